@@ -1,0 +1,426 @@
+/*
+ * kovalinder.h - the public interface of libkovalinder.
+ *
+ * One flat C interface through which an application finds, opens, configures and
+ * streams the cameras, focusers, filter wheel and light source of the family.
+ * Plain C99; it compiles as C++ as well. Every function returns its result
+ * directly; failures are reported as KovalinderStatus values, never by exceptions.
+ *
+ * Records passed by pointer are laid out exactly as declared here; their offsets
+ * are checked at compile time at the end of this file.
+ */
+#ifndef KOVALINDER_H
+#define KOVALINDER_H
+
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define KOVALINDER_API __attribute__((visibility("default")))
+#define KOVALINDER_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+#else
+#define KOVALINDER_API
+#define KOVALINDER_PRINTF(fmt, args)
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------------ */
+/* Status codes                                                              */
+/* ------------------------------------------------------------------------ */
+
+/* A 32-bit status in the HRESULT layout: bit 31 set means failure. */
+typedef int32_t KovalinderStatus;
+
+#define KOVALINDER_SUCCEEDED(s) ((KovalinderStatus)(s) >= 0)
+#define KOVALINDER_FAILED(s) ((KovalinderStatus)(s) < 0)
+
+#define KOVALINDER_S_OK ((KovalinderStatus)0x00000000)            /* success */
+#define KOVALINDER_S_FALSE ((KovalinderStatus)0x00000001)         /* success, nothing changed */
+#define KOVALINDER_E_NOTIMPL ((KovalinderStatus)0x80004001)       /* not implemented, capability missing */
+#define KOVALINDER_E_NOINTERFACE ((KovalinderStatus)0x80004002)   /* no such interface */
+#define KOVALINDER_E_POINTER ((KovalinderStatus)0x80004003)       /* null pointer */
+#define KOVALINDER_E_FAIL ((KovalinderStatus)0x80004005)          /* failure */
+#define KOVALINDER_E_UNEXPECTED ((KovalinderStatus)0x8000FFFF)    /* unexpected state */
+#define KOVALINDER_E_INVALIDARG ((KovalinderStatus)0x80070057)    /* invalid argument */
+#define KOVALINDER_E_OUTOFMEMORY ((KovalinderStatus)0x8007000E)   /* out of memory */
+#define KOVALINDER_E_ACCESSDENIED ((KovalinderStatus)0x80070005)  /* access denied */
+#define KOVALINDER_E_BADFORMAT ((KovalinderStatus)0x8007000B)     /* bad settings file */
+#define KOVALINDER_E_CRC ((KovalinderStatus)0x80070017)           /* bad data or CRC */
+#define KOVALINDER_E_NOTFOUND ((KovalinderStatus)0x80070002)      /* not found */
+#define KOVALINDER_E_GEN_FAILURE ((KovalinderStatus)0x8007001F)   /* device failure */
+#define KOVALINDER_E_BUSY ((KovalinderStatus)0x800700AA)          /* busy */
+#define KOVALINDER_E_TIMEOUT ((KovalinderStatus)0x8001011F)       /* time-out */
+#define KOVALINDER_E_PENDING ((KovalinderStatus)0x8000000A)       /* no image yet */
+#define KOVALINDER_E_CANCELLED ((KovalinderStatus)0x800704C7)     /* synchronous trigger wait cancelled */
+#define KOVALINDER_E_WRONG_THREAD ((KovalinderStatus)0x8001010E)  /* called from a streaming thread */
+
+/* ------------------------------------------------------------------------ */
+/* Capability bits of KovalinderModel.flag                                   */
+/* ------------------------------------------------------------------------ */
+
+#define KOVALINDER_FLAG_BIT(n) (((uint64_t)1) << (n))
+
+#define KOVALINDER_FLAG_ROI_HARDWARE KOVALINDER_FLAG_BIT(3)   /* region applied in the camera */
+#define KOVALINDER_FLAG_MONO KOVALINDER_FLAG_BIT(4)           /* monochrome sensor */
+#define KOVALINDER_FLAG_BINSKIP KOVALINDER_FLAG_BIT(5)        /* bin and skip modes */
+#define KOVALINDER_FLAG_USB30 KOVALINDER_FLAG_BIT(6)          /* USB 3 connection */
+#define KOVALINDER_FLAG_TEC_ONOFF KOVALINDER_FLAG_BIT(7)      /* cooler can be switched and read */
+#define KOVALINDER_FLAG_USB20 KOVALINDER_FLAG_BIT(8)          /* USB 2.0 connection */
+#define KOVALINDER_FLAG_GETTEMPERATURE KOVALINDER_FLAG_BIT(10) /* temperature sensor */
+#define KOVALINDER_FLAG_HIGH_FULLWELL KOVALINDER_FLAG_BIT(11) /* high full-well mode */
+#define KOVALINDER_FLAG_RAW10 KOVALINDER_FLAG_BIT(12)
+#define KOVALINDER_FLAG_RAW12 KOVALINDER_FLAG_BIT(13)
+#define KOVALINDER_FLAG_RAW14 KOVALINDER_FLAG_BIT(14)
+#define KOVALINDER_FLAG_RAW16 KOVALINDER_FLAG_BIT(15)
+#define KOVALINDER_FLAG_FAN KOVALINDER_FLAG_BIT(16)
+#define KOVALINDER_FLAG_TEC KOVALINDER_FLAG_BIT(17)           /* thermoelectric cooler */
+#define KOVALINDER_FLAG_ISP KOVALINDER_FLAG_BIT(18)           /* image processing in the camera */
+#define KOVALINDER_FLAG_TRIGGER_SOFTWARE KOVALINDER_FLAG_BIT(19)
+#define KOVALINDER_FLAG_TRIGGER_EXTERNAL KOVALINDER_FLAG_BIT(20)
+#define KOVALINDER_FLAG_TRIGGER_SINGLE KOVALINDER_FLAG_BIT(21)
+#define KOVALINDER_FLAG_BLACKLEVEL KOVALINDER_FLAG_BIT(22)
+#define KOVALINDER_FLAG_AUTO_FOCUS KOVALINDER_FLAG_BIT(23)    /* electronic lens mount */
+#define KOVALINDER_FLAG_BUFFER KOVALINDER_FLAG_BIT(24)        /* set with bit 25 */
+#define KOVALINDER_FLAG_DDR KOVALINDER_FLAG_BIT(25)           /* frame memory in the camera */
+#define KOVALINDER_FLAG_CG KOVALINDER_FLAG_BIT(26)            /* conversion gain */
+#define KOVALINDER_FLAG_YUV411 KOVALINDER_FLAG_BIT(27)
+#define KOVALINDER_FLAG_VUYY KOVALINDER_FLAG_BIT(28)
+#define KOVALINDER_FLAG_YUV444 KOVALINDER_FLAG_BIT(29)
+#define KOVALINDER_FLAG_RGB888 KOVALINDER_FLAG_BIT(30)
+#define KOVALINDER_FLAG_RAW8 KOVALINDER_FLAG_BIT(31)
+#define KOVALINDER_FLAG_GMCY8 KOVALINDER_FLAG_BIT(32)
+#define KOVALINDER_FLAG_GMCY12 KOVALINDER_FLAG_BIT(33)
+#define KOVALINDER_FLAG_UYVY KOVALINDER_FLAG_BIT(34)
+#define KOVALINDER_FLAG_CGHDR KOVALINDER_FLAG_BIT(35)         /* third conversion gain "HDR" */
+#define KOVALINDER_FLAG_FOCUSMOTOR KOVALINDER_FLAG_BIT(37)
+#define KOVALINDER_FLAG_PRECISE_FRAMERATE KOVALINDER_FLAG_BIT(38)
+#define KOVALINDER_FLAG_HEAT KOVALINDER_FLAG_BIT(39)          /* heater */
+#define KOVALINDER_FLAG_LOW_NOISE KOVALINDER_FLAG_BIT(40)
+#define KOVALINDER_FLAG_LEVELRANGE_HARDWARE KOVALINDER_FLAG_BIT(41)
+#define KOVALINDER_FLAG_EVENT_HARDWARE KOVALINDER_FLAG_BIT(42) /* device events */
+#define KOVALINDER_FLAG_LIGHTSOURCE KOVALINDER_FLAG_BIT(43)
+#define KOVALINDER_FLAG_FILTERWHEEL KOVALINDER_FLAG_BIT(44)
+#define KOVALINDER_FLAG_FOCUSER KOVALINDER_FLAG_BIT(49)
+#define KOVALINDER_FLAG_UPDATER_OR_LIGHT KOVALINDER_FLAG_BIT(50) /* firmware-update device or LED light */
+#define KOVALINDER_FLAG_RAW12PACK KOVALINDER_FLAG_BIT(53)
+#define KOVALINDER_FLAG_TRIGGER_SELF KOVALINDER_FLAG_BIT(54)
+#define KOVALINDER_FLAG_RAW11 KOVALINDER_FLAG_BIT(55)
+#define KOVALINDER_FLAG_CGMCG KOVALINDER_FLAG_BIT(56)         /* third conversion gain "MCG" */
+#define KOVALINDER_FLAG_RAW10PACK KOVALINDER_FLAG_BIT(57)
+#define KOVALINDER_FLAG_USB32 KOVALINDER_FLAG_BIT(58)
+#define KOVALINDER_FLAG_USB32_OVER_USB30 KOVALINDER_FLAG_BIT(59)
+#define KOVALINDER_FLAG_RAW14PACK KOVALINDER_FLAG_BIT(62)
+
+/* ------------------------------------------------------------------------ */
+/* Pixel formats                                                             */
+/* ------------------------------------------------------------------------ */
+
+#define KOVALINDER_PIXELFORMAT_RAW8 0
+#define KOVALINDER_PIXELFORMAT_RAW10 1
+#define KOVALINDER_PIXELFORMAT_RAW12 2
+#define KOVALINDER_PIXELFORMAT_RAW14 3
+#define KOVALINDER_PIXELFORMAT_RAW16 4
+#define KOVALINDER_PIXELFORMAT_YUV411 5
+#define KOVALINDER_PIXELFORMAT_VUYY 6
+#define KOVALINDER_PIXELFORMAT_YUV444 7
+#define KOVALINDER_PIXELFORMAT_RGB888 8
+#define KOVALINDER_PIXELFORMAT_GMCY8 9
+#define KOVALINDER_PIXELFORMAT_GMCY12 10
+#define KOVALINDER_PIXELFORMAT_UYVY 11
+#define KOVALINDER_PIXELFORMAT_RAW12PACK 12
+#define KOVALINDER_PIXELFORMAT_RAW11 13
+#define KOVALINDER_PIXELFORMAT_HDR8HL 14
+#define KOVALINDER_PIXELFORMAT_HDR10HL 15
+#define KOVALINDER_PIXELFORMAT_HDR11HL 16
+#define KOVALINDER_PIXELFORMAT_HDR12HL 17
+#define KOVALINDER_PIXELFORMAT_HDR14HL 18
+#define KOVALINDER_PIXELFORMAT_RAW10PACK 19
+#define KOVALINDER_PIXELFORMAT_RAW14PACK 20
+
+/* ------------------------------------------------------------------------ */
+/* Events posted to the event callback                                       */
+/* ------------------------------------------------------------------------ */
+
+#define KOVALINDER_EVENT_EXPOSURE 0x0001     /* exposure time or gain changed */
+#define KOVALINDER_EVENT_TEMPTINT 0x0002     /* white balance changed, temperature and tint */
+#define KOVALINDER_EVENT_CHROME 0x0003       /* colour or monochrome changed */
+#define KOVALINDER_EVENT_IMAGE 0x0004        /* a frame can be pulled */
+#define KOVALINDER_EVENT_STILLIMAGE 0x0005   /* a still can be pulled */
+#define KOVALINDER_EVENT_WBGAIN 0x0006       /* white balance changed, RGB gains */
+#define KOVALINDER_EVENT_BLACK 0x0008        /* black balance done */
+#define KOVALINDER_EVENT_FFC 0x0009          /* flat-field data changed */
+#define KOVALINDER_EVENT_DFC 0x000A          /* dark-field data changed */
+#define KOVALINDER_EVENT_FPNC 0x000F         /* fixed-pattern data changed */
+#define KOVALINDER_EVENT_FRONTOVERFLOW 0x0010
+#define KOVALINDER_EVENT_BACKOVERFLOW 0x0011
+#define KOVALINDER_EVENT_ERROR 0x0080        /* streaming stopped on an error */
+#define KOVALINDER_EVENT_DISCONNECTED 0x0081 /* device gone */
+#define KOVALINDER_EVENT_NOFRAMETIMEOUT 0x0082
+#define KOVALINDER_EVENT_FOCUSPOS 0x0084
+#define KOVALINDER_EVENT_NOPACKETTIMEOUT 0x0085 /* a frame could not be read; streaming goes on */
+#define KOVALINDER_EVENT_EXPO_START 0x4000
+#define KOVALINDER_EVENT_EXPO_STOP 0x4001
+#define KOVALINDER_EVENT_TRIGGER_ALLOW 0x4002
+#define KOVALINDER_EVENT_HEARTBEAT 0x4003    /* device event */
+#define KOVALINDER_EVENT_TRIGGER_IN 0x4004
+#define KOVALINDER_EVENT_FACTORY 0x8001      /* preset applied */
+
+/* ------------------------------------------------------------------------ */
+/* Options                                                                   */
+/* ------------------------------------------------------------------------ */
+
+/* Process-wide options, reached through Kovalinder_put_Option and
+ * Kovalinder_get_Option with a null handle. */
+#define KOVALINDER_OPTION_TEC_VOLTAGE_MIN_TARGET 0x1009 /* lowest cooler target, 0.1 degC */
+#define KOVALINDER_OPTION_TEC_VOLTAGE_MAX_TARGET 0x100A /* highest cooler target, 0.1 degC */
+#define KOVALINDER_OPTION_GAMMA_MAX 0x100C              /* highest gamma, 180..400 */
+#define KOVALINDER_OPTION_TECFAN 0x100F                 /* the fan runs with the cooler */
+
+/* Log levels of Kovalinder_log_Level. */
+#define KOVALINDER_LOG_NONE 0
+#define KOVALINDER_LOG_ERROR 1
+#define KOVALINDER_LOG_DEBUG 2
+#define KOVALINDER_LOG_VERBOSE 3
+
+/* Bits of the process-wide flag word (DllgetPrivateFlag, DllputPrivateFlag). */
+#define KOVALINDER_PRIVATE_LOG_ERROR 0x00000100u
+#define KOVALINDER_PRIVATE_LOG_DEBUG 0x00000200u
+#define KOVALINDER_PRIVATE_LOG_VERBOSE 0x00008000u
+#define KOVALINDER_PRIVATE_LOG_DEFECT 0x00000400u
+#define KOVALINDER_PRIVATE_LOG_LUT 0x00001000u
+#define KOVALINDER_PRIVATE_USB_TRACE 0x00010000u
+#define KOVALINDER_PRIVATE_WALLCLOCK 0x00020000u
+#define KOVALINDER_PRIVATE_ASYNC_LOG 0x00040000u
+#define KOVALINDER_PRIVATE_NO_STORE 0x00080000u /* no settings store; any board id accepted */
+
+/* ------------------------------------------------------------------------ */
+/* Records                                                                   */
+/* ------------------------------------------------------------------------ */
+
+typedef struct {
+  unsigned width;
+  unsigned height;
+} KovalinderResolution;
+
+/* The description of one device model. Records live as long as the process. */
+typedef struct {
+  const char* name;                     /* display name */
+  uint64_t flag;                        /* KOVALINDER_FLAG_* bits */
+  unsigned maxspeed;                    /* highest speed level, 0 .. maxspeed */
+  unsigned preview;                     /* number of resolutions */
+  unsigned still;                       /* number of still resolutions */
+  unsigned maxfanspeed;                 /* highest fan speed, with KOVALINDER_FLAG_FAN */
+  unsigned ioctrol;                     /* number of IO lines */
+  float xpixsz;                         /* pixel width, micrometres */
+  float ypixsz;                         /* pixel height, micrometres */
+  KovalinderResolution res[16];         /* the resolutions; unused entries are 0 */
+} KovalinderModel;
+
+/* The older model record, handed out by Kovalinder_Enum. */
+typedef struct {
+  const char* name;
+  unsigned flag;                        /* low half of the capability bits */
+  unsigned maxspeed;
+  unsigned preview;
+  unsigned still;
+  KovalinderResolution res[16];
+} KovalinderModelV1;
+
+/* One enumerated device. Callers pass arrays of KOVALINDER_MAX records. */
+#define KOVALINDER_MAX 128
+
+typedef struct {
+  char displayname[64];                 /* " #n" is appended when several share a name */
+  char id[64];                          /* the id that Kovalinder_Open accepts */
+  const KovalinderModel* model;
+} KovalinderDeviceV2;
+
+typedef struct {
+  char displayname[64];
+  char id[64];
+  const KovalinderModelV1* model;
+} KovalinderDevice;
+
+/* An opened device. */
+typedef struct KovalinderHandle_* HKovalinder;
+
+/* Called on the library's hot-plug thread once per burst of attach and detach
+ * events of matching devices, half a second after the bus became quiet. It must
+ * not call Kovalinder_HotPlug. */
+typedef void (*PKOVALINDER_HOTPLUG)(void* ctx);
+
+/* ------------------------------------------------------------------------ */
+/* Library and log                                                           */
+/* ------------------------------------------------------------------------ */
+
+/* The version text "60.32226.20260808". */
+KOVALINDER_API const char* Kovalinder_Version(void);
+KOVALINDER_API const char* DllVersion(void);
+
+/* Opens (creates anew) the log file and switches on wall-clock stamps.
+ * 0x8000FFFF when a log is open already; 0x80070057 for a null path, a missing
+ * directory or an invalid name; 0x80070005 without permission; else 0x80004005. */
+KOVALINDER_API KovalinderStatus Kovalinder_log_File(const char* path);
+
+/* Log level 0 none, 1 error, 2 debug, 3 or 4 verbose. Answers 1 when that level
+ * was in force already and 0x80070057 above 4. */
+KOVALINDER_API KovalinderStatus Kovalinder_log_Level(unsigned level);
+
+/* Writes one line while the log is open and the level passes: 0 always, 1 with
+ * error, debug or verbose logging, 2 with debug or verbose, any other only with
+ * verbose. A null format or text writes nothing. */
+KOVALINDER_API void Kovalinder_log(unsigned level, const char* format, ...) KOVALINDER_PRINTF(2, 3);
+KOVALINDER_API void Kovalinder_log_str(unsigned level, const char* text);
+KOVALINDER_API void Dlllog(unsigned level, const char* format, ...) KOVALINDER_PRINTF(2, 3);
+KOVALINDER_API void DlllogV(unsigned level, const char* format, va_list args) KOVALINDER_PRINTF(2, 0);
+KOVALINDER_API void Dlllogstr(unsigned level, const char* text);
+
+/* The process-wide flag word (KOVALINDER_PRIVATE_*): it becomes
+ * (word & ~clear) | set. Always answers 0. */
+KOVALINDER_API KovalinderStatus DllputPrivateFlag(unsigned set, unsigned clear);
+KOVALINDER_API unsigned DllgetPrivateFlag(void);
+
+/* ------------------------------------------------------------------------ */
+/* Constant queries                                                          */
+/* ------------------------------------------------------------------------ */
+
+/* Keeps a copy of the application's name; null or "" drops it. */
+KOVALINDER_API void DllAppName(const char* name);
+KOVALINDER_API const char* DllCamName(void);  /* "Kovalinder" */
+KOVALINDER_API const char* DllMmgrName(void); /* "Kovalinder" */
+KOVALINDER_API const char* DllCompany(void);  /* "Quelm" */
+KOVALINDER_API const char* DllPrefix(void);   /* "Kovalinder" */
+KOVALINDER_API int DllAfStep(void);           /* the autofocus step, 5 */
+
+/* Default auto-exposure limits: 350000 us and gain 500; null pointers are skipped. */
+KOVALINDER_API KovalinderStatus DllGetDefAE(unsigned* time, unsigned short* gain);
+
+/* The index-th value and its label of an enumerated option ("TriggerMode",
+ * "PseudoColorEnable", ...; case is ignored). 0x80070057 for an unknown name, an
+ * index past the end or a null pointer. The label is static. */
+KOVALINDER_API KovalinderStatus DllGetEnum(const char* name, unsigned index, int* value, const char** label);
+
+/* The name of a lens by the id it reports, or null. */
+KOVALINDER_API const char* DllLensName(unsigned id);
+
+/* The USB vendor and product id of a device id ("usb-", "hid-" or "tp-" form).
+ * Answers 1 and writes both, or 0 and writes nothing. */
+KOVALINDER_API int DllParseToPidVid(const char* id, unsigned short* vid, unsigned short* pid);
+
+/* Kept for older applications: answers 0x80070057 for every id. */
+KOVALINDER_API KovalinderStatus DllIsBusy(const char* id);
+
+/* The name of a pixel format (0..20), or null. */
+KOVALINDER_API const char* Kovalinder_get_PixelFormatName(int format);
+/* The bits per sample of a pixel format (0..20), or 0. */
+KOVALINDER_API unsigned Kovalinder_get_PixelFormatBitdepth(int format);
+
+/* ------------------------------------------------------------------------ */
+/* Enumeration and models                                                    */
+/* ------------------------------------------------------------------------ */
+
+/* Lists the attached devices, sorted by id, into at most KOVALINDER_MAX records
+ * and answers their number. A null array only counts. With no device the array
+ * is left as it was. */
+KOVALINDER_API unsigned Kovalinder_EnumV2(KovalinderDeviceV2 devices[KOVALINDER_MAX]);
+KOVALINDER_API unsigned DllEnumV2(KovalinderDeviceV2 devices[KOVALINDER_MAX]);
+/* As Kovalinder_EnumV2, cameras only. */
+KOVALINDER_API unsigned DllEnumCamera(KovalinderDeviceV2 devices[KOVALINDER_MAX]);
+/* As Kovalinder_EnumV2 with the older model record. */
+KOVALINDER_API unsigned Kovalinder_Enum(KovalinderDevice devices[KOVALINDER_MAX]);
+
+/* The model of a USB vendor and product id, or null. */
+KOVALINDER_API const KovalinderModel* Kovalinder_get_Model(unsigned short vid, unsigned short pid);
+/* Every model, in table order, ended by a null pointer. */
+KOVALINDER_API const KovalinderModel** Kovalinder_all_Model(void);
+
+/* Starts hot-plug notification with a callback, or stops it with null. A second
+ * callback while one is registered is ignored. */
+KOVALINDER_API void Kovalinder_HotPlug(PKOVALINDER_HOTPLUG callback, void* ctx);
+
+/* ------------------------------------------------------------------------ */
+/* Options and named features                                                */
+/* ------------------------------------------------------------------------ */
+
+/* With a null handle these set and read the process-wide options: the cooler
+ * target bounds "MinTecTarget" and "MaxTecTarget" (0.1 degC; below -2730 means
+ * unset), "MaxGamma" (180..400), "TecFan", and for the setters also
+ * "ToneMapping" and "TriggerMode". Names ignore case. */
+KOVALINDER_API KovalinderStatus Kovalinder_put_Option(HKovalinder h, unsigned option, int value);
+KOVALINDER_API KovalinderStatus Kovalinder_get_Option(HKovalinder h, unsigned option, int* value);
+KOVALINDER_API KovalinderStatus Kovalinder_put_Int(HKovalinder h, const char* name, int value);
+KOVALINDER_API KovalinderStatus Kovalinder_get_Int(HKovalinder h, const char* name, int* value);
+/* The value is a word: "Logarithmic" for "ToneMapping", "External" for "TriggerMode". */
+KOVALINDER_API KovalinderStatus Kovalinder_put_Str(HKovalinder h, const char* name, const char* value);
+/* "Version" (any case) copies the 18-byte version text, with or without a handle. */
+KOVALINDER_API KovalinderStatus Kovalinder_get_Str(HKovalinder h, const char* name, char* value);
+KOVALINDER_API KovalinderStatus Kovalinder_get_StrPtr(HKovalinder h, const char* name, const char** value);
+/* Without a handle: writePtr sets the process-wide option of that name;
+ * readPtr answers "maxdefectsize", "maxdefectpixel", "mintectarget" and
+ * "maxgamma" (exact case). */
+KOVALINDER_API KovalinderStatus Kovalinder_writePtr(HKovalinder h, const char* key, int value, void* ptr);
+KOVALINDER_API KovalinderStatus Kovalinder_readPtr(HKovalinder h, const char* key, int arg, void* out);
+KOVALINDER_API KovalinderStatus DllWritePtr(HKovalinder h, const char* key, int value, void* ptr);
+KOVALINDER_API KovalinderStatus DllReadPtr(HKovalinder h, const char* key, int arg, void* out);
+
+/* ------------------------------------------------------------------------ */
+/* Interfaces that this build does not contain: each answers 0x80004001.     */
+/* ------------------------------------------------------------------------ */
+
+typedef void (*PKOVALINDER_TRANSPORT_HOTPLUG)(void* ctx);
+
+KOVALINDER_API KovalinderStatus Kovalinder_GigeEnable(PKOVALINDER_TRANSPORT_HOTPLUG callback, void* ctx);
+KOVALINDER_API KovalinderStatus Kovalinder_GigeEnableV2(PKOVALINDER_TRANSPORT_HOTPLUG callback, void* ctx,
+                                                        const char* text);
+KOVALINDER_API KovalinderStatus Kovalinder_PciEnable(PKOVALINDER_TRANSPORT_HOTPLUG callback, void* ctx);
+KOVALINDER_API KovalinderStatus Kovalinder_CtiEnable(PKOVALINDER_TRANSPORT_HOTPLUG callback, void* ctx,
+                                                     void* extra);
+KOVALINDER_API KovalinderStatus DllGigeEnable(PKOVALINDER_TRANSPORT_HOTPLUG callback, void* ctx);
+KOVALINDER_API KovalinderStatus DllInitPci(PKOVALINDER_TRANSPORT_HOTPLUG callback, void* ctx);
+KOVALINDER_API KovalinderStatus DllInitCti(PKOVALINDER_TRANSPORT_HOTPLUG callback, void* ctx, void* extra);
+KOVALINDER_API KovalinderStatus DllGigeWriteId(void);
+KOVALINDER_API KovalinderStatus DllGigeReadId(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+/* ------------------------------------------------------------------------ */
+/* Layout checks of the public records (64-bit platforms)                    */
+/* ------------------------------------------------------------------------ */
+
+#if defined(__cplusplus)
+#define KOVALINDER_STATIC_ASSERT static_assert
+#else
+#define KOVALINDER_STATIC_ASSERT _Static_assert
+#endif
+
+#if UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
+KOVALINDER_STATIC_ASSERT(offsetof(KovalinderModel, flag) == 8, "KovalinderModel.flag");
+KOVALINDER_STATIC_ASSERT(offsetof(KovalinderModel, maxspeed) == 16, "KovalinderModel.maxspeed");
+KOVALINDER_STATIC_ASSERT(offsetof(KovalinderModel, preview) == 20, "KovalinderModel.preview");
+KOVALINDER_STATIC_ASSERT(offsetof(KovalinderModel, still) == 24, "KovalinderModel.still");
+KOVALINDER_STATIC_ASSERT(offsetof(KovalinderModel, maxfanspeed) == 28, "KovalinderModel.maxfanspeed");
+KOVALINDER_STATIC_ASSERT(offsetof(KovalinderModel, ioctrol) == 32, "KovalinderModel.ioctrol");
+KOVALINDER_STATIC_ASSERT(offsetof(KovalinderModel, xpixsz) == 36, "KovalinderModel.xpixsz");
+KOVALINDER_STATIC_ASSERT(offsetof(KovalinderModel, ypixsz) == 40, "KovalinderModel.ypixsz");
+KOVALINDER_STATIC_ASSERT(offsetof(KovalinderModel, res) == 44, "KovalinderModel.res");
+KOVALINDER_STATIC_ASSERT(offsetof(KovalinderModel, res) + sizeof(KovalinderResolution) * 16 == 172,
+                         "KovalinderModel ends at 172");
+KOVALINDER_STATIC_ASSERT(offsetof(KovalinderModelV1, flag) == 8, "KovalinderModelV1.flag");
+KOVALINDER_STATIC_ASSERT(offsetof(KovalinderModelV1, maxspeed) == 12, "KovalinderModelV1.maxspeed");
+KOVALINDER_STATIC_ASSERT(offsetof(KovalinderModelV1, preview) == 16, "KovalinderModelV1.preview");
+KOVALINDER_STATIC_ASSERT(offsetof(KovalinderModelV1, still) == 20, "KovalinderModelV1.still");
+KOVALINDER_STATIC_ASSERT(offsetof(KovalinderModelV1, res) == 24, "KovalinderModelV1.res");
+KOVALINDER_STATIC_ASSERT(offsetof(KovalinderDeviceV2, id) == 64, "KovalinderDeviceV2.id");
+KOVALINDER_STATIC_ASSERT(offsetof(KovalinderDeviceV2, model) == 128, "KovalinderDeviceV2.model");
+KOVALINDER_STATIC_ASSERT(sizeof(KovalinderDeviceV2) == 136, "KovalinderDeviceV2 size");
+KOVALINDER_STATIC_ASSERT(offsetof(KovalinderDevice, model) == 128, "KovalinderDevice.model");
+KOVALINDER_STATIC_ASSERT(sizeof(KovalinderDevice) == 136, "KovalinderDevice size");
+#endif
+
+#endif /* KOVALINDER_H */

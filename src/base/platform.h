@@ -1,0 +1,30 @@
+// The operating system, behind one small interface. Nothing else in src/ includes a
+// system header beyond the C++ library, libusb and hidapi.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kov::platform {
+
+// The calling thread's number as the log prints it.
+uint32_t ThreadNumber() noexcept;
+unsigned OnlineProcessors() noexcept;
+
+// For the banner of the log; empty when unknown.
+const char* OsName() noexcept;        // "linux"
+std::string OsVersion();              // the kernel's version text
+std::string CpuBrand();
+uint64_t PhysicalMemory() noexcept;   // bytes, 0 when unknown
+const char* Architecture() noexcept;  // "arm64", "x64" or "unknown"
+
+// The real path of the shared object that holds this code.
+std::optional<std::string> LibraryPath();
+std::optional<std::string> ExecutablePath();
+// Opens the library once more so that it stays loaded until the process ends.
+void PinLibrary() noexcept;
+
+bool FileExists(const std::string& path) noexcept;
+
+}  // namespace kov::platform

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Compares the dynamic symbols that a library defines with the functions that the
+# public header declares. Both lists must be equal.
+set -euo pipefail
+library=$1 header=$2
+
+exported=$(nm -D --defined-only "$library" | awk '{print $3}' | sed 's/@.*//' | sort -u)
+declared=$(grep -oE 'KOVALINDER_API[^(]*\(' "$header" | sed -E 's/.*[ *]([A-Za-z_][A-Za-z0-9_]*)\($/\1/' | sort -u)
+
+extra=$(comm -23 <(echo "$exported") <(echo "$declared"))
+missing=$(comm -13 <(echo "$exported") <(echo "$declared"))
+status=0
+if [ -n "$extra" ]; then echo "exported but not declared:"; echo "$extra"; status=1; fi
+if [ -n "$missing" ]; then echo "declared but not exported:"; echo "$missing"; status=1; fi
+[ $status -eq 0 ] && echo "$(echo "$exported" | wc -l) exports, all declared"
+exit $status
