@@ -38,25 +38,25 @@ typedef int32_t KovalinderStatus;
 #define KOVALINDER_SUCCEEDED(s) ((KovalinderStatus)(s) >= 0)
 #define KOVALINDER_FAILED(s) ((KovalinderStatus)(s) < 0)
 
-#define KOVALINDER_S_OK ((KovalinderStatus)0x00000000)            /* success */
-#define KOVALINDER_S_FALSE ((KovalinderStatus)0x00000001)         /* success, nothing changed */
-#define KOVALINDER_E_NOTIMPL ((KovalinderStatus)0x80004001)       /* not implemented, capability missing */
-#define KOVALINDER_E_NOINTERFACE ((KovalinderStatus)0x80004002)   /* no such interface */
-#define KOVALINDER_E_POINTER ((KovalinderStatus)0x80004003)       /* null pointer */
-#define KOVALINDER_E_FAIL ((KovalinderStatus)0x80004005)          /* failure */
-#define KOVALINDER_E_UNEXPECTED ((KovalinderStatus)0x8000FFFF)    /* unexpected state */
-#define KOVALINDER_E_INVALIDARG ((KovalinderStatus)0x80070057)    /* invalid argument */
-#define KOVALINDER_E_OUTOFMEMORY ((KovalinderStatus)0x8007000E)   /* out of memory */
-#define KOVALINDER_E_ACCESSDENIED ((KovalinderStatus)0x80070005)  /* access denied */
-#define KOVALINDER_E_BADFORMAT ((KovalinderStatus)0x8007000B)     /* bad settings file */
-#define KOVALINDER_E_CRC ((KovalinderStatus)0x80070017)           /* bad data or CRC */
-#define KOVALINDER_E_NOTFOUND ((KovalinderStatus)0x80070002)      /* not found */
-#define KOVALINDER_E_GEN_FAILURE ((KovalinderStatus)0x8007001F)   /* device failure */
-#define KOVALINDER_E_BUSY ((KovalinderStatus)0x800700AA)          /* busy */
-#define KOVALINDER_E_TIMEOUT ((KovalinderStatus)0x8001011F)       /* time-out */
-#define KOVALINDER_E_PENDING ((KovalinderStatus)0x8000000A)       /* no image yet */
-#define KOVALINDER_E_CANCELLED ((KovalinderStatus)0x800704C7)     /* synchronous trigger wait cancelled */
-#define KOVALINDER_E_WRONG_THREAD ((KovalinderStatus)0x8001010E)  /* called from a streaming thread */
+#define KOVALINDER_S_OK ((KovalinderStatus)0x00000000)           /* success */
+#define KOVALINDER_S_FALSE ((KovalinderStatus)0x00000001)        /* success, nothing changed */
+#define KOVALINDER_E_NOTIMPL ((KovalinderStatus)0x80004001)      /* not implemented, capability missing */
+#define KOVALINDER_E_NOINTERFACE ((KovalinderStatus)0x80004002)  /* no such interface */
+#define KOVALINDER_E_POINTER ((KovalinderStatus)0x80004003)      /* null pointer */
+#define KOVALINDER_E_FAIL ((KovalinderStatus)0x80004005)         /* failure */
+#define KOVALINDER_E_UNEXPECTED ((KovalinderStatus)0x8000FFFF)   /* unexpected state */
+#define KOVALINDER_E_INVALIDARG ((KovalinderStatus)0x80070057)   /* invalid argument */
+#define KOVALINDER_E_OUTOFMEMORY ((KovalinderStatus)0x8007000E)  /* out of memory */
+#define KOVALINDER_E_ACCESSDENIED ((KovalinderStatus)0x80070005) /* access denied */
+#define KOVALINDER_E_BADFORMAT ((KovalinderStatus)0x8007000B)    /* bad settings file */
+#define KOVALINDER_E_CRC ((KovalinderStatus)0x80070017)          /* bad data or CRC */
+#define KOVALINDER_E_NOTFOUND ((KovalinderStatus)0x80070002)     /* not found */
+#define KOVALINDER_E_GEN_FAILURE ((KovalinderStatus)0x8007001F)  /* device failure */
+#define KOVALINDER_E_BUSY ((KovalinderStatus)0x800700AA)         /* busy */
+#define KOVALINDER_E_TIMEOUT ((KovalinderStatus)0x8001011F)      /* time-out */
+#define KOVALINDER_E_PENDING ((KovalinderStatus)0x8000000A)      /* no image yet */
+#define KOVALINDER_E_CANCELLED ((KovalinderStatus)0x800704C7)    /* synchronous trigger wait cancelled */
+#define KOVALINDER_E_WRONG_THREAD ((KovalinderStatus)0x8001010E) /* called from a streaming thread */
 
 /* ------------------------------------------------------------------------ */
 /* Capability bits of KovalinderModel.flag                                   */
@@ -64,29 +64,29 @@ typedef int32_t KovalinderStatus;
 
 #define KOVALINDER_FLAG_BIT(n) (((uint64_t)1) << (n))
 
-#define KOVALINDER_FLAG_ROI_HARDWARE KOVALINDER_FLAG_BIT(3)   /* region applied in the camera */
-#define KOVALINDER_FLAG_MONO KOVALINDER_FLAG_BIT(4)           /* monochrome sensor */
-#define KOVALINDER_FLAG_BINSKIP KOVALINDER_FLAG_BIT(5)        /* bin and skip modes */
-#define KOVALINDER_FLAG_USB30 KOVALINDER_FLAG_BIT(6)          /* USB 3 connection */
-#define KOVALINDER_FLAG_TEC_ONOFF KOVALINDER_FLAG_BIT(7)      /* cooler can be switched and read */
-#define KOVALINDER_FLAG_USB20 KOVALINDER_FLAG_BIT(8)          /* USB 2.0 connection */
+#define KOVALINDER_FLAG_ROI_HARDWARE KOVALINDER_FLAG_BIT(3)    /* region applied in the camera */
+#define KOVALINDER_FLAG_MONO KOVALINDER_FLAG_BIT(4)            /* monochrome sensor */
+#define KOVALINDER_FLAG_BINSKIP KOVALINDER_FLAG_BIT(5)         /* bin and skip modes */
+#define KOVALINDER_FLAG_USB30 KOVALINDER_FLAG_BIT(6)           /* USB 3 connection */
+#define KOVALINDER_FLAG_TEC_ONOFF KOVALINDER_FLAG_BIT(7)       /* cooler can be switched and read */
+#define KOVALINDER_FLAG_USB20 KOVALINDER_FLAG_BIT(8)           /* USB 2.0 connection */
 #define KOVALINDER_FLAG_GETTEMPERATURE KOVALINDER_FLAG_BIT(10) /* temperature sensor */
-#define KOVALINDER_FLAG_HIGH_FULLWELL KOVALINDER_FLAG_BIT(11) /* high full-well mode */
+#define KOVALINDER_FLAG_HIGH_FULLWELL KOVALINDER_FLAG_BIT(11)  /* high full-well mode */
 #define KOVALINDER_FLAG_RAW10 KOVALINDER_FLAG_BIT(12)
 #define KOVALINDER_FLAG_RAW12 KOVALINDER_FLAG_BIT(13)
 #define KOVALINDER_FLAG_RAW14 KOVALINDER_FLAG_BIT(14)
 #define KOVALINDER_FLAG_RAW16 KOVALINDER_FLAG_BIT(15)
 #define KOVALINDER_FLAG_FAN KOVALINDER_FLAG_BIT(16)
-#define KOVALINDER_FLAG_TEC KOVALINDER_FLAG_BIT(17)           /* thermoelectric cooler */
-#define KOVALINDER_FLAG_ISP KOVALINDER_FLAG_BIT(18)           /* image processing in the camera */
+#define KOVALINDER_FLAG_TEC KOVALINDER_FLAG_BIT(17) /* thermoelectric cooler */
+#define KOVALINDER_FLAG_ISP KOVALINDER_FLAG_BIT(18) /* image processing in the camera */
 #define KOVALINDER_FLAG_TRIGGER_SOFTWARE KOVALINDER_FLAG_BIT(19)
 #define KOVALINDER_FLAG_TRIGGER_EXTERNAL KOVALINDER_FLAG_BIT(20)
 #define KOVALINDER_FLAG_TRIGGER_SINGLE KOVALINDER_FLAG_BIT(21)
 #define KOVALINDER_FLAG_BLACKLEVEL KOVALINDER_FLAG_BIT(22)
-#define KOVALINDER_FLAG_AUTO_FOCUS KOVALINDER_FLAG_BIT(23)    /* electronic lens mount */
-#define KOVALINDER_FLAG_BUFFER KOVALINDER_FLAG_BIT(24)        /* set with bit 25 */
-#define KOVALINDER_FLAG_DDR KOVALINDER_FLAG_BIT(25)           /* frame memory in the camera */
-#define KOVALINDER_FLAG_CG KOVALINDER_FLAG_BIT(26)            /* conversion gain */
+#define KOVALINDER_FLAG_AUTO_FOCUS KOVALINDER_FLAG_BIT(23) /* electronic lens mount */
+#define KOVALINDER_FLAG_BUFFER KOVALINDER_FLAG_BIT(24)     /* set with bit 25 */
+#define KOVALINDER_FLAG_DDR KOVALINDER_FLAG_BIT(25)        /* frame memory in the camera */
+#define KOVALINDER_FLAG_CG KOVALINDER_FLAG_BIT(26)         /* conversion gain */
 #define KOVALINDER_FLAG_YUV411 KOVALINDER_FLAG_BIT(27)
 #define KOVALINDER_FLAG_VUYY KOVALINDER_FLAG_BIT(28)
 #define KOVALINDER_FLAG_YUV444 KOVALINDER_FLAG_BIT(29)
@@ -95,10 +95,10 @@ typedef int32_t KovalinderStatus;
 #define KOVALINDER_FLAG_GMCY8 KOVALINDER_FLAG_BIT(32)
 #define KOVALINDER_FLAG_GMCY12 KOVALINDER_FLAG_BIT(33)
 #define KOVALINDER_FLAG_UYVY KOVALINDER_FLAG_BIT(34)
-#define KOVALINDER_FLAG_CGHDR KOVALINDER_FLAG_BIT(35)         /* third conversion gain "HDR" */
+#define KOVALINDER_FLAG_CGHDR KOVALINDER_FLAG_BIT(35) /* third conversion gain "HDR" */
 #define KOVALINDER_FLAG_FOCUSMOTOR KOVALINDER_FLAG_BIT(37)
 #define KOVALINDER_FLAG_PRECISE_FRAMERATE KOVALINDER_FLAG_BIT(38)
-#define KOVALINDER_FLAG_HEAT KOVALINDER_FLAG_BIT(39)          /* heater */
+#define KOVALINDER_FLAG_HEAT KOVALINDER_FLAG_BIT(39) /* heater */
 #define KOVALINDER_FLAG_LOW_NOISE KOVALINDER_FLAG_BIT(40)
 #define KOVALINDER_FLAG_LEVELRANGE_HARDWARE KOVALINDER_FLAG_BIT(41)
 #define KOVALINDER_FLAG_EVENT_HARDWARE KOVALINDER_FLAG_BIT(42) /* device events */
@@ -109,7 +109,7 @@ typedef int32_t KovalinderStatus;
 #define KOVALINDER_FLAG_RAW12PACK KOVALINDER_FLAG_BIT(53)
 #define KOVALINDER_FLAG_TRIGGER_SELF KOVALINDER_FLAG_BIT(54)
 #define KOVALINDER_FLAG_RAW11 KOVALINDER_FLAG_BIT(55)
-#define KOVALINDER_FLAG_CGMCG KOVALINDER_FLAG_BIT(56)         /* third conversion gain "MCG" */
+#define KOVALINDER_FLAG_CGMCG KOVALINDER_FLAG_BIT(56) /* third conversion gain "MCG" */
 #define KOVALINDER_FLAG_RAW10PACK KOVALINDER_FLAG_BIT(57)
 #define KOVALINDER_FLAG_USB32 KOVALINDER_FLAG_BIT(58)
 #define KOVALINDER_FLAG_USB32_OVER_USB30 KOVALINDER_FLAG_BIT(59)
@@ -145,16 +145,16 @@ typedef int32_t KovalinderStatus;
 /* Events posted to the event callback                                       */
 /* ------------------------------------------------------------------------ */
 
-#define KOVALINDER_EVENT_EXPOSURE 0x0001     /* exposure time or gain changed */
-#define KOVALINDER_EVENT_TEMPTINT 0x0002     /* white balance changed, temperature and tint */
-#define KOVALINDER_EVENT_CHROME 0x0003       /* colour or monochrome changed */
-#define KOVALINDER_EVENT_IMAGE 0x0004        /* a frame can be pulled */
-#define KOVALINDER_EVENT_STILLIMAGE 0x0005   /* a still can be pulled */
-#define KOVALINDER_EVENT_WBGAIN 0x0006       /* white balance changed, RGB gains */
-#define KOVALINDER_EVENT_BLACK 0x0008        /* black balance done */
-#define KOVALINDER_EVENT_FFC 0x0009          /* flat-field data changed */
-#define KOVALINDER_EVENT_DFC 0x000A          /* dark-field data changed */
-#define KOVALINDER_EVENT_FPNC 0x000F         /* fixed-pattern data changed */
+#define KOVALINDER_EVENT_EXPOSURE 0x0001   /* exposure time or gain changed */
+#define KOVALINDER_EVENT_TEMPTINT 0x0002   /* white balance changed, temperature and tint */
+#define KOVALINDER_EVENT_CHROME 0x0003     /* colour or monochrome changed */
+#define KOVALINDER_EVENT_IMAGE 0x0004      /* a frame can be pulled */
+#define KOVALINDER_EVENT_STILLIMAGE 0x0005 /* a still can be pulled */
+#define KOVALINDER_EVENT_WBGAIN 0x0006     /* white balance changed, RGB gains */
+#define KOVALINDER_EVENT_BLACK 0x0008      /* black balance done */
+#define KOVALINDER_EVENT_FFC 0x0009        /* flat-field data changed */
+#define KOVALINDER_EVENT_DFC 0x000A        /* dark-field data changed */
+#define KOVALINDER_EVENT_FPNC 0x000F       /* fixed-pattern data changed */
 #define KOVALINDER_EVENT_FRONTOVERFLOW 0x0010
 #define KOVALINDER_EVENT_BACKOVERFLOW 0x0011
 #define KOVALINDER_EVENT_ERROR 0x0080        /* streaming stopped on an error */
@@ -165,9 +165,9 @@ typedef int32_t KovalinderStatus;
 #define KOVALINDER_EVENT_EXPO_START 0x4000
 #define KOVALINDER_EVENT_EXPO_STOP 0x4001
 #define KOVALINDER_EVENT_TRIGGER_ALLOW 0x4002
-#define KOVALINDER_EVENT_HEARTBEAT 0x4003    /* device event */
+#define KOVALINDER_EVENT_HEARTBEAT 0x4003 /* device event */
 #define KOVALINDER_EVENT_TRIGGER_IN 0x4004
-#define KOVALINDER_EVENT_FACTORY 0x8001      /* preset applied */
+#define KOVALINDER_EVENT_FACTORY 0x8001 /* preset applied */
 
 /* ------------------------------------------------------------------------ */
 /* Options                                                                   */
@@ -208,22 +208,22 @@ typedef struct {
 
 /* The description of one device model. Records live as long as the process. */
 typedef struct {
-  const char* name;                     /* display name */
-  uint64_t flag;                        /* KOVALINDER_FLAG_* bits */
-  unsigned maxspeed;                    /* highest speed level, 0 .. maxspeed */
-  unsigned preview;                     /* number of resolutions */
-  unsigned still;                       /* number of still resolutions */
-  unsigned maxfanspeed;                 /* highest fan speed, with KOVALINDER_FLAG_FAN */
-  unsigned ioctrol;                     /* number of IO lines */
-  float xpixsz;                         /* pixel width, micrometres */
-  float ypixsz;                         /* pixel height, micrometres */
-  KovalinderResolution res[16];         /* the resolutions; unused entries are 0 */
+  const char* name;             /* display name */
+  uint64_t flag;                /* KOVALINDER_FLAG_* bits */
+  unsigned maxspeed;            /* highest speed level, 0 .. maxspeed */
+  unsigned preview;             /* number of resolutions */
+  unsigned still;               /* number of still resolutions */
+  unsigned maxfanspeed;         /* highest fan speed, with KOVALINDER_FLAG_FAN */
+  unsigned ioctrol;             /* number of IO lines */
+  float xpixsz;                 /* pixel width, micrometres */
+  float ypixsz;                 /* pixel height, micrometres */
+  KovalinderResolution res[16]; /* the resolutions; unused entries are 0 */
 } KovalinderModel;
 
 /* The older model record, handed out by Kovalinder_Enum. */
 typedef struct {
   const char* name;
-  unsigned flag;                        /* low half of the capability bits */
+  unsigned flag; /* low half of the capability bits */
   unsigned maxspeed;
   unsigned preview;
   unsigned still;
@@ -234,8 +234,8 @@ typedef struct {
 #define KOVALINDER_MAX 128
 
 typedef struct {
-  char displayname[64];                 /* " #n" is appended when several share a name */
-  char id[64];                          /* the id that Kovalinder_Open accepts */
+  char displayname[64]; /* " #n" is appended when several share a name */
+  char id[64];          /* the id that Kovalinder_Open accepts */
   const KovalinderModel* model;
 } KovalinderDeviceV2;
 
@@ -368,6 +368,33 @@ KOVALINDER_API KovalinderStatus DllWritePtr(HKovalinder h, const char* key, int 
 KOVALINDER_API KovalinderStatus DllReadPtr(HKovalinder h, const char* key, int arg, void* out);
 
 /* ------------------------------------------------------------------------ */
+/* Standalone image functions (no handle)                                    */
+/* ------------------------------------------------------------------------ */
+
+/* Demosaics a raw Bayer frame into RGB. fourcc names the colour order (for example
+ * "RGGB" in memory order); input samples are 8-bit (inBits 8) or 16-bit with inBits
+ * significant bits. Kovalinder_deBayer writes 24 bits per pixel; Kovalinder_deBayerV2
+ * writes outBits per pixel (24, 32, 48 or 64). 0 when written; 0x80004003 for a null
+ * pointer; 0x80070057 for a size below 1 or unsupported bits, nothing written;
+ * 0x8007000E without memory. */
+KOVALINDER_API KovalinderStatus Kovalinder_deBayer(unsigned fourcc, int width, int height, const void* input,
+                                                   void* output, unsigned char inBits);
+KOVALINDER_API KovalinderStatus Kovalinder_deBayerV2(unsigned fourcc, int width, int height, const void* input,
+                                                     void* output, unsigned char inBits, unsigned char outBits);
+
+/* The focus measure of an image: of its centred window of a fifth of each side, or
+ * of the given window. Larger is sharper; -1.0 when the arguments are refused. */
+KOVALINDER_API double Kovalinder_calc_ClarityFactor(const void* image, int bits, unsigned width, unsigned height);
+KOVALINDER_API double Kovalinder_calc_ClarityFactorV2(const void* image, int bits, unsigned width, unsigned height,
+                                                      unsigned x, unsigned y, unsigned w, unsigned h);
+
+/* White-balances a bottom-up BGR image in place by the grey world of the rectangle
+ * [left, right) x [top, bottom). bits 8 or less: 8-bit samples; 9..16: 16-bit samples.
+ * 0 when rebalanced, 1 when left unchanged. */
+KOVALINDER_API KovalinderStatus DllAwbOnce(void* image, int width, int height, int left, int top, int right, int bottom,
+                                           int bits);
+
+/* ------------------------------------------------------------------------ */
 /* Interfaces that this build does not contain: each answers 0x80004001.     */
 /* ------------------------------------------------------------------------ */
 
@@ -377,8 +404,7 @@ KOVALINDER_API KovalinderStatus Kovalinder_GigeEnable(PKOVALINDER_TRANSPORT_HOTP
 KOVALINDER_API KovalinderStatus Kovalinder_GigeEnableV2(PKOVALINDER_TRANSPORT_HOTPLUG callback, void* ctx,
                                                         const char* text);
 KOVALINDER_API KovalinderStatus Kovalinder_PciEnable(PKOVALINDER_TRANSPORT_HOTPLUG callback, void* ctx);
-KOVALINDER_API KovalinderStatus Kovalinder_CtiEnable(PKOVALINDER_TRANSPORT_HOTPLUG callback, void* ctx,
-                                                     void* extra);
+KOVALINDER_API KovalinderStatus Kovalinder_CtiEnable(PKOVALINDER_TRANSPORT_HOTPLUG callback, void* ctx, void* extra);
 KOVALINDER_API KovalinderStatus DllGigeEnable(PKOVALINDER_TRANSPORT_HOTPLUG callback, void* ctx);
 KOVALINDER_API KovalinderStatus DllInitPci(PKOVALINDER_TRANSPORT_HOTPLUG callback, void* ctx);
 KOVALINDER_API KovalinderStatus DllInitCti(PKOVALINDER_TRANSPORT_HOTPLUG callback, void* ctx, void* extra);

@@ -11,10 +11,10 @@ namespace kov::api {
 std::optional<std::string> CfgGetString(const boost::property_tree::ptree& tree, const char* key);
 // Decimal first, then any base ("0x" hexadecimal, leading 0 octal); the whole text
 // must convert. The value is clamped to [min, max].
-std::optional<uint32_t> CfgGetUInt(const boost::property_tree::ptree& tree, const char* key,
-                                   uint32_t min = 0, uint32_t max = UINT32_MAX);
-std::optional<int32_t> CfgGetInt(const boost::property_tree::ptree& tree, const char* key,
-                                 int32_t min = INT32_MIN, int32_t max = INT32_MAX);
+std::optional<uint32_t> CfgGetUInt(const boost::property_tree::ptree& tree, const char* key, uint32_t min = 0,
+                                   uint32_t max = UINT32_MAX);
+std::optional<int32_t> CfgGetInt(const boost::property_tree::ptree& tree, const char* key, int32_t min = INT32_MIN,
+                                 int32_t max = INT32_MAX);
 // A number is true when not 0; otherwise only the exact text "true" is true.
 std::optional<bool> CfgGetBool(const boost::property_tree::ptree& tree, const char* key);
 

@@ -12,12 +12,12 @@ inline constexpr uint32_t kLogError = 0x100;
 inline constexpr uint32_t kLogDebug = 0x200;
 inline constexpr uint32_t kLogVerbose = 0x8000;
 inline constexpr uint32_t kLogLevels = kLogError | kLogDebug | kLogVerbose;
-inline constexpr uint32_t kLogDefect = 0x400;     // ini "LogDefect"
-inline constexpr uint32_t kLogLut = 0x1000;       // ini "LogLut"
-inline constexpr uint32_t kUsbTrace = 0x10000;    // transport trace; no register scrambling
-inline constexpr uint32_t kWallClock = 0x20000;   // wall-clock log stamps
-inline constexpr uint32_t kAsyncLog = 0x40000;    // writer thread for the automatic log
-inline constexpr uint32_t kNoStore = 0x80000;     // no settings store; any board id accepted
+inline constexpr uint32_t kLogDefect = 0x400;    // ini "LogDefect"
+inline constexpr uint32_t kLogLut = 0x1000;      // ini "LogLut"
+inline constexpr uint32_t kUsbTrace = 0x10000;   // transport trace; no register scrambling
+inline constexpr uint32_t kWallClock = 0x20000;  // wall-clock log stamps
+inline constexpr uint32_t kAsyncLog = 0x40000;   // writer thread for the automatic log
+inline constexpr uint32_t kNoStore = 0x80000;    // no settings store; any board id accepted
 }  // namespace flag
 
 namespace detail {

@@ -106,8 +106,8 @@ size_t Stamp(char* out, size_t capacity) {
                       local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(now.tv_nsec / 1000000), thread);
   } else {
     const uint32_t e = clock::NowMillis32() - gStartMillis.load(std::memory_order_relaxed);
-    n = std::snprintf(out, capacity, "[%02u:%02u:%02u.%03u][%u]", e / 3600000, (e / 1000) % 3600 / 60,
-                      (e / 1000) % 60, e % 1000, thread);
+    n = std::snprintf(out, capacity, "[%02u:%02u:%02u.%03u][%u]", e / 3600000, (e / 1000) % 3600 / 60, (e / 1000) % 60,
+                      e % 1000, thread);
   }
   return n < 0 ? 0 : std::min(static_cast<size_t>(n), capacity - 1);
 }
@@ -195,13 +195,10 @@ Status OpenFile(const char* path) noexcept {
     switch (errno) {
       case ENOENT:
       case EEXIST:
-      case EINVAL:
-        return kInvalidArg;
+      case EINVAL: return kInvalidArg;
       case EACCES:
-      case EPERM:
-        return kAccessDenied;
-      default:
-        return kFail;
+      case EPERM: return kAccessDenied;
+      default: return kFail;
     }
   }
   UpdateFlags(0, flag::kWallClock);

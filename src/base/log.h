@@ -53,7 +53,7 @@ void Close() noexcept;
 
 }  // namespace kov::log
 
-#define KOV_LOG(level, ...)                                           \
-  do {                                                                \
+#define KOV_LOG(level, ...)                                                            \
+  do {                                                                                 \
     if (::kov::log::Enabled(::kov::log::Level::level)) ::kov::log::Write(__VA_ARGS__); \
   } while (0)

@@ -112,8 +112,8 @@ struct Model {
   std::array<uint16_t, 3> triggerTimeouts{};
 
   // Transport.
-  uint8_t fanOffAtClose = 0;     // switch the fan off when the device closes
-  uint8_t grabRetries = 0;       // bad blocks a frame read tolerates
+  uint8_t fanOffAtClose = 0;      // switch the fan off when the device closes
+  uint8_t grabRetries = 0;        // bad blocks a frame read tolerates
   bool asksSerialNumber = false;  // accessory that asks for its serial number at first open
 
   constexpr bool has(Capability c) const { return (info.flag & Bit(c)) != 0; }

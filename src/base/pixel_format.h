@@ -12,8 +12,27 @@
 namespace kov {
 
 enum class PixelFormat : uint8_t {
-  Raw8, Raw10, Raw12, Raw14, Raw16, Yuv411, Vuyy, Yuv444, Rgb888, Gmcy8, Gmcy12,
-  Uyvy, Raw12Pack, Raw11, Hdr8HL, Hdr10HL, Hdr11HL, Hdr12HL, Hdr14HL, Raw10Pack, Raw14Pack,
+  Raw8,
+  Raw10,
+  Raw12,
+  Raw14,
+  Raw16,
+  Yuv411,
+  Vuyy,
+  Yuv444,
+  Rgb888,
+  Gmcy8,
+  Gmcy12,
+  Uyvy,
+  Raw12Pack,
+  Raw11,
+  Hdr8HL,
+  Hdr10HL,
+  Hdr11HL,
+  Hdr12HL,
+  Hdr14HL,
+  Raw10Pack,
+  Raw14Pack,
 };
 
 struct PixelFormatInfo {

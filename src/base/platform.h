@@ -13,8 +13,8 @@ uint32_t ThreadNumber() noexcept;
 unsigned OnlineProcessors() noexcept;
 
 // For the banner of the log; empty when unknown.
-const char* OsName() noexcept;        // "linux"
-std::string OsVersion();              // the kernel's version text
+const char* OsName() noexcept;  // "linux"
+std::string OsVersion();        // the kernel's version text
 std::string CpuBrand();
 uint64_t PhysicalMemory() noexcept;   // bytes, 0 when unknown
 const char* Architecture() noexcept;  // "arm64", "x64" or "unknown"
