@@ -101,7 +101,7 @@ TEST_F(Log, NullsAndOverlongLinesStayWholeLines) {
   ASSERT_EQ(log::OpenFile((dir_ / "a.log").c_str()), kOk);
   log::Write(nullptr);
   log::WriteText(nullptr);
-  const char* nothing = nullptr;
+  const char* volatile nothing = nullptr;  // hidden from the format checker on purpose
   log::Write("%s: %s", "tag", nothing);
   log::Write("%s: %s", "long", std::string(10000, 'x').c_str());
   log::WriteText("after");
