@@ -1,6 +1,7 @@
 # Compiler flags shared by every target. The same pixels on every processor:
 # no fused multiply-add contraction, no fast-math, no -march=native.
-add_compile_options(-Wall -Wextra -ffp-contract=off -fno-strict-aliasing)
+# Designated initialisers may leave members at their defaults.
+add_compile_options(-Wall -Wextra -Wno-missing-field-initializers -ffp-contract=off -fno-strict-aliasing)
 if(KOVALINDER_WERROR)
   add_compile_options(-Werror)
 endif()

@@ -1,0 +1,68 @@
+#include "catalogue.h"
+
+namespace kovsim {
+namespace {
+
+constexpr uint16_t kVendor = 0x0547;
+// The second focuser generation speaks HID reports instead of vendor requests.
+constexpr uint16_t kHidFocuser = 0x16C4;
+
+constexpr uint16_t kRootHubVendor = 0x1D6B;
+constexpr uint16_t kRootHubProduct = 0x0002;
+constexpr uint16_t kHubVendor = 0x1A40;
+constexpr uint16_t kHubProduct = 0x0101;
+constexpr uint8_t kRootHubPorts = 15;
+
+constexpr uint8_t kVendorClass = LIBUSB_CLASS_VENDOR_SPEC;
+
+Endpoint MakeEndpoint(uint8_t address, uint8_t type, uint16_t maxPacketSize, uint8_t interval = 0) {
+  Endpoint e;
+  e.address = address;
+  e.attributes = type;
+  e.maxPacketSize = maxPacketSize;
+  e.interval = interval;
+  return e;
+}
+
+std::shared_ptr<SimDevice> MakeHidDevice(uint16_t vendorId, uint16_t productId) {
+  Identity id;
+  id.speed = Speed::Full;
+  id.descriptor = MakeDeviceDescriptor(vendorId, productId, LIBUSB_CLASS_PER_INTERFACE, 0x0100, id.speed);
+  Interface hid;
+  hid.interfaceClass = LIBUSB_CLASS_HID;
+  hid.endpoints = {MakeEndpoint(0x81, LIBUSB_ENDPOINT_TRANSFER_TYPE_INTERRUPT, 64, 1),
+                   MakeEndpoint(0x01, LIBUSB_ENDPOINT_TRANSFER_TYPE_INTERRUPT, 64, 1)};
+  hid.hid.emplace();
+  hid.hid->usagePage = 0xFF00;  // vendor-defined reports
+  hid.hid->usage = 0x0001;
+  id.configuration.interfaces.push_back(std::move(hid));
+  return std::make_shared<SimDevice>(std::move(id));
+}
+
+std::shared_ptr<SimDevice> MakeVendorDevice(uint16_t vendorId, uint16_t productId) {
+  Identity id;
+  id.speed = Speed::High;
+  id.descriptor = MakeDeviceDescriptor(vendorId, productId, kVendorClass, 0x0100, id.speed);
+  Interface vendor;
+  vendor.interfaceClass = kVendorClass;
+  vendor.endpoints = {MakeEndpoint(0x81, LIBUSB_ENDPOINT_TRANSFER_TYPE_BULK, 512)};
+  id.configuration.interfaces.push_back(std::move(vendor));
+  return std::make_shared<SimDevice>(std::move(id));
+}
+
+}  // namespace
+
+std::shared_ptr<SimDevice> MakeDevice(uint16_t vendorId, uint16_t productId) {
+  if (vendorId == kVendor && productId == kHidFocuser) return MakeHidDevice(vendorId, productId);
+  return MakeVendorDevice(vendorId, productId);
+}
+
+std::shared_ptr<SimHub> MakeRootHub() {
+  return std::make_shared<SimHub>(kRootHubVendor, kRootHubProduct, kRootHubPorts, Speed::High);
+}
+
+std::shared_ptr<SimHub> MakeHub(uint8_t ports) {
+  return std::make_shared<SimHub>(kHubVendor, kHubProduct, ports, Speed::High);
+}
+
+}  // namespace kovsim

@@ -1,0 +1,118 @@
+// A device on the simulated bus: its descriptors as the host reads them, and the
+// place where its model answers what the host sends.
+#pragma once
+
+#include <libusb-1.0/libusb.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kovsim {
+
+enum class Speed : uint8_t { Low, Full, High, Super, SuperPlus };
+
+struct Endpoint {
+  uint8_t address = 0;     // bit 7 set for IN
+  uint8_t attributes = 0;  // LIBUSB_ENDPOINT_TRANSFER_TYPE_*
+  uint16_t maxPacketSize = 0;
+  uint8_t interval = 0;
+};
+
+// The HID side of an interface of class 3: what hidraw reports of it.
+struct HidFunction {
+  uint16_t usagePage = 0;
+  uint16_t usage = 0;
+  std::vector<uint8_t> reportDescriptor;
+};
+
+struct Interface {
+  uint8_t number = 0;
+  uint8_t interfaceClass = 0;
+  uint8_t subClass = 0;
+  uint8_t protocol = 0;
+  std::vector<Endpoint> endpoints;
+  std::optional<HidFunction> hid;  // set on HID interfaces
+};
+
+struct Configuration {
+  uint8_t value = 1;
+  uint8_t attributes = 0x80;  // bus powered
+  uint8_t maxPower = 250;     // in 2 mA units
+  std::vector<Interface> interfaces;
+};
+
+// What a device reports of itself. The string texts stand for the string
+// descriptors that the device descriptor's indices name.
+struct Identity {
+  libusb_device_descriptor descriptor{};
+  Configuration configuration;
+  Speed speed = Speed::High;
+  std::wstring manufacturer;
+  std::wstring product;
+  std::wstring serialNumber;
+};
+
+// The base of every simulated device. A model of a camera or an accessory derives
+// from it; the bus calls it when the device is plugged in or pulled out.
+//
+// Thread use: the descriptors are fixed at construction and read from any thread.
+// The hooks are called by the bus, outside its lock, on the thread that plugs or
+// unplugs.
+class SimDevice {
+ public:
+  explicit SimDevice(Identity identity);
+  virtual ~SimDevice();
+  SimDevice(const SimDevice&) = delete;
+  SimDevice& operator=(const SimDevice&) = delete;
+
+  const libusb_device_descriptor& descriptor() const { return identity_.descriptor; }
+  const Configuration& configuration() const { return identity_.configuration; }
+  const Identity& identity() const { return identity_; }
+  Speed speed() const { return identity_.speed; }
+  uint16_t vendorId() const { return identity_.descriptor.idVendor; }
+  uint16_t productId() const { return identity_.descriptor.idProduct; }
+
+  bool isHub() const { return identity_.descriptor.bDeviceClass == LIBUSB_CLASS_HUB; }
+  // The downstream ports of a hub; 0 for any other device.
+  virtual uint8_t portCount() const { return 0; }
+
+  // The first HID interface, or null: such a device also shows up as a hidraw node.
+  const Interface* hidInterface() const;
+
+  // The device descriptor followed by the configuration descriptor with its
+  // interface, class and endpoint descriptors, as the kernel exposes them.
+  std::vector<uint8_t> rawDescriptors() const;
+
+  // Lifetime on the bus. A model that keeps transfers in flight fails them here
+  // when the device is pulled out.
+  virtual void onPlugged() {}
+  virtual void onUnplugged() {}
+
+  // Control requests, bulk frames and HID reports are answered by virtual
+  // operations of the device models, declared here together with the stand-in
+  // functions that carry them (open, control and bulk transfers, HID reads and
+  // writes).
+
+ private:
+  Identity identity_;
+};
+
+// A hub: class 9 with a number of downstream ports. Root hubs are hubs without a
+// parent.
+class SimHub : public SimDevice {
+ public:
+  SimHub(uint16_t vendorId, uint16_t productId, uint8_t ports, Speed speed);
+  uint8_t portCount() const override { return ports_; }
+
+ private:
+  uint8_t ports_;
+};
+
+// A device descriptor with the fields that differ between devices; the rest as
+// every USB 2.0 device of this kind reports it.
+libusb_device_descriptor MakeDeviceDescriptor(uint16_t vendorId, uint16_t productId, uint8_t deviceClass,
+                                              uint16_t release, Speed speed);
+
+}  // namespace kovsim
