@@ -10,12 +10,12 @@ namespace {
 
 void LogExport(unsigned level, const char* format, va_list args) {
   api::EnsureInitialised();
-  if (log::Enabled(log::LevelOfExport(level))) log::WriteV(format, args);
+  if (log::Enabled(log::LevelOfExport(level))) log::LogFormatV(format, args);
 }
 
 void LogTextExport(unsigned level, const char* text) {
   api::EnsureInitialised();
-  if (log::Enabled(log::LevelOfExport(level))) log::WriteText(text);
+  if (log::Enabled(log::LevelOfExport(level))) log::LogWriter(text);
 }
 
 }  // namespace

@@ -38,29 +38,29 @@ void WriteMemoryLine() {
   const uint64_t bytes = platform::PhysicalMemory();
   if (bytes <= kMiB) return;
   if (bytes >= kGiB && (bytes & kBelowGiBAboveKiB) == 0)
-    log::Write("mem: %lluG", static_cast<unsigned long long>(bytes / kGiB));
+    log::LogGate("mem: %lluG", static_cast<unsigned long long>(bytes / kGiB));
   else
-    log::Write("mem: %lluM", static_cast<unsigned long long>(bytes / kMiB));
+    log::LogGate("mem: %lluM", static_cast<unsigned long long>(bytes / kMiB));
 }
 
 // Every line of the banner is written whatever the level, while a log is open.
 void WriteBanner(const std::optional<std::string>& libraryPath, uint32_t flags) {
   if (libraryPath) {
     const std::string name = FileName(*libraryPath);
-    if (name.rfind("lib", 0) == 0) log::Write("sdk: %s, %s, %s", name.c_str(), kVersion, KOVALINDER_BUILD_TIME);
+    if (name.rfind("lib", 0) == 0) log::LogGate("sdk: %s, %s, %s", name.c_str(), kVersion, KOVALINDER_BUILD_TIME);
   }
-  if (auto exe = platform::ExecutablePath()) log::Write("exe: %s", FileName(*exe).c_str());
-  if (auto os = platform::OsVersion(); !os.empty()) log::Write("%s: %s", platform::OsName(), os.c_str());
-  if (auto cpu = platform::CpuBrand(); !cpu.empty()) log::Write("%s: %s", "cpu", cpu.c_str());
-  log::Write("cpu: %u", ProcessorCount());
+  if (auto exe = platform::ExecutablePath()) log::LogGate("exe: %s", FileName(*exe).c_str());
+  if (auto os = platform::OsVersion(); !os.empty()) log::LogGate("%s: %s", platform::OsName(), os.c_str());
+  if (auto cpu = platform::CpuBrand(); !cpu.empty()) log::LogGate("%s: %s", "cpu", cpu.c_str());
+  log::LogGate("cpu: %u", ProcessorCount());
   WriteMemoryLine();
-  log::Write("arch: %s", platform::Architecture());
+  log::LogGate("arch: %s", platform::Architecture());
   if (!(flags & flag::kWallClock)) {
     const time_t now = time(nullptr);
     tm local{};
     localtime_r(&now, &local);
-    log::Write("time: %04d%02d%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-               local.tm_hour, local.tm_min, local.tm_sec);
+    log::LogGate("time: %04d%02d%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                 local.tm_hour, local.tm_min, local.tm_sec);
   }
 }
 
@@ -81,18 +81,21 @@ void DllInit() {
     const std::string ini = WithExtension(*libraryPath, "ini");
     if (!ini.empty() && platform::FileExists(ini)) ReadIniFile(ini);
   }
-  log::Write("%s: %s", "simd", "false");
-  log::Write("%s: %s", "log", LevelName(Flags()));
+  log::LogGate("%s: %s", "simd", "false");
+  log::LogGate("%s: %s", "log", LevelName(Flags()));
 }
 
 // Process exit: stop hot-plug, then the log writer, then close the log. Handles
 // that the application left open are not closed; their later lines are dropped.
-struct Teardown {
-  ~Teardown() {
-    StopHotplug();
-    log::Close();
-  }
-} gTeardown;
+void LibraryTeardown() noexcept {
+  StopHotplug();
+  log::Close();
+}
+
+// Registered with the exit-time handlers while the library loads.
+struct TeardownAtExit {
+  ~TeardownAtExit() { LibraryTeardown(); }
+} gTeardownAtExit;
 
 }  // namespace
 

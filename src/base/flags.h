@@ -21,17 +21,17 @@ inline constexpr uint32_t kNoStore = 0x80000;    // no settings store; any board
 }  // namespace flag
 
 namespace detail {
-inline std::atomic<uint32_t> gFlags{0};
+inline std::atomic<uint32_t> GlobalFlags{0};
 }
 
-inline uint32_t Flags() noexcept { return detail::gFlags.load(std::memory_order_relaxed); }
-inline void SetFlags(uint32_t word) noexcept { detail::gFlags.store(word, std::memory_order_relaxed); }
+inline uint32_t Flags() noexcept { return detail::GlobalFlags.load(std::memory_order_relaxed); }
+inline void SetFlags(uint32_t word) noexcept { detail::GlobalFlags.store(word, std::memory_order_relaxed); }
 inline bool HasFlag(uint32_t bits) noexcept { return (Flags() & bits) != 0; }
 
 // The word becomes (word & ~clear) | set, in one step; answers the old word.
 inline uint32_t UpdateFlags(uint32_t clear, uint32_t set) noexcept {
-  uint32_t old = detail::gFlags.load(std::memory_order_relaxed);
-  while (!detail::gFlags.compare_exchange_weak(old, (old & ~clear) | set, std::memory_order_relaxed)) {
+  uint32_t old = detail::GlobalFlags.load(std::memory_order_relaxed);
+  while (!detail::GlobalFlags.compare_exchange_weak(old, (old & ~clear) | set, std::memory_order_relaxed)) {
   }
   return old;
 }

@@ -23,11 +23,11 @@ constexpr size_t kStampBytes = 48;
 
 // Writes queued lines to the file on a thread of its own, so that a logging thread
 // never waits for the disk. Line buffers are recycled through the spare queue.
-class AsyncWriter {
+class AsyncLogWriter {
  public:
-  explicit AsyncWriter(FILE* file) : file_(file), thread_([this] { run(); }) {}
+  explicit AsyncLogWriter(FILE* file) : file_(file), thread_([this] { run(); }) {}
 
-  ~AsyncWriter() {
+  ~AsyncLogWriter() {
     running_.store(false);
     {
       std::lock_guard lock(mutex_);  // pairs with the wait, so the wake-up is not lost
@@ -90,11 +90,11 @@ class AsyncWriter {
 // The gate is never destroyed: threads of handles left open may still log while the
 // process exits, after the teardown has closed the file.
 std::shared_mutex& gGate = *new std::shared_mutex;
-std::atomic<FILE*> gFile{nullptr};
-AsyncWriter* gWriter = nullptr;  // guarded by gGate
-std::atomic<uint32_t> gStartMillis{0};
+std::atomic<FILE*> gLogFile{nullptr};
+AsyncLogWriter* gAsyncLogWriter = nullptr;  // guarded by gGate
+std::atomic<uint32_t> gLogStartTime{0};
 
-size_t Stamp(char* out, size_t capacity) {
+size_t LogTimestamp(char* out, size_t capacity) {
   const uint32_t thread = platform::ThreadNumber();
   int n;
   if (HasFlag(flag::kWallClock)) {
@@ -105,7 +105,7 @@ size_t Stamp(char* out, size_t capacity) {
     n = std::snprintf(out, capacity, "[%02d%02d %02d:%02d:%02d.%03d][%u]", local.tm_mon + 1, local.tm_mday,
                       local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(now.tv_nsec / 1000000), thread);
   } else {
-    const uint32_t e = clock::NowMillis32() - gStartMillis.load(std::memory_order_relaxed);
+    const uint32_t e = clock::NowMillis32() - gLogStartTime.load(std::memory_order_relaxed);
     n = std::snprintf(out, capacity, "[%02u:%02u:%02u.%03u][%u]", e / 3600000, (e / 1000) % 3600 / 60, (e / 1000) % 60,
                       e % 1000, thread);
   }
@@ -115,16 +115,16 @@ size_t Stamp(char* out, size_t capacity) {
 // Stamp, message, newline: one write, so that lines of two threads never mix.
 void Emit(const char* message, size_t length) {
   std::shared_lock gate(gGate);
-  FILE* file = gFile.load();
+  FILE* file = gLogFile.load();
   if (!file) return;
   char line[kStampBytes + kMessageBytes + 1];
-  size_t n = Stamp(line, kStampBytes);
+  size_t n = LogTimestamp(line, kStampBytes);
   length = std::min(length, kMessageBytes - 1);
   std::memcpy(line + n, message, length);
   n += length;
   line[n++] = '\n';
-  if (gWriter) {
-    gWriter->push(line, n);
+  if (gAsyncLogWriter) {
+    gAsyncLogWriter->push(line, n);
   } else {
     std::fwrite(line, 1, n, file);
     std::fflush(file);
@@ -133,9 +133,9 @@ void Emit(const char* message, size_t length) {
 
 // Replaces the log file; the old one is closed. Caller holds the gate exclusively.
 void ReplaceFile(FILE* file) {
-  delete gWriter;
-  gWriter = nullptr;
-  if (FILE* old = gFile.exchange(file)) std::fclose(old);
+  delete gAsyncLogWriter;
+  gAsyncLogWriter = nullptr;
+  if (FILE* old = gLogFile.exchange(file)) std::fclose(old);
 }
 
 // The letter selections of the automatic log, in the order they are tried: none,
@@ -164,9 +164,9 @@ std::vector<std::string> LetterSelections() {
 
 }  // namespace
 
-bool IsOpen() noexcept { return gFile.load(std::memory_order_acquire) != nullptr; }
+bool IsOpen() noexcept { return gLogFile.load(std::memory_order_acquire) != nullptr; }
 
-void WriteV(const char* format, va_list args) noexcept {
+void LogFormatV(const char* format, va_list args) noexcept {
   if (!format || !IsOpen()) return;
   char message[kMessageBytes];
   const int n = std::vsnprintf(message, sizeof message, format, args);
@@ -174,14 +174,14 @@ void WriteV(const char* format, va_list args) noexcept {
   Emit(message, std::min(static_cast<size_t>(n), sizeof message - 1));
 }
 
-void Write(const char* format, ...) noexcept {
+void LogGate(const char* format, ...) noexcept {
   va_list args;
   va_start(args, format);
-  WriteV(format, args);
+  LogFormatV(format, args);
   va_end(args);
 }
 
-void WriteText(const char* text) noexcept {
+void LogWriter(const char* text) noexcept {
   if (!text || !IsOpen()) return;
   Emit(text, std::strlen(text));
 }
@@ -189,7 +189,7 @@ void WriteText(const char* text) noexcept {
 Status OpenFile(const char* path) noexcept {
   if (!path) return kInvalidArg;
   std::unique_lock gate(gGate);
-  if (gFile.load()) return kUnexpected;
+  if (gLogFile.load()) return kUnexpected;
   FILE* file = std::fopen(path, "wb");
   if (!file) {
     switch (errno) {
@@ -202,7 +202,7 @@ Status OpenFile(const char* path) noexcept {
     }
   }
   UpdateFlags(0, flag::kWallClock);
-  gFile.store(file);
+  gLogFile.store(file);
   return kOk;
 }
 
@@ -239,15 +239,16 @@ bool OpenAutomatic(const std::string& libraryPath) {
       // A candidate that cannot be opened is skipped; a log opened before stays.
       if (!file) continue;
       ReplaceFile(file);
-    } else if (!gFile.load()) {
+    } else if (!gLogFile.load()) {
       continue;
     }
     uint32_t set = flag::kLogVerbose;
     if (has('g')) set |= flag::kUsbTrace;
     if (has('l')) set |= flag::kWallClock;
     UpdateFlags(flag::kLogLevels | flag::kUsbTrace | flag::kWallClock, set);
-    gStartMillis.store(clock::NowMillis32());
-    if ((has('s') || HasFlag(flag::kAsyncLog)) && !gWriter) gWriter = new AsyncWriter(gFile.load());
+    gLogStartTime.store(clock::NowMillis32());
+    if ((has('s') || HasFlag(flag::kAsyncLog)) && !gAsyncLogWriter)
+      gAsyncLogWriter = new AsyncLogWriter(gLogFile.load());
     return true;
   }
   return false;

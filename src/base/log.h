@@ -30,10 +30,10 @@ inline bool Enabled(Level level) noexcept {
 }
 
 // Formats and writes one line; nothing while the log is closed or the format is null.
-void Write(const char* format, ...) noexcept KOV_PRINTF(1, 2);
-void WriteV(const char* format, va_list args) noexcept KOV_PRINTF(1, 0);
+void LogGate(const char* format, ...) noexcept KOV_PRINTF(1, 2);
+void LogFormatV(const char* format, va_list args) noexcept KOV_PRINTF(1, 0);
 // Writes a ready text as one line.
-void WriteText(const char* text) noexcept;
+void LogWriter(const char* text) noexcept;
 
 // Kovalinder_log_File: opens a new log and switches on wall-clock stamps.
 Status OpenFile(const char* path) noexcept;
@@ -53,7 +53,7 @@ void Close() noexcept;
 
 }  // namespace kov::log
 
-#define KOV_LOG(level, ...)                                                            \
-  do {                                                                                 \
-    if (::kov::log::Enabled(::kov::log::Level::level)) ::kov::log::Write(__VA_ARGS__); \
+#define KOV_LOG(level, ...)                                                              \
+  do {                                                                                   \
+    if (::kov::log::Enabled(::kov::log::Level::level)) ::kov::log::LogGate(__VA_ARGS__); \
   } while (0)

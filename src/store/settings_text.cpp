@@ -142,7 +142,7 @@ Status CfgStr(std::string_view text, char type, SettingsTree& tree) noexcept {
       std::string flat(text);
       std::replace_if(
           flat.begin(), flat.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
-      log::Write("%s: %s", "CfgStr", flat.c_str());
+      log::LogGate("%s: %s", "CfgStr", flat.c_str());
     }
     if (text.empty()) return kBadFormat;
     SettingsTree parsed;

@@ -52,7 +52,7 @@ TEST_F(Log, SecondOpenKeepsTheFirstFileAndBadPathsAreRefused) {
   ASSERT_EQ(log::OpenFile((dir_ / "a.log").c_str()), kOk);
   EXPECT_TRUE(HasFlag(flag::kWallClock));
   EXPECT_EQ(log::OpenFile((dir_ / "b.log").c_str()), kUnexpected);
-  log::WriteText("first");
+  log::LogWriter("first");
   EXPECT_NE(read(dir_ / "a.log").find("]first\n"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir_ / "b.log"));
 }
@@ -99,12 +99,12 @@ TEST_F(Log, LineClassesPassByTheLevelBits) {
 
 TEST_F(Log, NullsAndOverlongLinesStayWholeLines) {
   ASSERT_EQ(log::OpenFile((dir_ / "a.log").c_str()), kOk);
-  log::Write(nullptr);
-  log::WriteText(nullptr);
+  log::LogGate(nullptr);
+  log::LogWriter(nullptr);
   const char* volatile nothing = nullptr;  // hidden from the format checker on purpose
-  log::Write("%s: %s", "tag", nothing);
-  log::Write("%s: %s", "long", std::string(10000, 'x').c_str());
-  log::WriteText("after");
+  log::LogGate("%s: %s", "tag", nothing);
+  log::LogGate("%s: %s", "long", std::string(10000, 'x').c_str());
+  log::LogWriter("after");
   const std::string text = read(dir_ / "a.log");
   EXPECT_NE(text.find("]tag: (null)\n"), std::string::npos);
   const size_t longLine = text.find("]long: ");
@@ -121,9 +121,9 @@ TEST_F(Log, ElapsedStampsCountHoursPastADay) {
   ASSERT_TRUE(log::OpenAutomatic((dir_ / "libx.so").string()));
   EXPECT_EQ(Flags() & flag::kLogLevels, flag::kLogVerbose);
   clock.now += 3'725'500'000;  // 1 h 2 min 5.5 s
-  log::WriteText("a");
+  log::LogWriter("a");
   clock.now += 100ull * 3600 * 1'000'000;
-  log::WriteText("b");
+  log::LogWriter("b");
   const std::string text = read(dir_ / "libx.log");
   EXPECT_NE(text.find("[01:02:05.500]["), std::string::npos) << text;
   EXPECT_NE(text.find("[101:02:05.500]["), std::string::npos) << text;
@@ -134,13 +134,13 @@ TEST_F(Log, AutomaticLogReplacesAnOpenFileOnlyWhenItOpens) {
   // No candidate beside the library: the open log counts as found and stays.
   ASSERT_TRUE(log::OpenAutomatic((dir_ / "libx.so").string()));
   EXPECT_FALSE(HasFlag(flag::kWallClock));
-  log::WriteText("kept");
+  log::LogWriter("kept");
   EXPECT_NE(read(dir_ / "own.txt").find("]kept\n"), std::string::npos);
 
   ASSERT_EQ(log::OpenFile((dir_ / "own.txt").c_str()), kOk);
   std::ofstream(dir_ / "libx.log") << "earlier\n";
   ASSERT_TRUE(log::OpenAutomatic((dir_ / "libx.so").string()));
-  log::WriteText("moved");
+  log::LogWriter("moved");
   const std::string text = read(dir_ / "libx.log");
   EXPECT_EQ(text.find("earlier"), std::string::npos);  // truncated: no "a" among the letters
   EXPECT_NE(text.find("]moved\n"), std::string::npos);
@@ -151,7 +151,7 @@ TEST_F(Log, NothingIsFoundWithoutACandidateOrAnOpenLog) {
   EXPECT_FALSE(log::OpenAutomatic((dir_ / "libx.so").string()));
   EXPECT_FALSE(log::OpenAutomatic((dir_ / "nodot").string()));
   EXPECT_FALSE(log::IsOpen());
-  log::WriteText("dropped");  // silently nothing
+  log::LogWriter("dropped");  // silently nothing
 }
 
 }  // namespace
