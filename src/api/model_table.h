@@ -29,6 +29,14 @@ constexpr bool IsOurDevice(uint16_t vid, uint16_t pid) {
   return vid == 0x0547 || vid == 0 || (vid == 0x04B4 && pid == 0x00E1);
 }
 
+// Derives the registration values of a filled row: resolutions, maximum size, frame
+// buffer size, block size, bit depth, derived flags, defect-table count, legacy copy.
+void RegisterModel(ModelRow& row);
+
+// A USB block size scaled by percent and rounded up to the alignment (1024 bytes on
+// USB 3 records, else 512); a size that scales to 0 stays as it is.
+uint32_t ScaleBlockSize(uint32_t size, unsigned percent, bool usb3);
+
 class ModelTable {
  public:
   static constexpr size_t kSlots = 2048;
