@@ -7,7 +7,10 @@ if(KOVALINDER_WERROR)
 endif()
 
 if(KOVALINDER_SANITIZE STREQUAL "address")
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # GCC's flow analysis is noisy under the sanitizers' instrumentation (false
+  # maybe-uninitialized reports inside Boost), so that warning is left to the release build.
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
+                      -Wno-maybe-uninitialized)
   add_link_options(-fsanitize=address,undefined)
 elseif(KOVALINDER_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
