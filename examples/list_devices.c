@@ -8,7 +8,7 @@
 #include "kovalinder.h"
 
 int main(void) {
-  KovalinderDeviceV2 devices[KOVALINDER_MAX];
+  KovalinderDeviceRecord devices[KOVALINDER_MAX_DEVICES];
   unsigned count;
   unsigned i;
 

@@ -64,29 +64,29 @@ typedef int32_t KovalinderStatus;
 
 #define KOVALINDER_FLAG_BIT(n) (((uint64_t)1) << (n))
 
-#define KOVALINDER_FLAG_ROI_HARDWARE KOVALINDER_FLAG_BIT(3)    /* region applied in the camera */
+#define KOVALINDER_FLAG_ROI_IN_CAMERA KOVALINDER_FLAG_BIT(3)   /* region applied in the camera */
 #define KOVALINDER_FLAG_MONO KOVALINDER_FLAG_BIT(4)            /* monochrome sensor */
-#define KOVALINDER_FLAG_BINSKIP KOVALINDER_FLAG_BIT(5)         /* bin and skip modes */
-#define KOVALINDER_FLAG_USB30 KOVALINDER_FLAG_BIT(6)           /* USB 3 connection */
-#define KOVALINDER_FLAG_TEC_ONOFF KOVALINDER_FLAG_BIT(7)       /* cooler can be switched and read */
-#define KOVALINDER_FLAG_USB20 KOVALINDER_FLAG_BIT(8)           /* USB 2.0 connection */
-#define KOVALINDER_FLAG_GETTEMPERATURE KOVALINDER_FLAG_BIT(10) /* temperature sensor */
-#define KOVALINDER_FLAG_HIGH_FULLWELL KOVALINDER_FLAG_BIT(11)  /* high full-well mode */
+#define KOVALINDER_FLAG_BIN_SKIP KOVALINDER_FLAG_BIT(5)        /* bin and skip modes */
+#define KOVALINDER_FLAG_USB3 KOVALINDER_FLAG_BIT(6)            /* USB 3 connection */
+#define KOVALINDER_FLAG_COOLER_SWITCH KOVALINDER_FLAG_BIT(7)   /* cooler can be switched and read */
+#define KOVALINDER_FLAG_USB2 KOVALINDER_FLAG_BIT(8)            /* USB 2.0 connection */
+#define KOVALINDER_FLAG_THERMOMETER KOVALINDER_FLAG_BIT(10)    /* temperature sensor */
+#define KOVALINDER_FLAG_HIGH_FULL_WELL KOVALINDER_FLAG_BIT(11) /* high full-well mode */
 #define KOVALINDER_FLAG_RAW10 KOVALINDER_FLAG_BIT(12)
 #define KOVALINDER_FLAG_RAW12 KOVALINDER_FLAG_BIT(13)
 #define KOVALINDER_FLAG_RAW14 KOVALINDER_FLAG_BIT(14)
 #define KOVALINDER_FLAG_RAW16 KOVALINDER_FLAG_BIT(15)
 #define KOVALINDER_FLAG_FAN KOVALINDER_FLAG_BIT(16)
-#define KOVALINDER_FLAG_TEC KOVALINDER_FLAG_BIT(17) /* thermoelectric cooler */
-#define KOVALINDER_FLAG_ISP KOVALINDER_FLAG_BIT(18) /* image processing in the camera */
+#define KOVALINDER_FLAG_COOLER KOVALINDER_FLAG_BIT(17) /* thermoelectric cooler */
+#define KOVALINDER_FLAG_ISP KOVALINDER_FLAG_BIT(18)    /* image processing in the camera */
 #define KOVALINDER_FLAG_TRIGGER_SOFTWARE KOVALINDER_FLAG_BIT(19)
 #define KOVALINDER_FLAG_TRIGGER_EXTERNAL KOVALINDER_FLAG_BIT(20)
 #define KOVALINDER_FLAG_TRIGGER_SINGLE KOVALINDER_FLAG_BIT(21)
-#define KOVALINDER_FLAG_BLACKLEVEL KOVALINDER_FLAG_BIT(22)
-#define KOVALINDER_FLAG_AUTO_FOCUS KOVALINDER_FLAG_BIT(23) /* electronic lens mount */
-#define KOVALINDER_FLAG_BUFFER KOVALINDER_FLAG_BIT(24)     /* set with bit 25 */
-#define KOVALINDER_FLAG_DDR KOVALINDER_FLAG_BIT(25)        /* frame memory in the camera */
-#define KOVALINDER_FLAG_CG KOVALINDER_FLAG_BIT(26)         /* conversion gain */
+#define KOVALINDER_FLAG_BLACK_LEVEL KOVALINDER_FLAG_BIT(22)
+#define KOVALINDER_FLAG_LENS_MOUNT KOVALINDER_FLAG_BIT(23)      /* electronic lens mount */
+#define KOVALINDER_FLAG_FRAME_BUFFER KOVALINDER_FLAG_BIT(24)    /* set with bit 25 */
+#define KOVALINDER_FLAG_FRAME_MEMORY KOVALINDER_FLAG_BIT(25)    /* frame memory in the camera */
+#define KOVALINDER_FLAG_CONVERSION_GAIN KOVALINDER_FLAG_BIT(26) /* conversion gain */
 #define KOVALINDER_FLAG_YUV411 KOVALINDER_FLAG_BIT(27)
 #define KOVALINDER_FLAG_VUYY KOVALINDER_FLAG_BIT(28)
 #define KOVALINDER_FLAG_YUV444 KOVALINDER_FLAG_BIT(29)
@@ -95,24 +95,24 @@ typedef int32_t KovalinderStatus;
 #define KOVALINDER_FLAG_GMCY8 KOVALINDER_FLAG_BIT(32)
 #define KOVALINDER_FLAG_GMCY12 KOVALINDER_FLAG_BIT(33)
 #define KOVALINDER_FLAG_UYVY KOVALINDER_FLAG_BIT(34)
-#define KOVALINDER_FLAG_CGHDR KOVALINDER_FLAG_BIT(35) /* third conversion gain "HDR" */
-#define KOVALINDER_FLAG_FOCUSMOTOR KOVALINDER_FLAG_BIT(37)
-#define KOVALINDER_FLAG_PRECISE_FRAMERATE KOVALINDER_FLAG_BIT(38)
-#define KOVALINDER_FLAG_HEAT KOVALINDER_FLAG_BIT(39) /* heater */
+#define KOVALINDER_FLAG_CONVERSION_GAIN_HDR KOVALINDER_FLAG_BIT(35) /* third conversion gain "HDR" */
+#define KOVALINDER_FLAG_FOCUS_MOTOR KOVALINDER_FLAG_BIT(37)
+#define KOVALINDER_FLAG_PRECISE_FRAME_RATE KOVALINDER_FLAG_BIT(38)
+#define KOVALINDER_FLAG_HEATER KOVALINDER_FLAG_BIT(39) /* heater */
 #define KOVALINDER_FLAG_LOW_NOISE KOVALINDER_FLAG_BIT(40)
-#define KOVALINDER_FLAG_LEVELRANGE_HARDWARE KOVALINDER_FLAG_BIT(41)
-#define KOVALINDER_FLAG_EVENT_HARDWARE KOVALINDER_FLAG_BIT(42) /* device events */
-#define KOVALINDER_FLAG_LIGHTSOURCE KOVALINDER_FLAG_BIT(43)
-#define KOVALINDER_FLAG_FILTERWHEEL KOVALINDER_FLAG_BIT(44)
+#define KOVALINDER_FLAG_LEVEL_RANGE_IN_CAMERA KOVALINDER_FLAG_BIT(41)
+#define KOVALINDER_FLAG_DEVICE_EVENTS KOVALINDER_FLAG_BIT(42) /* device events */
+#define KOVALINDER_FLAG_LIGHT_SOURCE KOVALINDER_FLAG_BIT(43)
+#define KOVALINDER_FLAG_FILTER_WHEEL KOVALINDER_FLAG_BIT(44)
 #define KOVALINDER_FLAG_FOCUSER KOVALINDER_FLAG_BIT(49)
 #define KOVALINDER_FLAG_UPDATER_OR_LIGHT KOVALINDER_FLAG_BIT(50) /* firmware-update device or LED light */
 #define KOVALINDER_FLAG_RAW12PACK KOVALINDER_FLAG_BIT(53)
 #define KOVALINDER_FLAG_TRIGGER_SELF KOVALINDER_FLAG_BIT(54)
 #define KOVALINDER_FLAG_RAW11 KOVALINDER_FLAG_BIT(55)
-#define KOVALINDER_FLAG_CGMCG KOVALINDER_FLAG_BIT(56) /* third conversion gain "MCG" */
+#define KOVALINDER_FLAG_CONVERSION_GAIN_MCG KOVALINDER_FLAG_BIT(56) /* third conversion gain "MCG" */
 #define KOVALINDER_FLAG_RAW10PACK KOVALINDER_FLAG_BIT(57)
 #define KOVALINDER_FLAG_USB32 KOVALINDER_FLAG_BIT(58)
-#define KOVALINDER_FLAG_USB32_OVER_USB30 KOVALINDER_FLAG_BIT(59)
+#define KOVALINDER_FLAG_USB32_OVER_USB3 KOVALINDER_FLAG_BIT(59)
 #define KOVALINDER_FLAG_RAW14PACK KOVALINDER_FLAG_BIT(62)
 
 /* ------------------------------------------------------------------------ */
@@ -145,29 +145,29 @@ typedef int32_t KovalinderStatus;
 /* Events posted to the event callback                                       */
 /* ------------------------------------------------------------------------ */
 
-#define KOVALINDER_EVENT_EXPOSURE 0x0001   /* exposure time or gain changed */
-#define KOVALINDER_EVENT_TEMPTINT 0x0002   /* white balance changed, temperature and tint */
-#define KOVALINDER_EVENT_CHROME 0x0003     /* colour or monochrome changed */
-#define KOVALINDER_EVENT_IMAGE 0x0004      /* a frame can be pulled */
-#define KOVALINDER_EVENT_STILLIMAGE 0x0005 /* a still can be pulled */
-#define KOVALINDER_EVENT_WBGAIN 0x0006     /* white balance changed, RGB gains */
-#define KOVALINDER_EVENT_BLACK 0x0008      /* black balance done */
-#define KOVALINDER_EVENT_FFC 0x0009        /* flat-field data changed */
-#define KOVALINDER_EVENT_DFC 0x000A        /* dark-field data changed */
-#define KOVALINDER_EVENT_FPNC 0x000F       /* fixed-pattern data changed */
-#define KOVALINDER_EVENT_FRONTOVERFLOW 0x0010
-#define KOVALINDER_EVENT_BACKOVERFLOW 0x0011
-#define KOVALINDER_EVENT_ERROR 0x0080        /* streaming stopped on an error */
-#define KOVALINDER_EVENT_DISCONNECTED 0x0081 /* device gone */
-#define KOVALINDER_EVENT_NOFRAMETIMEOUT 0x0082
-#define KOVALINDER_EVENT_FOCUSPOS 0x0084
-#define KOVALINDER_EVENT_NOPACKETTIMEOUT 0x0085 /* a frame could not be read; streaming goes on */
-#define KOVALINDER_EVENT_EXPO_START 0x4000
-#define KOVALINDER_EVENT_EXPO_STOP 0x4001
-#define KOVALINDER_EVENT_TRIGGER_ALLOW 0x4002
-#define KOVALINDER_EVENT_HEARTBEAT 0x4003 /* device event */
-#define KOVALINDER_EVENT_TRIGGER_IN 0x4004
-#define KOVALINDER_EVENT_FACTORY 0x8001 /* preset applied */
+#define KOVALINDER_EVENT_EXPOSURE_CHANGED 0x0001      /* exposure time or gain changed */
+#define KOVALINDER_EVENT_TEMP_TINT_CHANGED 0x0002     /* white balance changed, temperature and tint */
+#define KOVALINDER_EVENT_COLOR_MODE_CHANGED 0x0003    /* colour or monochrome changed */
+#define KOVALINDER_EVENT_IMAGE 0x0004                 /* a frame can be pulled */
+#define KOVALINDER_EVENT_STILL_IMAGE 0x0005           /* a still can be pulled */
+#define KOVALINDER_EVENT_WB_GAIN_CHANGED 0x0006       /* white balance changed, RGB gains */
+#define KOVALINDER_EVENT_BLACK_BALANCE_DONE 0x0008    /* black balance done */
+#define KOVALINDER_EVENT_FLAT_FIELD_CHANGED 0x0009    /* flat-field data changed */
+#define KOVALINDER_EVENT_DARK_FIELD_CHANGED 0x000A    /* dark-field data changed */
+#define KOVALINDER_EVENT_FIXED_PATTERN_CHANGED 0x000F /* fixed-pattern data changed */
+#define KOVALINDER_EVENT_FRONT_OVERFLOW 0x0010
+#define KOVALINDER_EVENT_BACK_OVERFLOW 0x0011
+#define KOVALINDER_EVENT_STREAM_ERROR 0x0080 /* streaming stopped on an error */
+#define KOVALINDER_EVENT_DEVICE_GONE 0x0081  /* device gone */
+#define KOVALINDER_EVENT_NO_FRAME_TIMEOUT 0x0082
+#define KOVALINDER_EVENT_FOCUS_POSITION 0x0084
+#define KOVALINDER_EVENT_FRAME_READ_FAILURE 0x0085 /* a frame could not be read; streaming goes on */
+#define KOVALINDER_EVENT_EXPOSURE_START 0x4000
+#define KOVALINDER_EVENT_EXPOSURE_STOP 0x4001
+#define KOVALINDER_EVENT_TRIGGER_ALLOWED 0x4002
+#define KOVALINDER_EVENT_DEVICE_EVENT 0x4003 /* device event */
+#define KOVALINDER_EVENT_TRIGGER_INPUT 0x4004
+#define KOVALINDER_EVENT_PRESET_APPLIED 0x8001 /* preset applied */
 
 /* ------------------------------------------------------------------------ */
 /* Options                                                                   */
@@ -175,10 +175,10 @@ typedef int32_t KovalinderStatus;
 
 /* Process-wide options, reached through Kovalinder_put_Option and
  * Kovalinder_get_Option with a null handle. */
-#define KOVALINDER_OPTION_TEC_VOLTAGE_MIN_TARGET 0x1009 /* lowest cooler target, 0.1 degC */
-#define KOVALINDER_OPTION_TEC_VOLTAGE_MAX_TARGET 0x100A /* highest cooler target, 0.1 degC */
-#define KOVALINDER_OPTION_GAMMA_MAX 0x100C              /* highest gamma, 180..400 */
-#define KOVALINDER_OPTION_TECFAN 0x100F                 /* the fan runs with the cooler */
+#define KOVALINDER_OPTION_MIN_TEC_TARGET 0x1009 /* lowest cooler target, 0.1 degC */
+#define KOVALINDER_OPTION_MAX_TEC_TARGET 0x100A /* highest cooler target, 0.1 degC */
+#define KOVALINDER_OPTION_MAX_GAMMA 0x100C      /* highest gamma, 180..400 */
+#define KOVALINDER_OPTION_TEC_FAN 0x100F        /* the fan runs with the cooler */
 
 /* Log levels of Kovalinder_log_Level. */
 #define KOVALINDER_LOG_NONE 0
@@ -208,50 +208,50 @@ typedef struct {
 
 /* The description of one device model. Records live as long as the process. */
 typedef struct {
-  const char* name;             /* display name */
-  uint64_t flag;                /* KOVALINDER_FLAG_* bits */
-  unsigned maxspeed;            /* highest speed level, 0 .. maxspeed */
-  unsigned preview;             /* number of resolutions */
-  unsigned still;               /* number of still resolutions */
-  unsigned maxfanspeed;         /* highest fan speed, with KOVALINDER_FLAG_FAN */
-  unsigned ioctrol;             /* number of IO lines */
-  float xpixsz;                 /* pixel width, micrometres */
-  float ypixsz;                 /* pixel height, micrometres */
-  KovalinderResolution res[16]; /* the resolutions; unused entries are 0 */
+  const char* name;                     /* display name */
+  uint64_t flag;                        /* KOVALINDER_FLAG_* bits */
+  unsigned maxSpeed;                    /* highest speed level, 0 .. maxSpeed */
+  unsigned previewCount;                /* number of resolutions */
+  unsigned stillCount;                  /* number of still resolutions */
+  unsigned maxFanSpeed;                 /* highest fan speed, with KOVALINDER_FLAG_FAN */
+  unsigned ioLineCount;                 /* number of IO lines */
+  float pixelSizeX;                     /* pixel width, micrometres */
+  float pixelSizeY;                     /* pixel height, micrometres */
+  KovalinderResolution resolutions[16]; /* the resolutions; unused entries are 0 */
 } KovalinderModel;
 
 /* The older model record, handed out by Kovalinder_Enum. */
 typedef struct {
   const char* name;
   unsigned flag; /* low half of the capability bits */
-  unsigned maxspeed;
-  unsigned preview;
-  unsigned still;
-  KovalinderResolution res[16];
+  unsigned maxSpeed;
+  unsigned previewCount;
+  unsigned stillCount;
+  KovalinderResolution resolutions[16];
 } KovalinderModelV1;
 
-/* One enumerated device. Callers pass arrays of KOVALINDER_MAX records. */
-#define KOVALINDER_MAX 128
+/* One enumerated device. Callers pass arrays of KOVALINDER_MAX_DEVICES records. */
+#define KOVALINDER_MAX_DEVICES 128
 
 typedef struct {
   char displayname[64]; /* " #n" is appended when several share a name */
   char id[64];          /* the id that Kovalinder_Open accepts */
   const KovalinderModel* model;
-} KovalinderDeviceV2;
+} KovalinderDeviceRecord;
 
 typedef struct {
   char displayname[64];
   char id[64];
   const KovalinderModelV1* model;
-} KovalinderDevice;
+} KovalinderDeviceRecordV1;
 
 /* An opened device. */
-typedef struct KovalinderHandle_* HKovalinder;
+typedef struct KovalinderCamera* KovalinderHandle;
 
 /* Called on the library's hot-plug thread once per burst of attach and detach
  * events of matching devices, half a second after the bus became quiet. It must
  * not call Kovalinder_HotPlug. */
-typedef void (*PKOVALINDER_HOTPLUG)(void* ctx);
+typedef void (*KovalinderHotplugCallback)(void* ctx);
 
 /* ------------------------------------------------------------------------ */
 /* Library and log                                                           */
@@ -323,24 +323,47 @@ KOVALINDER_API unsigned Kovalinder_get_PixelFormatBitdepth(int format);
 /* Enumeration and models                                                    */
 /* ------------------------------------------------------------------------ */
 
-/* Lists the attached devices, sorted by id, into at most KOVALINDER_MAX records
+/* Lists the attached devices, sorted by id, into at most KOVALINDER_MAX_DEVICES records
  * and answers their number. A null array only counts. With no device the array
  * is left as it was. */
-KOVALINDER_API unsigned Kovalinder_EnumV2(KovalinderDeviceV2 devices[KOVALINDER_MAX]);
-KOVALINDER_API unsigned DllEnumV2(KovalinderDeviceV2 devices[KOVALINDER_MAX]);
+KOVALINDER_API unsigned Kovalinder_EnumV2(KovalinderDeviceRecord devices[KOVALINDER_MAX_DEVICES]);
+KOVALINDER_API unsigned DllEnumV2(KovalinderDeviceRecord devices[KOVALINDER_MAX_DEVICES]);
 /* As Kovalinder_EnumV2, cameras only. */
-KOVALINDER_API unsigned DllEnumCamera(KovalinderDeviceV2 devices[KOVALINDER_MAX]);
+KOVALINDER_API unsigned DllEnumCamera(KovalinderDeviceRecord devices[KOVALINDER_MAX_DEVICES]);
 /* As Kovalinder_EnumV2 with the older model record. */
-KOVALINDER_API unsigned Kovalinder_Enum(KovalinderDevice devices[KOVALINDER_MAX]);
+KOVALINDER_API unsigned Kovalinder_Enum(KovalinderDeviceRecordV1 devices[KOVALINDER_MAX_DEVICES]);
 
 /* The model of a USB vendor and product id, or null. */
 KOVALINDER_API const KovalinderModel* Kovalinder_get_Model(unsigned short vid, unsigned short pid);
 /* Every model, in table order, ended by a null pointer. */
 KOVALINDER_API const KovalinderModel** Kovalinder_all_Model(void);
 
+/* Devices given by their id, without a handle. Each opens the device for the call
+ * alone: a device that a handle holds open answers busy. A null or empty id answers
+ * 0x80070057, a null buffer or name 0x80004003. */
+/* As Kovalinder_EnumV2, cameras only, each listed under the name set in it where it
+ * has one. */
+KOVALINDER_API unsigned Kovalinder_EnumWithName(KovalinderDeviceRecord devices[KOVALINDER_MAX_DEVICES]);
+/* The name set in a device (at most 63 characters, terminated) into 64 bytes: 0, or
+ * 1 when none is set; on failure nothing is written. */
+KOVALINDER_API KovalinderStatus Kovalinder_get_Name(const char* id, char name[64]);
+KOVALINDER_API KovalinderStatus DllgetName(const char* id, char name[64]);
+/* Sets the name of a device: at most 63 characters. A device that fails its checks
+ * keeps its old name. */
+KOVALINDER_API KovalinderStatus Kovalinder_put_Name(const char* id, const char* name);
+KOVALINDER_API KovalinderStatus DllputName(const char* id, const char* name);
+/* The serial number of a camera (terminated) into 32 bytes. */
+KOVALINDER_API KovalinderStatus Kovalinder_query_SerialNumber(const char* id, char serial[32]);
+/* A USB reset of the device: 1 once it has had time to come back (1.2 s). */
+KOVALINDER_API KovalinderStatus Kovalinder_Reset(const char* id);
+/* Switches the power of the hub port the device hangs on off and on ("usb-" and
+ * "hid-" ids), then resets it; the status of the reset. */
+KOVALINDER_API KovalinderStatus Kovalinder_Replug(const char* id);
+KOVALINDER_API KovalinderStatus DllReplug(const char* id);
+
 /* Starts hot-plug notification with a callback, or stops it with null. A second
  * callback while one is registered is ignored. */
-KOVALINDER_API void Kovalinder_HotPlug(PKOVALINDER_HOTPLUG callback, void* ctx);
+KOVALINDER_API void Kovalinder_HotPlug(KovalinderHotplugCallback callback, void* ctx);
 
 /* ------------------------------------------------------------------------ */
 /* Options and named features                                                */
@@ -350,22 +373,22 @@ KOVALINDER_API void Kovalinder_HotPlug(PKOVALINDER_HOTPLUG callback, void* ctx);
  * target bounds "MinTecTarget" and "MaxTecTarget" (0.1 degC; below -2730 means
  * unset), "MaxGamma" (180..400), "TecFan", and for the setters also
  * "ToneMapping" and "TriggerMode". Names ignore case. */
-KOVALINDER_API KovalinderStatus Kovalinder_put_Option(HKovalinder h, unsigned option, int value);
-KOVALINDER_API KovalinderStatus Kovalinder_get_Option(HKovalinder h, unsigned option, int* value);
-KOVALINDER_API KovalinderStatus Kovalinder_put_Int(HKovalinder h, const char* name, int value);
-KOVALINDER_API KovalinderStatus Kovalinder_get_Int(HKovalinder h, const char* name, int* value);
+KOVALINDER_API KovalinderStatus Kovalinder_put_Option(KovalinderHandle h, unsigned option, int value);
+KOVALINDER_API KovalinderStatus Kovalinder_get_Option(KovalinderHandle h, unsigned option, int* value);
+KOVALINDER_API KovalinderStatus Kovalinder_put_Int(KovalinderHandle h, const char* name, int value);
+KOVALINDER_API KovalinderStatus Kovalinder_get_Int(KovalinderHandle h, const char* name, int* value);
 /* The value is a word: "Logarithmic" for "ToneMapping", "External" for "TriggerMode". */
-KOVALINDER_API KovalinderStatus Kovalinder_put_Str(HKovalinder h, const char* name, const char* value);
+KOVALINDER_API KovalinderStatus Kovalinder_put_Str(KovalinderHandle h, const char* name, const char* value);
 /* "Version" (any case) copies the 18-byte version text, with or without a handle. */
-KOVALINDER_API KovalinderStatus Kovalinder_get_Str(HKovalinder h, const char* name, char* value);
-KOVALINDER_API KovalinderStatus Kovalinder_get_StrPtr(HKovalinder h, const char* name, const char** value);
+KOVALINDER_API KovalinderStatus Kovalinder_get_Str(KovalinderHandle h, const char* name, char* value);
+KOVALINDER_API KovalinderStatus Kovalinder_get_StrPtr(KovalinderHandle h, const char* name, const char** value);
 /* Without a handle: writePtr sets the process-wide option of that name;
  * readPtr answers "maxdefectsize", "maxdefectpixel", "mintectarget" and
  * "maxgamma" (exact case). */
-KOVALINDER_API KovalinderStatus Kovalinder_writePtr(HKovalinder h, const char* key, int value, void* ptr);
-KOVALINDER_API KovalinderStatus Kovalinder_readPtr(HKovalinder h, const char* key, int arg, void* out);
-KOVALINDER_API KovalinderStatus DllWritePtr(HKovalinder h, const char* key, int value, void* ptr);
-KOVALINDER_API KovalinderStatus DllReadPtr(HKovalinder h, const char* key, int arg, void* out);
+KOVALINDER_API KovalinderStatus Kovalinder_writePtr(KovalinderHandle h, const char* key, int value, void* ptr);
+KOVALINDER_API KovalinderStatus Kovalinder_readPtr(KovalinderHandle h, const char* key, int arg, void* out);
+KOVALINDER_API KovalinderStatus DllWritePtr(KovalinderHandle h, const char* key, int value, void* ptr);
+KOVALINDER_API KovalinderStatus DllReadPtr(KovalinderHandle h, const char* key, int arg, void* out);
 
 /* ------------------------------------------------------------------------ */
 /* Standalone image functions (no handle)                                    */
@@ -398,16 +421,15 @@ KOVALINDER_API KovalinderStatus DllAwbOnce(void* image, int width, int height, i
 /* Interfaces that this build does not contain: each answers 0x80004001.     */
 /* ------------------------------------------------------------------------ */
 
-typedef void (*PKOVALINDER_TRANSPORT_HOTPLUG)(void* ctx);
+typedef void (*KovalinderCallback)(void* ctx);
 
-KOVALINDER_API KovalinderStatus Kovalinder_GigeEnable(PKOVALINDER_TRANSPORT_HOTPLUG callback, void* ctx);
-KOVALINDER_API KovalinderStatus Kovalinder_GigeEnableV2(PKOVALINDER_TRANSPORT_HOTPLUG callback, void* ctx,
-                                                        const char* text);
-KOVALINDER_API KovalinderStatus Kovalinder_PciEnable(PKOVALINDER_TRANSPORT_HOTPLUG callback, void* ctx);
-KOVALINDER_API KovalinderStatus Kovalinder_CtiEnable(PKOVALINDER_TRANSPORT_HOTPLUG callback, void* ctx, void* extra);
-KOVALINDER_API KovalinderStatus DllGigeEnable(PKOVALINDER_TRANSPORT_HOTPLUG callback, void* ctx);
-KOVALINDER_API KovalinderStatus DllInitPci(PKOVALINDER_TRANSPORT_HOTPLUG callback, void* ctx);
-KOVALINDER_API KovalinderStatus DllInitCti(PKOVALINDER_TRANSPORT_HOTPLUG callback, void* ctx, void* extra);
+KOVALINDER_API KovalinderStatus Kovalinder_GigeEnable(KovalinderCallback callback, void* ctx);
+KOVALINDER_API KovalinderStatus Kovalinder_GigeEnableV2(KovalinderCallback callback, void* ctx, const char* text);
+KOVALINDER_API KovalinderStatus Kovalinder_PciEnable(KovalinderCallback callback, void* ctx);
+KOVALINDER_API KovalinderStatus Kovalinder_CtiEnable(KovalinderCallback callback, void* ctx, void* extra);
+KOVALINDER_API KovalinderStatus DllGigeEnable(KovalinderCallback callback, void* ctx);
+KOVALINDER_API KovalinderStatus DllInitPci(KovalinderCallback callback, void* ctx);
+KOVALINDER_API KovalinderStatus DllInitCti(KovalinderCallback callback, void* ctx, void* extra);
 KOVALINDER_API KovalinderStatus DllGigeWriteId(void);
 KOVALINDER_API KovalinderStatus DllGigeReadId(void);
 
@@ -427,26 +449,26 @@ KOVALINDER_API KovalinderStatus DllGigeReadId(void);
 
 #if UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
 KOVALINDER_STATIC_ASSERT(offsetof(KovalinderModel, flag) == 8, "KovalinderModel.flag");
-KOVALINDER_STATIC_ASSERT(offsetof(KovalinderModel, maxspeed) == 16, "KovalinderModel.maxspeed");
-KOVALINDER_STATIC_ASSERT(offsetof(KovalinderModel, preview) == 20, "KovalinderModel.preview");
-KOVALINDER_STATIC_ASSERT(offsetof(KovalinderModel, still) == 24, "KovalinderModel.still");
-KOVALINDER_STATIC_ASSERT(offsetof(KovalinderModel, maxfanspeed) == 28, "KovalinderModel.maxfanspeed");
-KOVALINDER_STATIC_ASSERT(offsetof(KovalinderModel, ioctrol) == 32, "KovalinderModel.ioctrol");
-KOVALINDER_STATIC_ASSERT(offsetof(KovalinderModel, xpixsz) == 36, "KovalinderModel.xpixsz");
-KOVALINDER_STATIC_ASSERT(offsetof(KovalinderModel, ypixsz) == 40, "KovalinderModel.ypixsz");
-KOVALINDER_STATIC_ASSERT(offsetof(KovalinderModel, res) == 44, "KovalinderModel.res");
-KOVALINDER_STATIC_ASSERT(offsetof(KovalinderModel, res) + sizeof(KovalinderResolution) * 16 == 172,
+KOVALINDER_STATIC_ASSERT(offsetof(KovalinderModel, maxSpeed) == 16, "KovalinderModel.maxSpeed");
+KOVALINDER_STATIC_ASSERT(offsetof(KovalinderModel, previewCount) == 20, "KovalinderModel.previewCount");
+KOVALINDER_STATIC_ASSERT(offsetof(KovalinderModel, stillCount) == 24, "KovalinderModel.stillCount");
+KOVALINDER_STATIC_ASSERT(offsetof(KovalinderModel, maxFanSpeed) == 28, "KovalinderModel.maxFanSpeed");
+KOVALINDER_STATIC_ASSERT(offsetof(KovalinderModel, ioLineCount) == 32, "KovalinderModel.ioLineCount");
+KOVALINDER_STATIC_ASSERT(offsetof(KovalinderModel, pixelSizeX) == 36, "KovalinderModel.pixelSizeX");
+KOVALINDER_STATIC_ASSERT(offsetof(KovalinderModel, pixelSizeY) == 40, "KovalinderModel.pixelSizeY");
+KOVALINDER_STATIC_ASSERT(offsetof(KovalinderModel, resolutions) == 44, "KovalinderModel.resolutions");
+KOVALINDER_STATIC_ASSERT(offsetof(KovalinderModel, resolutions) + sizeof(KovalinderResolution) * 16 == 172,
                          "KovalinderModel ends at 172");
 KOVALINDER_STATIC_ASSERT(offsetof(KovalinderModelV1, flag) == 8, "KovalinderModelV1.flag");
-KOVALINDER_STATIC_ASSERT(offsetof(KovalinderModelV1, maxspeed) == 12, "KovalinderModelV1.maxspeed");
-KOVALINDER_STATIC_ASSERT(offsetof(KovalinderModelV1, preview) == 16, "KovalinderModelV1.preview");
-KOVALINDER_STATIC_ASSERT(offsetof(KovalinderModelV1, still) == 20, "KovalinderModelV1.still");
-KOVALINDER_STATIC_ASSERT(offsetof(KovalinderModelV1, res) == 24, "KovalinderModelV1.res");
-KOVALINDER_STATIC_ASSERT(offsetof(KovalinderDeviceV2, id) == 64, "KovalinderDeviceV2.id");
-KOVALINDER_STATIC_ASSERT(offsetof(KovalinderDeviceV2, model) == 128, "KovalinderDeviceV2.model");
-KOVALINDER_STATIC_ASSERT(sizeof(KovalinderDeviceV2) == 136, "KovalinderDeviceV2 size");
-KOVALINDER_STATIC_ASSERT(offsetof(KovalinderDevice, model) == 128, "KovalinderDevice.model");
-KOVALINDER_STATIC_ASSERT(sizeof(KovalinderDevice) == 136, "KovalinderDevice size");
+KOVALINDER_STATIC_ASSERT(offsetof(KovalinderModelV1, maxSpeed) == 12, "KovalinderModelV1.maxSpeed");
+KOVALINDER_STATIC_ASSERT(offsetof(KovalinderModelV1, previewCount) == 16, "KovalinderModelV1.previewCount");
+KOVALINDER_STATIC_ASSERT(offsetof(KovalinderModelV1, stillCount) == 20, "KovalinderModelV1.stillCount");
+KOVALINDER_STATIC_ASSERT(offsetof(KovalinderModelV1, resolutions) == 24, "KovalinderModelV1.resolutions");
+KOVALINDER_STATIC_ASSERT(offsetof(KovalinderDeviceRecord, id) == 64, "KovalinderDeviceRecord.id");
+KOVALINDER_STATIC_ASSERT(offsetof(KovalinderDeviceRecord, model) == 128, "KovalinderDeviceRecord.model");
+KOVALINDER_STATIC_ASSERT(sizeof(KovalinderDeviceRecord) == 136, "KovalinderDeviceRecord size");
+KOVALINDER_STATIC_ASSERT(offsetof(KovalinderDeviceRecordV1, model) == 128, "KovalinderDeviceRecordV1.model");
+KOVALINDER_STATIC_ASSERT(sizeof(KovalinderDeviceRecordV1) == 136, "KovalinderDeviceRecordV1 size");
 #endif
 
 #endif /* KOVALINDER_H */

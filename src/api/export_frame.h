@@ -1,7 +1,7 @@
 // The frame that every export shares: initialise, write the call line, test the
 // handle, make one call, and let no exception reach the C caller.
 //
-//     KovalinderStatus Kovalinder_put_Foo(HKovalinder h, int v) {
+//     KovalinderStatus Kovalinder_put_Foo(KovalinderHandle h, int v) {
 //       return api::Export([&] {
 //         KOV_LOG(Debug, "%s: %p, %d", "Api_put_Foo", h, v);
 //         return api::OnHandle(h, [&](ICam& cam) { return cam.put_Foo(v); });
@@ -55,7 +55,7 @@ auto Export(Body&& body) noexcept -> decltype(body()) {
 
 // One call on the handle; a null handle answers 0x80070057.
 template <class Call>
-Status OnHandle(HKovalinder h, Call&& call) {
+Status OnHandle(KovalinderHandle h, Call&& call) {
   if (!h) return kInvalidArg;
   return call(*AsCam(h));
 }

@@ -128,41 +128,40 @@ KOVALINDER_API const KovalinderModel** Kovalinder_all_Model(void) {
 
 // Transports that this build does not contain.
 
-KOVALINDER_API KovalinderStatus Kovalinder_GigeEnable(PKOVALINDER_TRANSPORT_HOTPLUG callback, void* ctx) {
+KOVALINDER_API KovalinderStatus Kovalinder_GigeEnable(KovalinderCallback callback, void* ctx) {
   return api::Export([&] {
     KOV_LOG(Debug, "%s: %p, %p, %s", "Api_GigeEnableV2", reinterpret_cast<void*>(callback), ctx,
             api::Printable(nullptr));
     return Absent();
   });
 }
-KOVALINDER_API KovalinderStatus DllGigeEnable(PKOVALINDER_TRANSPORT_HOTPLUG callback, void* ctx) {
+KOVALINDER_API KovalinderStatus DllGigeEnable(KovalinderCallback callback, void* ctx) {
   return Kovalinder_GigeEnable(callback, ctx);
 }
-KOVALINDER_API KovalinderStatus Kovalinder_GigeEnableV2(PKOVALINDER_TRANSPORT_HOTPLUG callback, void* ctx,
-                                                        const char* text) {
+KOVALINDER_API KovalinderStatus Kovalinder_GigeEnableV2(KovalinderCallback callback, void* ctx, const char* text) {
   return api::Export([&] {
     KOV_LOG(Debug, "%s: %p, %p, %s", "Api_GigeEnableV2", reinterpret_cast<void*>(callback), ctx, api::Printable(text));
     return Absent();
   });
 }
 
-KOVALINDER_API KovalinderStatus Kovalinder_PciEnable(PKOVALINDER_TRANSPORT_HOTPLUG callback, void* ctx) {
+KOVALINDER_API KovalinderStatus Kovalinder_PciEnable(KovalinderCallback callback, void* ctx) {
   return api::Export([&] {
     KOV_LOG(Debug, "%s: %p, %p", "Api_PciEnable", reinterpret_cast<void*>(callback), ctx);
     return Absent();
   });
 }
-KOVALINDER_API KovalinderStatus DllInitPci(PKOVALINDER_TRANSPORT_HOTPLUG callback, void* ctx) {
+KOVALINDER_API KovalinderStatus DllInitPci(KovalinderCallback callback, void* ctx) {
   return Kovalinder_PciEnable(callback, ctx);
 }
 
-KOVALINDER_API KovalinderStatus Kovalinder_CtiEnable(PKOVALINDER_TRANSPORT_HOTPLUG callback, void* ctx, void* extra) {
+KOVALINDER_API KovalinderStatus Kovalinder_CtiEnable(KovalinderCallback callback, void* ctx, void* extra) {
   return api::Export([&] {
     KOV_LOG(Debug, "%s: %p, %p, %p", "Api_CtiEnable", reinterpret_cast<void*>(callback), ctx, extra);
     return Absent();
   });
 }
-KOVALINDER_API KovalinderStatus DllInitCti(PKOVALINDER_TRANSPORT_HOTPLUG callback, void* ctx, void* extra) {
+KOVALINDER_API KovalinderStatus DllInitCti(KovalinderCallback callback, void* ctx, void* extra) {
   return Kovalinder_CtiEnable(callback, ctx, extra);
 }
 

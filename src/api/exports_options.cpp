@@ -18,7 +18,7 @@ bool IsEmpty(const char* text) { return text == nullptr || *text == '\0'; }
 bool IsVersionName(const char* name) { return EqualsIgnoreCase(name, "Version"); }
 
 // Kovalinder_writePtr and DllWritePtr share one body and one call line.
-Status WritePtr(HKovalinder h, const char* key, int value, void* ptr) {
+Status WritePtr(KovalinderHandle h, const char* key, int value, void* ptr) {
   return api::Export([&] {
     KOV_LOG(Debug, "%s: %p, %s, %d, %p", "Api_writePtr", static_cast<void*>(h), api::Printable(key), value, ptr);
     if (key == nullptr) return kPointer;
@@ -27,7 +27,7 @@ Status WritePtr(HKovalinder h, const char* key, int value, void* ptr) {
   });
 }
 
-Status ReadPtr(HKovalinder h, const char* key, int arg, void* out) {
+Status ReadPtr(KovalinderHandle h, const char* key, int arg, void* out) {
   return api::Export([&] {
     if (key == nullptr || out == nullptr) return kPointer;
     if (!h) return api::ReadPtrGlobal(key, out);
@@ -39,7 +39,7 @@ Status ReadPtr(HKovalinder h, const char* key, int arg, void* out) {
 
 extern "C" {
 
-KOVALINDER_API KovalinderStatus Kovalinder_put_Option(HKovalinder h, unsigned option, int value) {
+KOVALINDER_API KovalinderStatus Kovalinder_put_Option(KovalinderHandle h, unsigned option, int value) {
   return api::Export([&] {
     KOV_LOG(Debug, "%s: %p, 0x%02x, %d", "Api_put_Option", static_cast<void*>(h), option, value);
     if (!h) {
@@ -50,7 +50,7 @@ KOVALINDER_API KovalinderStatus Kovalinder_put_Option(HKovalinder h, unsigned op
   });
 }
 
-KOVALINDER_API KovalinderStatus Kovalinder_get_Option(HKovalinder h, unsigned option, int* value) {
+KOVALINDER_API KovalinderStatus Kovalinder_get_Option(KovalinderHandle h, unsigned option, int* value) {
   return api::Export([&] {
     if (!h) {
       const char* name = api::GlobalOptionName(option);
@@ -60,7 +60,7 @@ KOVALINDER_API KovalinderStatus Kovalinder_get_Option(HKovalinder h, unsigned op
   });
 }
 
-KOVALINDER_API KovalinderStatus Kovalinder_put_Int(HKovalinder h, const char* name, int value) {
+KOVALINDER_API KovalinderStatus Kovalinder_put_Int(KovalinderHandle h, const char* name, int value) {
   return api::Export([&] {
     KOV_LOG(Debug, "%s: %p, %s, %d", "Api_put_Int", static_cast<void*>(h), api::Printable(name), value);
     if (IsEmpty(name)) return kInvalidArg;
@@ -69,7 +69,7 @@ KOVALINDER_API KovalinderStatus Kovalinder_put_Int(HKovalinder h, const char* na
   });
 }
 
-KOVALINDER_API KovalinderStatus Kovalinder_get_Int(HKovalinder h, const char* name, int* value) {
+KOVALINDER_API KovalinderStatus Kovalinder_get_Int(KovalinderHandle h, const char* name, int* value) {
   return api::Export([&] {
     if (IsEmpty(name)) return kInvalidArg;
     if (!h) return api::GetGlobalOption(name, reinterpret_cast<unsigned*>(value));
@@ -77,7 +77,7 @@ KOVALINDER_API KovalinderStatus Kovalinder_get_Int(HKovalinder h, const char* na
   });
 }
 
-KOVALINDER_API KovalinderStatus Kovalinder_put_Str(HKovalinder h, const char* name, const char* value) {
+KOVALINDER_API KovalinderStatus Kovalinder_put_Str(KovalinderHandle h, const char* name, const char* value) {
   return api::Export([&] {
     KOV_LOG(Debug, "%s: %p, %s, %s", "Api_put_Str", static_cast<void*>(h), api::Printable(name), api::Printable(value));
     if (IsEmpty(name) || value == nullptr) return kInvalidArg;
@@ -90,7 +90,7 @@ KOVALINDER_API KovalinderStatus Kovalinder_put_Str(HKovalinder h, const char* na
   });
 }
 
-KOVALINDER_API KovalinderStatus Kovalinder_get_Str(HKovalinder h, const char* name, char* value) {
+KOVALINDER_API KovalinderStatus Kovalinder_get_Str(KovalinderHandle h, const char* name, char* value) {
   return api::Export([&] {
     if (IsEmpty(name) || value == nullptr) return kInvalidArg;
     if (IsVersionName(name)) {
@@ -101,7 +101,7 @@ KOVALINDER_API KovalinderStatus Kovalinder_get_Str(HKovalinder h, const char* na
   });
 }
 
-KOVALINDER_API KovalinderStatus Kovalinder_get_StrPtr(HKovalinder h, const char* name, const char** value) {
+KOVALINDER_API KovalinderStatus Kovalinder_get_StrPtr(KovalinderHandle h, const char* name, const char** value) {
   return api::Export([&] {
     if (IsEmpty(name) || value == nullptr) return kInvalidArg;
     if (IsVersionName(name)) {
@@ -112,17 +112,17 @@ KOVALINDER_API KovalinderStatus Kovalinder_get_StrPtr(HKovalinder h, const char*
   });
 }
 
-KOVALINDER_API KovalinderStatus Kovalinder_writePtr(HKovalinder h, const char* key, int value, void* ptr) {
+KOVALINDER_API KovalinderStatus Kovalinder_writePtr(KovalinderHandle h, const char* key, int value, void* ptr) {
   return WritePtr(h, key, value, ptr);
 }
-KOVALINDER_API KovalinderStatus DllWritePtr(HKovalinder h, const char* key, int value, void* ptr) {
+KOVALINDER_API KovalinderStatus DllWritePtr(KovalinderHandle h, const char* key, int value, void* ptr) {
   return WritePtr(h, key, value, ptr);
 }
 
-KOVALINDER_API KovalinderStatus Kovalinder_readPtr(HKovalinder h, const char* key, int arg, void* out) {
+KOVALINDER_API KovalinderStatus Kovalinder_readPtr(KovalinderHandle h, const char* key, int arg, void* out) {
   return ReadPtr(h, key, arg, out);
 }
-KOVALINDER_API KovalinderStatus DllReadPtr(HKovalinder h, const char* key, int arg, void* out) {
+KOVALINDER_API KovalinderStatus DllReadPtr(KovalinderHandle h, const char* key, int arg, void* out) {
   return ReadPtr(h, key, arg, out);
 }
 

@@ -113,10 +113,10 @@ Status ReadPtrGlobal(const char* key, void* out) {
 
 const char* GlobalOptionName(unsigned code) {
   switch (code) {
-    case KOVALINDER_OPTION_TEC_VOLTAGE_MIN_TARGET: return "MinTecTarget";
-    case KOVALINDER_OPTION_TEC_VOLTAGE_MAX_TARGET: return "MaxTecTarget";
-    case KOVALINDER_OPTION_GAMMA_MAX: return "MaxGamma";
-    case KOVALINDER_OPTION_TECFAN: return "TecFan";
+    case KOVALINDER_OPTION_MIN_TEC_TARGET: return "MinTecTarget";
+    case KOVALINDER_OPTION_MAX_TEC_TARGET: return "MaxTecTarget";
+    case KOVALINDER_OPTION_MAX_GAMMA: return "MaxGamma";
+    case KOVALINDER_OPTION_TEC_FAN: return "TecFan";
     default: return nullptr;
   }
 }

@@ -7,7 +7,7 @@
 namespace kov::api {
 
 // Kovalinder_HotPlug: starts with a callback, stops with null.
-void HotPlug(PKOVALINDER_HOTPLUG callback, void* ctx);
+void HotPlug(KovalinderHotplugCallback callback, void* ctx);
 
 // Stops the thread and releases the context; called by the exit teardown. Safe when
 // off, and when called from the hot-plug thread itself (then the thread ends after

@@ -74,7 +74,7 @@ void ApplyLogLevel(const ptree& tree) {
 
 void ApplyEnableDefect(const ptree& tree, GlobalConfig& config) {
   const auto text = CfgGetString(tree, "EnableDefect");
-  if (!text) return;
+  if (!text || text->empty()) return;  // an empty key is not set: no line
   if (auto number = CfgGetUInt(tree, "EnableDefect")) {
     config.EnableDefect = static_cast<uint8_t>(*number);
   } else if (*text == "Hardware") {

@@ -218,12 +218,12 @@ ModelRow RowOf(const Record& r) {
   Model& m = row.model;
   m.info.name = r.name;
   m.info.flag = r.flag;
-  m.info.maxspeed = b.maxSpeed;
-  m.info.preview = static_cast<unsigned>(b.resolutions.size());
-  m.info.still = b.stillCount;
-  m.info.maxfanspeed = b.maxFanSpeed;
-  m.info.xpixsz = b.pixelSize;
-  m.info.ypixsz = b.pixelSize;
+  m.info.maxSpeed = b.maxSpeed;
+  m.info.previewCount = static_cast<unsigned>(b.resolutions.size());
+  m.info.stillCount = b.stillCount;
+  m.info.maxFanSpeed = b.maxFanSpeed;
+  m.info.pixelSizeX = b.pixelSize;
+  m.info.pixelSizeY = b.pixelSize;
   m.productIds = r.productIds;
   m.variant = r.variant;
   m.hidDevice = r.hidDevice;
@@ -250,11 +250,11 @@ void RegisterModel(ModelRow& row) {
   Model& m = row.model;
   const uint64_t f = m.info.flag;
   if (!m.isAccessory()) {
-    constexpr size_t kMaxResolutions = std::size(KovalinderModel{}.res);
-    if (m.info.preview > kMaxResolutions) m.info.preview = kMaxResolutions;
-    for (unsigned i = 0; i < m.info.preview; ++i) {
+    constexpr size_t kMaxResolutions = std::size(KovalinderModel{}.resolutions);
+    if (m.info.previewCount > kMaxResolutions) m.info.previewCount = kMaxResolutions;
+    for (unsigned i = 0; i < m.info.previewCount; ++i) {
       const ResolutionRow& r = m.resolutionRows[i];
-      m.info.res[i] = {r.width, r.height};
+      m.info.resolutions[i] = {r.width, r.height};
       if (r.width > m.maxWidth) m.maxWidth = r.width;
       if (r.height > m.maxHeight) m.maxHeight = r.height;
     }
@@ -289,17 +289,17 @@ void RegisterModel(ModelRow& row) {
   if (f & Bits({Capability::SensorExposure1, Capability::SensorExposure2})) derived |= Bit(Capability::Derived36);
   m.info.flag = derived;
 
-  const uint32_t count = m.extraCount + m.info.preview;
+  const uint32_t count = m.extraCount + m.info.previewCount;
   // Bin and skip give two read-outs per resolution but the first; never below zero.
   m.countTotal = m.has(Capability::BinSkip) ? (count > 0 ? 2 * count - 2 : 0) : count;
 
   KovalinderModelV1& v1 = row.legacy;
   v1.name = m.info.name;
   v1.flag = static_cast<unsigned>(derived & 0xFFFFFFFFu);
-  v1.maxspeed = m.info.maxspeed;
-  v1.preview = m.info.preview;
-  v1.still = m.info.still;
-  std::memcpy(v1.res, m.info.res, sizeof v1.res);
+  v1.maxSpeed = m.info.maxSpeed;
+  v1.previewCount = m.info.previewCount;
+  v1.stillCount = m.info.stillCount;
+  std::memcpy(v1.resolutions, m.info.resolutions, sizeof v1.resolutions);
 }
 
 uint32_t ScaleBlockSize(uint32_t size, unsigned percent, bool usb3) {

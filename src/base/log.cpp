@@ -7,6 +7,7 @@
 #include <ctime>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -36,43 +37,49 @@ class AsyncLogWriter {
     thread_.join();
   }
 
-  void push(const char* text, size_t length) {
-    std::string line;
-    {
-      std::lock_guard lock(mutex_);
-      if (!spare_.empty()) {
-        line = std::move(spare_.front());
-        spare_.pop_front();
+  // A line that finds no memory is dropped: logging never ends the process.
+  void push(const char* text, size_t length) noexcept {
+    try {
+      std::string line;
+      {
+        std::lock_guard lock(mutex_);
+        if (!spare_.empty()) {
+          line = std::move(spare_.front());
+          spare_.pop_front();
+        }
       }
+      line.assign(text, length);
+      bool wasEmpty;
+      {
+        std::lock_guard lock(mutex_);
+        wasEmpty = pending_.empty();
+        pending_.push_back(std::move(line));
+      }
+      if (wasEmpty) wake_.notify_one();
+    } catch (const std::bad_alloc&) {
     }
-    line.assign(text, length);
-    bool wasEmpty;
-    {
-      std::lock_guard lock(mutex_);
-      wasEmpty = pending_.empty();
-      pending_.push_back(std::move(line));
-    }
-    if (wasEmpty) wake_.notify_one();
   }
 
  private:
   void run() {
-    std::vector<std::string> batch;
     for (;;) {
       {
         std::unique_lock lock(mutex_);
         wake_.wait(lock, [this] { return !pending_.empty() || !running_.load(); });
-        for (auto& line : pending_) batch.push_back(std::move(line));
-        pending_.clear();
-        if (!running_.load() && batch.empty()) return;
+        batch_.swap(pending_);
+        if (!running_.load() && batch_.empty()) return;
       }
-      for (const auto& line : batch) std::fwrite(line.data(), 1, line.size(), file_);
+      for (const auto& line : batch_) std::fwrite(line.data(), 1, line.size(), file_);
       std::fflush(file_);
       {
         std::lock_guard lock(mutex_);
-        for (auto& line : batch) spare_.push_back(std::move(line));
+        try {
+          for (auto& line : batch_) spare_.push_back(std::move(line));
+        } catch (const std::bad_alloc&) {
+          // Fewer spares: the lines that found no room are freed below.
+        }
       }
-      batch.clear();
+      batch_.clear();
     }
   }
 
@@ -81,6 +88,9 @@ class AsyncLogWriter {
   std::condition_variable wake_;
   std::deque<std::string> pending_;
   std::deque<std::string> spare_;
+  // The writer thread's lines in hand. Swapped with the pending queue, so that taking
+  // them allocates nothing; built here, where a failed allocation can be reported.
+  std::deque<std::string> batch_;
   std::atomic<bool> running_{true};
   std::thread thread_;  // last: starts once the queues exist
 };
@@ -187,9 +197,9 @@ void LogWriter(const char* text) noexcept {
 }
 
 Status OpenFile(const char* path) noexcept {
-  if (!path) return kInvalidArg;
   std::unique_lock gate(gGate);
-  if (gLogFile.load()) return kUnexpected;
+  if (gLogFile.load()) return kUnexpected;  // whatever the path
+  if (!path) return kInvalidArg;
   FILE* file = std::fopen(path, "wb");
   if (!file) {
     switch (errno) {

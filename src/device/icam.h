@@ -25,7 +25,7 @@ class ICam {
   ~ICam() = default;  // handles are destroyed by Kovalinder_Close, never through this interface
 };
 
-inline ICam* AsCam(HKovalinder h) { return reinterpret_cast<ICam*>(h); }
-inline HKovalinder AsHandle(ICam* cam) { return reinterpret_cast<HKovalinder>(cam); }
+inline ICam* AsCam(KovalinderHandle h) { return reinterpret_cast<ICam*>(h); }
+inline KovalinderHandle AsHandle(ICam* cam) { return reinterpret_cast<KovalinderHandle>(cam); }
 
 }  // namespace kov

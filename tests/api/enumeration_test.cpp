@@ -31,8 +31,8 @@ class Enumeration : public ::testing::Test {
 
   static void Plug(uint16_t vid, uint16_t pid, Port at) { ASSERT_TRUE(kovsim::Plug(vid, pid, at)); }
 
-  std::vector<KovalinderDeviceV2> EnumV2() {
-    std::vector<KovalinderDeviceV2> out(KOVALINDER_MAX);
+  std::vector<KovalinderDeviceRecord> EnumV2() {
+    std::vector<KovalinderDeviceRecord> out(KOVALINDER_MAX_DEVICES);
     out.resize(Kovalinder_EnumV2(out.data()));
     return out;
   }
@@ -99,16 +99,16 @@ TEST_F(Enumeration, FocusersAreListedButNotAsCameras) {
   EXPECT_STREQ(devices[2].id, "usb-0547-14ad-1-1");
   EXPECT_STREQ(devices[2].displayname, "Fovel #2");
 
-  KovalinderDeviceV2 cameras[KOVALINDER_MAX];
+  KovalinderDeviceRecord cameras[KOVALINDER_MAX_DEVICES];
   ASSERT_EQ(DllEnumCamera(cameras), 1u);
   EXPECT_STREQ(cameras[0].displayname, "KovalinderAMono");
   EXPECT_EQ(DllEnumV2(nullptr), 3u);
 }
 
 TEST_F(Enumeration, NullArrayCountsAndNoDeviceLeavesTheArray) {
-  std::vector<KovalinderDeviceV2> devices(KOVALINDER_MAX);
+  std::vector<KovalinderDeviceRecord> devices(KOVALINDER_MAX_DEVICES);
   std::memset(devices.data(), 0xA5, devices.size() * sizeof devices[0]);
-  const std::vector<KovalinderDeviceV2> before = devices;
+  const std::vector<KovalinderDeviceRecord> before = devices;
   EXPECT_EQ(Kovalinder_EnumV2(devices.data()), 0u);
   EXPECT_EQ(std::memcmp(devices.data(), before.data(), devices.size() * sizeof devices[0]), 0);
 
@@ -120,7 +120,7 @@ TEST_F(Enumeration, NullArrayCountsAndNoDeviceLeavesTheArray) {
 
 TEST_F(Enumeration, LegacyRecordsPointAtTheRowsLegacyModel) {
   Plug(kVendor, kAMono, Port{.bus = 1, .path = {1}});
-  KovalinderDevice devices[KOVALINDER_MAX];
+  KovalinderDeviceRecordV1 devices[KOVALINDER_MAX_DEVICES];
   ASSERT_EQ(Kovalinder_Enum(devices), 1u);
   EXPECT_STREQ(devices[0].id, "usb-0547-12cf-1-1");
   EXPECT_STREQ(devices[0].displayname, "KovalinderAMono");
@@ -137,18 +137,18 @@ TEST_F(Enumeration, AtMost128RecordsAreWrittenAndCounted) {
       ASSERT_TRUE(kovsim::PlugHub(Port{.bus = bus, .path = {hub}}, 7));
       for (uint8_t port = 1; port <= 7; ++port) Plug(kVendor, kAMono, Port{.bus = bus, .path = {hub, port}});
     }
-  std::vector<KovalinderDeviceV2> devices(KOVALINDER_MAX + 1);
-  std::memset(&devices[KOVALINDER_MAX], 0x5A, sizeof devices[0]);
-  const KovalinderDeviceV2 guard = devices[KOVALINDER_MAX];
+  std::vector<KovalinderDeviceRecord> devices(KOVALINDER_MAX_DEVICES + 1);
+  std::memset(&devices[KOVALINDER_MAX_DEVICES], 0x5A, sizeof devices[0]);
+  const KovalinderDeviceRecord guard = devices[KOVALINDER_MAX_DEVICES];
   ASSERT_EQ(Kovalinder_EnumV2(devices.data()), 128u);
-  EXPECT_EQ(std::memcmp(&devices[KOVALINDER_MAX], &guard, sizeof guard), 0);
+  EXPECT_EQ(std::memcmp(&devices[KOVALINDER_MAX_DEVICES], &guard, sizeof guard), 0);
   EXPECT_STREQ(devices[0].displayname, "KovalinderAMono #1");
   EXPECT_STREQ(devices[127].displayname, "KovalinderAMono #128");
   EXPECT_EQ(Kovalinder_EnumV2(nullptr), 128u);
-  KovalinderDevice legacy[KOVALINDER_MAX + 1];
-  std::memset(&legacy[KOVALINDER_MAX], 0x5A, sizeof legacy[0]);
+  KovalinderDeviceRecordV1 legacy[KOVALINDER_MAX_DEVICES + 1];
+  std::memset(&legacy[KOVALINDER_MAX_DEVICES], 0x5A, sizeof legacy[0]);
   EXPECT_EQ(Kovalinder_Enum(legacy), 128u);
-  EXPECT_EQ(legacy[KOVALINDER_MAX].id[0], 0x5A);
+  EXPECT_EQ(legacy[KOVALINDER_MAX_DEVICES].id[0], 0x5A);
 }
 
 // The bottom half over models that no row of the table has.

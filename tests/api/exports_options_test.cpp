@@ -35,11 +35,11 @@ class GlobalOptions : public ::testing::Test {
 };
 
 TEST_F(GlobalOptions, GammaBoundIsCheckedAndReadBack) {
-  EXPECT_EQ(Kovalinder_put_Option(nullptr, KOVALINDER_OPTION_GAMMA_MAX, 400), 0);
+  EXPECT_EQ(Kovalinder_put_Option(nullptr, KOVALINDER_OPTION_MAX_GAMMA, 400), 0);
   int v = 0;
-  EXPECT_EQ(Kovalinder_get_Option(nullptr, KOVALINDER_OPTION_GAMMA_MAX, &v), 0);
+  EXPECT_EQ(Kovalinder_get_Option(nullptr, KOVALINDER_OPTION_MAX_GAMMA, &v), 0);
   EXPECT_EQ(v, 400);
-  EXPECT_EQ(Kovalinder_put_Option(nullptr, KOVALINDER_OPTION_GAMMA_MAX, 401), kInvalidArg);
+  EXPECT_EQ(Kovalinder_put_Option(nullptr, KOVALINDER_OPTION_MAX_GAMMA, 401), kInvalidArg);
   EXPECT_EQ(Kovalinder_put_Int(nullptr, "MaxGamma", 179), kInvalidArg);
   EXPECT_EQ(GetInt("MaxGamma"), 400);
 
@@ -58,7 +58,7 @@ TEST_F(GlobalOptions, CoolerBoundsBelowTheLowestAreUnset) {
   EXPECT_EQ(GetInt("MinTecTarget"), -2733);
   EXPECT_EQ(Kovalinder_put_Int(nullptr, "MinTecTarget", -2730), 0);
   EXPECT_EQ(GetInt("mintectarget"), -2730);
-  EXPECT_EQ(Kovalinder_put_Option(nullptr, KOVALINDER_OPTION_TEC_VOLTAGE_MAX_TARGET, 350), 0);
+  EXPECT_EQ(Kovalinder_put_Option(nullptr, KOVALINDER_OPTION_MAX_TEC_TARGET, 350), 0);
   EXPECT_EQ(GetInt("MaxTecTarget"), 350);
   int raw = 0;
   EXPECT_EQ(Kovalinder_readPtr(nullptr, "mintectarget", 0, &raw), 0);
@@ -68,9 +68,9 @@ TEST_F(GlobalOptions, CoolerBoundsBelowTheLowestAreUnset) {
 TEST_F(GlobalOptions, FanIsStoredAsOneOrZero) {
   EXPECT_EQ(Kovalinder_put_Int(nullptr, "TecFan", 7), 0);
   EXPECT_EQ(GetInt("TecFan"), 1);
-  EXPECT_EQ(Kovalinder_put_Option(nullptr, KOVALINDER_OPTION_TECFAN, 0), 0);
+  EXPECT_EQ(Kovalinder_put_Option(nullptr, KOVALINDER_OPTION_TEC_FAN, 0), 0);
   int v = 5;
-  EXPECT_EQ(Kovalinder_get_Option(nullptr, KOVALINDER_OPTION_TECFAN, &v), 0);
+  EXPECT_EQ(Kovalinder_get_Option(nullptr, KOVALINDER_OPTION_TEC_FAN, &v), 0);
   EXPECT_EQ(v, 0);
 }
 
@@ -94,7 +94,7 @@ TEST_F(GlobalOptions, RefusesWhatNeedsACamera) {
   unsigned out = 0;
   EXPECT_EQ(Kovalinder_put_Option(nullptr, 0x0B, 1), kInvalidArg);
   EXPECT_EQ(Kovalinder_get_Option(nullptr, 0x0B, &v), kInvalidArg);
-  EXPECT_EQ(Kovalinder_get_Option(nullptr, KOVALINDER_OPTION_GAMMA_MAX, nullptr), kPointer);
+  EXPECT_EQ(Kovalinder_get_Option(nullptr, KOVALINDER_OPTION_MAX_GAMMA, nullptr), kPointer);
   EXPECT_EQ(Kovalinder_put_Int(nullptr, "Gain", 100), kInvalidArg);
   EXPECT_EQ(Kovalinder_put_Int(nullptr, "", 1), kInvalidArg);
   EXPECT_EQ(Kovalinder_put_Int(nullptr, nullptr, 1), kInvalidArg);
@@ -154,7 +154,7 @@ class RecordingCam final : public kov::ICam {
     return note(std::string("query_Name ") + key + Args(length));
   }
 
-  HKovalinder handle() { return kov::AsHandle(this); }
+  KovalinderHandle handle() { return kov::AsHandle(this); }
 
  private:
   template <class... T>
@@ -169,13 +169,13 @@ class RecordingCam final : public kov::ICam {
 
 TEST(OptionExports, AHandleGetsExactlyOneCallAndItsStatusBack) {
   RecordingCam cam;
-  const HKovalinder h = cam.handle();
+  const KovalinderHandle h = cam.handle();
   int v = 0;
   char text[32];
   const char* ptr = nullptr;
   unsigned out = 0;
   EXPECT_EQ(Kovalinder_put_Option(h, 0x0B, 3), 0x1234);
-  EXPECT_EQ(Kovalinder_get_Option(h, KOVALINDER_OPTION_GAMMA_MAX, &v), 0x1234);
+  EXPECT_EQ(Kovalinder_get_Option(h, KOVALINDER_OPTION_MAX_GAMMA, &v), 0x1234);
   EXPECT_EQ(Kovalinder_put_Int(h, "Gain", 200), 0x1234);
   EXPECT_EQ(Kovalinder_get_Int(h, "Gain", &v), 0x1234);
   EXPECT_EQ(Kovalinder_put_Str(h, "TriggerMode", "Soft"), 0x1234);
@@ -192,7 +192,7 @@ TEST(OptionExports, AHandleGetsExactlyOneCallAndItsStatusBack) {
 
 TEST(OptionExports, ArgumentTestsAndVersionNeverReachTheCamera) {
   RecordingCam cam;
-  const HKovalinder h = cam.handle();
+  const KovalinderHandle h = cam.handle();
   int v = 0;
   char text[32];
   EXPECT_EQ(Kovalinder_put_Int(h, "", 1), kInvalidArg);

@@ -80,7 +80,7 @@ TEST(ModelTable, Usb2RecordsDifferFromTheirUsb3TwinInTheLinkBitsOnly) {
     EXPECT_EQ(m.info.flag ^ twin->info.flag, Bit(Capability::Usb3) | Bit(Capability::Usb2)) << m.name();
     EXPECT_TRUE(twin->has(Capability::Usb3));
     EXPECT_EQ(m.variant, twin->variant);
-    EXPECT_EQ(m.info.preview, twin->info.preview);
+    EXPECT_EQ(m.info.previewCount, twin->info.previewCount);
     ++pairs;
   }
   EXPECT_EQ(pairs, 22u);
@@ -96,12 +96,12 @@ TEST(ModelTable, SizesComeFromTheLargestResolution) {
   EXPECT_EQ(am.model.usbBlockSize, 0x40000u);
   EXPECT_EQ(am.model.countTotal, 4u);
   EXPECT_EQ(RowOf(0x12D0).model.usbBlockSize, 0x20000u);
-  EXPECT_EQ(am.model.info.res[3].width, 1360u);
-  EXPECT_EQ(am.model.info.res[4].width, 0u);
-  EXPECT_FLOAT_EQ(am.model.info.xpixsz, 4.63f);
+  EXPECT_EQ(am.model.info.resolutions[3].width, 1360u);
+  EXPECT_EQ(am.model.info.resolutions[4].width, 0u);
+  EXPECT_FLOAT_EQ(am.model.info.pixelSizeX, 4.63f);
   EXPECT_EQ(am.legacy.flag, static_cast<unsigned>(am.model.info.flag));
   EXPECT_STREQ(am.legacy.name, "KovalinderAMono");
-  EXPECT_EQ(am.legacy.res[0].height, 5616u);
+  EXPECT_EQ(am.legacy.resolutions[0].height, 5616u);
 }
 
 TEST(ModelTable, AccessoriesHaveNoFrameValues) {
@@ -110,7 +110,7 @@ TEST(ModelTable, AccessoriesHaveNoFrameValues) {
     const kov::Model& m = row.model;
     if (!m.isAccessory()) continue;
     ++accessories;
-    EXPECT_EQ(m.info.preview, 0u) << m.name();
+    EXPECT_EQ(m.info.previewCount, 0u) << m.name();
     EXPECT_EQ(m.frameBufferSize, 0u) << m.name();
     EXPECT_EQ(m.usbBlockSize, 0u) << m.name();
     EXPECT_EQ(m.maxBitDepth, 0u) << m.name();
@@ -145,7 +145,7 @@ TEST(ModelTable, PerModelValuesNoRecordGivesAreTheAssumedOnes) {
     EXPECT_EQ(m.grabRetries, 3);
     EXPECT_EQ(m.triggerTimeouts[1], 3000);
     EXPECT_EQ(m.autoExpoStep, 3u);
-    EXPECT_EQ(m.defaultSpeed, m.info.maxspeed) << m.name();
+    EXPECT_EQ(m.defaultSpeed, m.info.maxSpeed) << m.name();
     asking += m.asksSerialNumber;
     hid += m.hidDevice;
     gps += m.variant == 2;
@@ -204,7 +204,7 @@ TEST(ModelTable, RegistrationDerivesSizesDepthsAndFlags) {
     ModelRow row;
     row.model.info.name = "Test";
     row.model.info.flag = c.flag;
-    row.model.info.preview = 3;
+    row.model.info.previewCount = 3;
     row.model.resolutionRows = kTestRows;
     kov::RegisterModel(row);
     const kov::Model& m = row.model;
@@ -221,7 +221,7 @@ TEST(ModelTable, RegistrationKeepsSizesTheRowAlreadyHas) {
   ModelRow row;
   row.model.info.name = "Test";
   row.model.info.flag = B(Capability::Usb3);
-  row.model.info.preview = 1;
+  row.model.info.previewCount = 1;
   row.model.resolutionRows = kTestRows;
   row.model.frameBufferSize = 1234;
   row.model.usbBlockSize = 4096;

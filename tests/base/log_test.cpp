@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -12,6 +15,23 @@
 
 namespace fs = std::filesystem;
 using namespace kov;
+
+namespace {
+// While set, every allocation of this program fails, as it may on a full machine.
+std::atomic<bool> gRefuseAllocations{false};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (gRefuseAllocations.load(std::memory_order_relaxed)) throw std::bad_alloc();
+  if (void* p = std::malloc(size != 0 ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+// This new and delete are malloc and free underneath, which the pairing check cannot see.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -52,6 +72,7 @@ TEST_F(Log, SecondOpenKeepsTheFirstFileAndBadPathsAreRefused) {
   ASSERT_EQ(log::OpenFile((dir_ / "a.log").c_str()), kOk);
   EXPECT_TRUE(HasFlag(flag::kWallClock));
   EXPECT_EQ(log::OpenFile((dir_ / "b.log").c_str()), kUnexpected);
+  EXPECT_EQ(log::OpenFile(nullptr), kUnexpected);
   log::LogWriter("first");
   EXPECT_NE(read(dir_ / "a.log").find("]first\n"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir_ / "b.log"));
@@ -145,6 +166,19 @@ TEST_F(Log, AutomaticLogReplacesAnOpenFileOnlyWhenItOpens) {
   EXPECT_EQ(text.find("earlier"), std::string::npos);  // truncated: no "a" among the letters
   EXPECT_NE(text.find("]moved\n"), std::string::npos);
   EXPECT_EQ(read(dir_ / "own.txt").find("moved"), std::string::npos);
+}
+
+TEST_F(Log, WriterThreadDropsALineThatFindsNoMemory) {
+  std::ofstream(dir_ / "libx.slog").flush();
+  ASSERT_TRUE(log::OpenAutomatic((dir_ / "libx.so").string()));
+  const std::string longLine(2000, 'x');  // longer than any spare buffer, so it must allocate
+  gRefuseAllocations = true;
+  log::LogWriter(longLine.c_str());
+  gRefuseAllocations = false;
+  log::LogWriter("after");
+  const std::string text = read(dir_ / "libx.slog");
+  EXPECT_EQ(text.find(longLine), std::string::npos);
+  EXPECT_NE(text.find("]after\n"), std::string::npos) << text;
 }
 
 TEST_F(Log, NothingIsFoundWithoutACandidateOrAnOpenLog) {

@@ -181,6 +181,12 @@ TEST_F(FreshLibrary, IniValuesAreClampedConvertedOrRefusedAsEachKeyReads) {
     EXPECT_FALSE(Has(log, absent)) << absent;
 }
 
+TEST_F(FreshLibrary, IniKeysWithEmptyValuesAreNotSet) {
+  const std::string log = logOfIni("EnableDefect=\nFrontEnd=\nCfgEEPROM=\nLogLevel=\n", {"init", "flags"});
+  for (const char* absent : {"EnableDefect", "frontend", "CfgEEPROM"}) EXPECT_FALSE(Has(log, absent)) << log;
+  EXPECT_TRUE(Has(log, "]log: verbose\n")) << log;
+}
+
 TEST_F(FreshLibrary, IniProcessWideOptionsReachTheNullHandleGetters) {
   Write(beside("ini"), "MaxGamma=250\nMinTecTarget=-273\nTecFan=false\nEnableDefect=258\n");
   EXPECT_EQ(probe({"init", "getint:MaxGamma", "getint:MinTecTarget", "getint:TecFan"}),
