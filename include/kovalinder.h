@@ -418,6 +418,28 @@ KOVALINDER_API KovalinderStatus DllAwbOnce(void* image, int width, int height, i
                                            int bits);
 
 /* ------------------------------------------------------------------------ */
+/* Calibration and white-balance conversions (no handle)                     */
+/* ------------------------------------------------------------------------ */
+
+/* Writes a flat-field calibration file averaged from count frames of width x height
+ * samples (8-bit, or 16-bit when bits is above 8; rows unpadded). fourcc "GBRG",
+ * "RGGB", "BGGR" or "GRBG" (in memory order, its letters the colours of the even row
+ * then the odd row) evens out each colour on its own; any other value treats all
+ * pixels as one colour. 0 when written; 0x80070057 for a null or empty argument, a
+ * null frame, frames without signal or a file that cannot be created; 0x80004005
+ * when the file could not be written completely; 0x8007000E without memory. */
+KOVALINDER_API KovalinderStatus Kovalinder_FfcFile(const void* const* frames, unsigned count, unsigned width,
+                                                   unsigned height, unsigned fourcc, unsigned bits, const char* path);
+
+/* The colour temperature (K) and tint (1000 = none) of the light that the gains
+ * (red, green, blue; 256 = 1.0) neutralise. Both are always written; 0 when they lie
+ * in 2000..15000 K and 200..2500, else 0x80070057 (also for a null pointer). */
+KOVALINDER_API KovalinderStatus Kovalinder_Gain2TempTint(const int gains[3], int* temperature, int* tint);
+/* The gains (red, green, blue; 256 = 1.0) that neutralise light of this temperature
+ * and tint, each clamped to its range first. A null gains pointer does nothing. */
+KOVALINDER_API void Kovalinder_TempTint2Gain(int temperature, int tint, int gains[3]);
+
+/* ------------------------------------------------------------------------ */
 /* Interfaces that this build does not contain: each answers 0x80004001.     */
 /* ------------------------------------------------------------------------ */
 
