@@ -180,8 +180,31 @@ void Bus::unplugAll() {
     for (const auto& [key, node] : nodes_)
       if (key.second.size() == 1) top.push_back(key);
     for (const Key& key : top) removeLocked(key, removed);
+    unpowered_.clear();
   }
   for (const auto& node : removed) node->device->onUnplugged();
+}
+
+void Bus::setPortPower(uint8_t bus, const std::vector<uint8_t>& path, bool on) {
+  std::shared_ptr<SimDevice> device;
+  {
+    std::lock_guard lock(mutex_);
+    const Key key{bus, path};
+    if (on) {
+      const auto it = unpowered_.find(key);
+      if (it == unpowered_.end()) return;
+      device = std::move(it->second);
+      unpowered_.erase(it);
+    } else {
+      const auto it = nodes_.find(key);
+      if (it == nodes_.end()) return;
+      unpowered_[key] = it->second->device;
+    }
+  }
+  if (on)
+    plug(std::move(device), bus, path, false);
+  else
+    unplug(bus, path);
 }
 
 std::vector<NodePtr> Bus::snapshot() const {

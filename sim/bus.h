@@ -57,6 +57,9 @@ class Bus {
                std::string* why = nullptr);
   bool unplug(uint8_t bus, const std::vector<uint8_t>& path);
   void unplugAll();
+  // A hub port's power: off pulls out the device behind it and keeps it; on plugs
+  // the kept device back in, with its memory as it was.
+  void setPortPower(uint8_t bus, const std::vector<uint8_t>& path, bool on);
   std::vector<NodePtr> snapshot() const;
 
   void subscribe(BusListener* listener);
@@ -81,6 +84,7 @@ class Bus {
   std::map<Key, std::shared_ptr<Node>> nodes_;
   std::map<uint8_t, BusState> buses_;
   std::set<int> hidraws_;
+  std::map<Key, std::shared_ptr<SimDevice>> unpowered_;
   std::vector<BusListener*> listeners_;
   uint64_t nextSerial_ = 1;
 };

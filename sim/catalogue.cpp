@@ -1,5 +1,7 @@
 #include "catalogue.h"
 
+#include "kovsim/camera.h"
+
 namespace kovsim {
 namespace {
 
@@ -14,6 +16,10 @@ constexpr uint16_t kHubProduct = 0x0101;
 constexpr uint8_t kRootHubPorts = 15;
 
 constexpr uint8_t kVendorClass = LIBUSB_CLASS_VENDOR_SPEC;
+constexpr uint16_t kBootLoaderVendor = 0x04B4;
+
+// The family's cameras and accessories, and its boot loader, speak the family's requests.
+bool IsFamily(uint16_t vendorId) { return vendorId == kVendor || vendorId == kBootLoaderVendor; }
 
 Endpoint MakeEndpoint(uint8_t address, uint8_t type, uint16_t maxPacketSize, uint8_t interval = 0) {
   Endpoint e;
@@ -36,7 +42,7 @@ std::shared_ptr<SimDevice> MakeHidDevice(uint16_t vendorId, uint16_t productId) 
   hid.hid->usagePage = 0xFF00;  // vendor-defined reports
   hid.hid->usage = 0x0001;
   id.configuration.interfaces.push_back(std::move(hid));
-  return std::make_shared<SimDevice>(std::move(id));
+  return std::make_shared<SimHidAccessory>(std::move(id));
 }
 
 std::shared_ptr<SimDevice> MakeVendorDevice(uint16_t vendorId, uint16_t productId) {
@@ -45,8 +51,13 @@ std::shared_ptr<SimDevice> MakeVendorDevice(uint16_t vendorId, uint16_t productI
   id.descriptor = MakeDeviceDescriptor(vendorId, productId, kVendorClass, 0x0100, id.speed);
   Interface vendor;
   vendor.interfaceClass = kVendorClass;
-  vendor.endpoints = {MakeEndpoint(0x81, LIBUSB_ENDPOINT_TRANSFER_TYPE_BULK, 512)};
+  // Frames on 0x81 (0x82 on the second endpoint kind), device events on 0x83.
+  vendor.endpoints = {MakeEndpoint(0x81, LIBUSB_ENDPOINT_TRANSFER_TYPE_BULK, 512),
+                      MakeEndpoint(0x82, LIBUSB_ENDPOINT_TRANSFER_TYPE_BULK, 512),
+                      MakeEndpoint(0x83, LIBUSB_ENDPOINT_TRANSFER_TYPE_BULK, 512),
+                      MakeEndpoint(0x01, LIBUSB_ENDPOINT_TRANSFER_TYPE_BULK, 512)};
   id.configuration.interfaces.push_back(std::move(vendor));
+  if (IsFamily(vendorId)) return std::make_shared<SimCamera>(std::move(id));
   return std::make_shared<SimDevice>(std::move(id));
 }
 

@@ -95,6 +95,18 @@ std::vector<uint8_t> SimDevice::rawDescriptors() const {
   return out;
 }
 
+int SimDevice::control(const ControlSetup&, uint8_t*) { return LIBUSB_ERROR_PIPE; }
+
+std::optional<BulkResult> SimDevice::bulkIn(uint8_t, uint8_t*, int) { return BulkResult{LIBUSB_TRANSFER_STALL, 0}; }
+
+BulkResult SimDevice::bulkOut(uint8_t, const uint8_t*, int) { return BulkResult{LIBUSB_TRANSFER_STALL, 0}; }
+
+void SimDevice::clearHalt(uint8_t) {}
+
+int SimDevice::hidWrite(const uint8_t*, size_t) { return -1; }
+
+std::optional<std::vector<uint8_t>> SimDevice::hidRead() { return std::nullopt; }
+
 SimHub::SimHub(uint16_t vendorId, uint16_t productId, uint8_t ports, Speed speed)
     : SimDevice([&] {
         Identity id;

@@ -3,10 +3,15 @@
 #include <hidapi/hidapi.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "bus.h"
+
+#include <algorithm>
 
 namespace kovsim {
 namespace {
@@ -62,6 +67,13 @@ hid_device_info* MakeEntry(const Node& node) {
 }  // namespace
 }  // namespace kovsim
 
+// An open hidraw node. The device model queues the input reports, as hidapi's read
+// thread does; a read takes the oldest one that is due.
+struct hid_device_ {
+  kovsim::NodePtr node;
+  std::atomic<const wchar_t*> error{nullptr};
+};
+
 extern "C" {
 
 int hid_init(void) {
@@ -103,10 +115,59 @@ void hid_free_enumeration(struct hid_device_info* devs) {
   }
 }
 
-// No device can be opened yet, so every call answers the message of the last call
-// without a device.
-const wchar_t* hid_error(hid_device*) {
-  const wchar_t* error = kovsim::gLastError.load();
+hid_device* hid_open_path(const char* path) {
+  if (!path) return nullptr;
+  for (const kovsim::NodePtr& node : kovsim::Bus::Instance().snapshot()) {
+    if (node->hidraw < 0 || node->hidrawPath() != path) continue;
+    auto* device = new (std::nothrow) hid_device;
+    if (!device) return nullptr;
+    device->node = node;
+    node->device->onOpened();
+    return device;
+  }
+  kovsim::gLastError = L"Failed to open a device with path";
+  return nullptr;
+}
+
+void hid_close(hid_device* dev) {
+  if (!dev) return;
+  dev->node->device->onClosed();
+  delete dev;
+}
+
+int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
+  if (!dev || !data || length == 0) return -1;
+  if (!dev->node->present) {
+    dev->error = L"hid_write: device disconnected";
+    return -1;
+  }
+  const int written = dev->node->device->hidWrite(data, length);
+  if (written < 0) dev->error = L"hid_write: write failed";
+  return written;
+}
+
+int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int milliseconds) {
+  if (!dev || !data) return -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  for (;;) {
+    if (!dev->node->present) {
+      dev->error = L"hid_read_timeout: device disconnected";
+      return -1;
+    }
+    if (auto report = dev->node->device->hidRead()) {
+      const size_t n = std::min(length, report->size());
+      std::memcpy(data, report->data(), n);
+      return static_cast<int>(n);
+    }
+    if (milliseconds >= 0 && std::chrono::steady_clock::now() >= deadline) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+int hid_read(hid_device* dev, unsigned char* data, size_t length) { return hid_read_timeout(dev, data, length, -1); }
+
+const wchar_t* hid_error(hid_device* dev) {
+  const wchar_t* error = dev ? dev->error.load() : kovsim::gLastError.load();
   return error ? error : L"Success";
 }
 

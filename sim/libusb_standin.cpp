@@ -5,13 +5,19 @@
 // handles the context's events.
 #include <libusb-1.0/libusb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -62,6 +68,13 @@ class Context final : public BusListener, public std::enable_shared_from_this<Co
   void unref(libusb_device* dev);
 
   int addCallback(const HotplugEntry& entry, libusb_hotplug_callback_handle* handle);
+  int submit(libusb_transfer* transfer);
+  int cancel(libusb_transfer* transfer);
+  // Runs the completions that are due; only the thread that handles events calls it.
+  size_t pump();
+  // Handles events once, without waiting, when no other thread does: what a
+  // synchronous transfer does inside libusb while it waits.
+  void pumpIfIdle();
   void removeCallback(libusb_hotplug_callback_handle handle);
   int handleEvents(const timeval* tv, int* completed);
 
@@ -82,6 +95,7 @@ class Context final : public BusListener, public std::enable_shared_from_this<Co
   std::map<uint64_t, libusb_device*> devices_;  // by node serial; entries hold no reference
   std::vector<std::shared_ptr<HotplugEntry>> callbacks_;
   std::deque<PendingEvent> events_;
+  std::deque<libusb_transfer*> inflight_;  // in submission order
   uint64_t queued_ = 0;
   uint64_t delivered_ = 0;
   libusb_hotplug_callback_handle nextHandle_ = 1;
@@ -104,7 +118,97 @@ struct libusb_device {
   int refs = 1;                     // guarded by the context's mutex
 };
 
+struct libusb_device_handle {
+  libusb_device* device = nullptr;  // holds a reference
+  std::set<int> claimed;
+};
+
 namespace kovsim {
+namespace {
+
+// What the stand-in keeps of a transfer, placed in front of it as libusb does.
+// Guarded by the mutex of the context the transfer was submitted to.
+struct TransferHeader {
+  bool inFlight = false;
+  bool cancelled = false;
+  bool hasDeadline = false;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+constexpr size_t kHeaderSize =
+    (sizeof(TransferHeader) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
+
+TransferHeader* HeaderOf(libusb_transfer* transfer) {
+  return reinterpret_cast<TransferHeader*>(reinterpret_cast<unsigned char*>(transfer) - kHeaderSize);
+}
+
+}  // namespace
+
+int Context::submit(libusb_transfer* transfer) {
+  TransferHeader* header = HeaderOf(transfer);
+  std::lock_guard lock(mutex_);
+  if (header->inFlight) return LIBUSB_ERROR_BUSY;
+  if (!transfer->dev_handle->device->node->present) return LIBUSB_ERROR_NO_DEVICE;
+  header->inFlight = true;
+  header->cancelled = false;
+  header->hasDeadline = transfer->timeout != 0;
+  header->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(transfer->timeout);
+  inflight_.push_back(transfer);
+  wake_.notify_all();
+  return LIBUSB_SUCCESS;
+}
+
+int Context::cancel(libusb_transfer* transfer) {
+  TransferHeader* header = HeaderOf(transfer);
+  std::lock_guard lock(mutex_);
+  if (!header->inFlight || header->cancelled) return LIBUSB_ERROR_NOT_FOUND;
+  header->cancelled = true;
+  wake_.notify_all();
+  return LIBUSB_SUCCESS;
+}
+
+size_t Context::pump() {
+  std::vector<libusb_transfer*> done;
+  {
+    std::lock_guard lock(mutex_);
+    std::set<uint8_t> blocked;  // an endpoint serves its transfers in order
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = inflight_.begin(); it != inflight_.end();) {
+      libusb_transfer* t = *it;
+      TransferHeader* header = HeaderOf(t);
+      const NodePtr& node = t->dev_handle->device->node;
+      std::optional<BulkResult> result;
+      if (header->cancelled) {
+        result = BulkResult{LIBUSB_TRANSFER_CANCELLED, 0};
+      } else if (!node->present) {
+        result = BulkResult{LIBUSB_TRANSFER_NO_DEVICE, 0};
+      } else if (blocked.count(t->endpoint)) {
+      } else if (t->endpoint & LIBUSB_ENDPOINT_IN) {
+        result = node->device->bulkIn(t->endpoint, t->buffer, t->length);
+        if (!result && header->hasDeadline && now >= header->deadline)
+          result = BulkResult{LIBUSB_TRANSFER_TIMED_OUT, 0};
+      } else {
+        result = node->device->bulkOut(t->endpoint, t->buffer, t->length);
+      }
+      if (!result) {
+        blocked.insert(t->endpoint);
+        ++it;
+        continue;
+      }
+      t->status = static_cast<libusb_transfer_status>(result->status);
+      t->actual_length = result->length;
+      header->inFlight = false;
+      done.push_back(t);
+      it = inflight_.erase(it);
+    }
+  }
+  for (libusb_transfer* t : done) {
+    const bool free = (t->flags & LIBUSB_TRANSFER_FREE_TRANSFER) != 0;
+    if (t->callback) t->callback(t);
+    if (free) libusb_free_transfer(t);
+  }
+  return done.size();
+}
 
 libusb_device* Context::deviceLocked(const NodePtr& node) {
   if (const auto it = devices_.find(node->serial); it != devices_.end()) {
@@ -188,22 +292,45 @@ int Context::handleEvents(const timeval* tv, int* completed) {
   const auto timeout =
       tv ? std::chrono::seconds(tv->tv_sec) + std::chrono::microseconds(tv->tv_usec) : std::chrono::microseconds(0);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::deque<PendingEvent> batch;
   {
     std::unique_lock lock(mutex_);
     if (handling_ && handlerThread_ == std::this_thread::get_id()) return LIBUSB_ERROR_BUSY;  // from a callback
     if (!wake_.wait_until(lock, deadline, [&] { return !handling_; })) return LIBUSB_SUCCESS;
     handling_ = true;
     handlerThread_ = std::this_thread::get_id();
-    if (!(completed && *completed)) wake_.wait_until(lock, deadline, [&] { return !events_.empty(); });
-    batch.swap(events_);
   }
-  for (const PendingEvent& event : batch) deliver(event);
+  for (;;) {
+    std::deque<PendingEvent> batch;
+    {
+      std::lock_guard lock(mutex_);
+      batch.swap(events_);
+    }
+    for (const PendingEvent& event : batch) deliver(event);
+    const size_t done = pump();
+    std::unique_lock lock(mutex_);
+    delivered_ += batch.size();
+    const auto now = std::chrono::steady_clock::now();
+    if (!batch.empty() || done > 0 || (completed && *completed) || now >= deadline) break;
+    // Devices produce data on their own time, so look again at least every millisecond.
+    wake_.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(1)), [&] { return !events_.empty(); });
+  }
   std::lock_guard lock(mutex_);
-  delivered_ += batch.size();
   handling_ = false;
   wake_.notify_all();
   return LIBUSB_SUCCESS;
+}
+
+void Context::pumpIfIdle() {
+  {
+    std::lock_guard lock(mutex_);
+    if (handling_) return;
+    handling_ = true;
+    handlerThread_ = std::this_thread::get_id();
+  }
+  pump();
+  std::lock_guard lock(mutex_);
+  handling_ = false;
+  wake_.notify_all();
 }
 
 namespace {
@@ -455,5 +582,206 @@ const char* libusb_strerror(int errcode) {
 }
 
 const struct libusb_version* libusb_get_version(void) { return &kovsim::kVersion; }
+
+// --- Device handles ---
+
+namespace {
+
+std::mutex gClaimsMutex;
+std::map<uint64_t, libusb_device_handle*> gClaims;  // interface 0 of a node, by node serial
+
+constexpr uint8_t kHubClassOther = 0x23;  // host to device, class, other (a port)
+constexpr uint8_t kClearFeature = 1;
+constexpr uint8_t kSetFeature = 3;
+constexpr uint16_t kPortPower = 8;
+
+int ErrorOfStatus(int status) {
+  switch (status) {
+    case LIBUSB_TRANSFER_COMPLETED: return LIBUSB_SUCCESS;
+    case LIBUSB_TRANSFER_TIMED_OUT: return LIBUSB_ERROR_TIMEOUT;
+    case LIBUSB_TRANSFER_STALL: return LIBUSB_ERROR_PIPE;
+    case LIBUSB_TRANSFER_NO_DEVICE: return LIBUSB_ERROR_NO_DEVICE;
+    case LIBUSB_TRANSFER_OVERFLOW: return LIBUSB_ERROR_OVERFLOW;
+    default: return LIBUSB_ERROR_IO;
+  }
+}
+
+}  // namespace
+
+int libusb_open(libusb_device* dev, libusb_device_handle** dev_handle) {
+  if (!dev || !dev_handle) return LIBUSB_ERROR_INVALID_PARAM;
+  if (!dev->node->present) return LIBUSB_ERROR_NO_DEVICE;
+  auto* handle = new (std::nothrow) libusb_device_handle;
+  if (!handle) return LIBUSB_ERROR_NO_MEM;
+  handle->device = libusb_ref_device(dev);
+  dev->node->device->onOpened();
+  *dev_handle = handle;
+  return LIBUSB_SUCCESS;
+}
+
+void libusb_close(libusb_device_handle* dev_handle) {
+  if (!dev_handle) return;
+  {
+    std::lock_guard lock(gClaimsMutex);
+    const auto it = gClaims.find(dev_handle->device->node->serial);
+    if (it != gClaims.end() && it->second == dev_handle) gClaims.erase(it);
+  }
+  dev_handle->device->node->device->onClosed();
+  libusb_unref_device(dev_handle->device);
+  delete dev_handle;
+}
+
+libusb_device* libusb_get_device(libusb_device_handle* dev_handle) { return dev_handle ? dev_handle->device : nullptr; }
+
+int libusb_set_auto_detach_kernel_driver(libusb_device_handle* dev_handle, int) {
+  return dev_handle ? LIBUSB_SUCCESS : LIBUSB_ERROR_INVALID_PARAM;
+}
+
+int libusb_get_configuration(libusb_device_handle* dev_handle, int* config) {
+  if (!dev_handle || !config) return LIBUSB_ERROR_INVALID_PARAM;
+  if (!dev_handle->device->node->present) return LIBUSB_ERROR_NO_DEVICE;
+  *config = dev_handle->device->node->device->configuration().value;
+  return LIBUSB_SUCCESS;
+}
+
+int libusb_claim_interface(libusb_device_handle* dev_handle, int interface_number) {
+  if (!dev_handle) return LIBUSB_ERROR_INVALID_PARAM;
+  const kovsim::NodePtr& node = dev_handle->device->node;
+  if (!node->present) return LIBUSB_ERROR_NO_DEVICE;
+  const auto& interfaces = node->device->configuration().interfaces;
+  if (std::none_of(interfaces.begin(), interfaces.end(),
+                   [&](const kovsim::Interface& i) { return i.number == interface_number; }))
+    return LIBUSB_ERROR_NOT_FOUND;
+  if (interface_number == 0) {
+    std::lock_guard lock(gClaimsMutex);
+    auto& owner = gClaims[node->serial];
+    if (owner && owner != dev_handle) return LIBUSB_ERROR_BUSY;  // another host holds it
+    owner = dev_handle;
+  }
+  dev_handle->claimed.insert(interface_number);
+  return LIBUSB_SUCCESS;
+}
+
+int libusb_release_interface(libusb_device_handle* dev_handle, int interface_number) {
+  if (!dev_handle) return LIBUSB_ERROR_INVALID_PARAM;
+  if (!dev_handle->claimed.erase(interface_number)) return LIBUSB_ERROR_NOT_FOUND;
+  if (interface_number == 0) {
+    std::lock_guard lock(gClaimsMutex);
+    const auto it = gClaims.find(dev_handle->device->node->serial);
+    if (it != gClaims.end() && it->second == dev_handle) gClaims.erase(it);
+  }
+  return dev_handle->device->node->present ? LIBUSB_SUCCESS : LIBUSB_ERROR_NO_DEVICE;
+}
+
+int libusb_reset_device(libusb_device_handle* dev_handle) {
+  if (!dev_handle) return LIBUSB_ERROR_INVALID_PARAM;
+  const kovsim::NodePtr& node = dev_handle->device->node;
+  if (!node->present) return LIBUSB_ERROR_NOT_FOUND;
+  node->device->onReset();
+  return LIBUSB_SUCCESS;
+}
+
+int libusb_clear_halt(libusb_device_handle* dev_handle, unsigned char endpoint) {
+  if (!dev_handle) return LIBUSB_ERROR_INVALID_PARAM;
+  const kovsim::NodePtr& node = dev_handle->device->node;
+  if (!node->present) return LIBUSB_ERROR_NO_DEVICE;
+  node->device->clearHalt(endpoint);
+  return LIBUSB_SUCCESS;
+}
+
+int libusb_control_transfer(libusb_device_handle* dev_handle, uint8_t request_type, uint8_t bRequest, uint16_t wValue,
+                            uint16_t wIndex, unsigned char* data, uint16_t wLength, unsigned int timeout) {
+  if (!dev_handle) return LIBUSB_ERROR_INVALID_PARAM;
+  const kovsim::NodePtr node = dev_handle->device->node;
+  if (!node->present) return LIBUSB_ERROR_NO_DEVICE;
+  if (wLength > 0 && !data) return LIBUSB_ERROR_INVALID_PARAM;
+  const kovsim::ControlSetup setup{request_type, bRequest, wValue, wIndex, wLength};
+  int result;
+  if (node->device->isHub()) {
+    // Port power of a hub: the device behind the port leaves or comes back.
+    if (request_type != kHubClassOther || wValue != kPortPower ||
+        (bRequest != kSetFeature && bRequest != kClearFeature) || wIndex == 0 || wIndex > node->device->portCount())
+      return LIBUSB_ERROR_PIPE;
+    std::vector<uint8_t> path = node->path;
+    path.push_back(static_cast<uint8_t>(wIndex));
+    Bus::Instance().setPortPower(node->bus, path, bRequest == kSetFeature);
+    return 0;
+  }
+  std::vector<unsigned char> scratch;
+  if (wLength > 0 && !(request_type & LIBUSB_ENDPOINT_IN)) scratch.assign(data, data + wLength);
+  const auto start = std::chrono::steady_clock::now();
+  result = node->device->control(setup, (request_type & LIBUSB_ENDPOINT_IN) || wLength == 0 ? data : scratch.data());
+  if (timeout != 0 && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeout))
+    result = LIBUSB_ERROR_TIMEOUT;
+  if (!node->present) result = LIBUSB_ERROR_NO_DEVICE;
+  dev_handle->device->context->pumpIfIdle();
+  // A device that re-enumerates as another leaves the bus, and the other arrives at its port.
+  if (auto replacement = node->device->takeReplacement()) {
+    Bus::Instance().unplug(node->bus, node->path);
+    Bus::Instance().plug(std::move(replacement), node->bus, node->path, false);
+  }
+  return result;
+}
+
+int libusb_bulk_transfer(libusb_device_handle* dev_handle, unsigned char endpoint, unsigned char* data, int length,
+                         int* actual_length, unsigned int timeout) {
+  if (!dev_handle || length < 0) return LIBUSB_ERROR_INVALID_PARAM;
+  const kovsim::NodePtr node = dev_handle->device->node;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+  kovsim::BulkResult result{LIBUSB_TRANSFER_TIMED_OUT, 0};
+  for (;;) {
+    if (!node->present) {
+      result = {LIBUSB_TRANSFER_NO_DEVICE, 0};
+      break;
+    }
+    if (!(endpoint & LIBUSB_ENDPOINT_IN)) {
+      result = node->device->bulkOut(endpoint, data, length);
+      break;
+    }
+    if (auto r = node->device->bulkIn(endpoint, data, length)) {
+      result = *r;
+      break;
+    }
+    if (timeout != 0 && std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (actual_length) *actual_length = result.length;
+  return ErrorOfStatus(result.status);
+}
+
+// --- Asynchronous transfers ---
+
+struct libusb_transfer* libusb_alloc_transfer(int iso_packets) {
+  if (iso_packets < 0) return nullptr;
+  const size_t size = kovsim::kHeaderSize + sizeof(libusb_transfer) +
+                      static_cast<size_t>(iso_packets) * sizeof(libusb_iso_packet_descriptor);
+  auto* raw = static_cast<unsigned char*>(::operator new(size, std::nothrow));
+  if (!raw) return nullptr;
+  std::memset(raw, 0, size);
+  new (raw) kovsim::TransferHeader;
+  auto* transfer = reinterpret_cast<libusb_transfer*>(raw + kovsim::kHeaderSize);
+  transfer->num_iso_packets = iso_packets;
+  return transfer;
+}
+
+void libusb_free_transfer(struct libusb_transfer* transfer) {
+  if (!transfer) return;
+  if (transfer->flags & LIBUSB_TRANSFER_FREE_BUFFER) std::free(transfer->buffer);
+  kovsim::TransferHeader* header = kovsim::HeaderOf(transfer);
+  header->~TransferHeader();
+  ::operator delete(reinterpret_cast<unsigned char*>(header));
+}
+
+int libusb_submit_transfer(struct libusb_transfer* transfer) {
+  if (!transfer || !transfer->dev_handle) return LIBUSB_ERROR_INVALID_PARAM;
+  if (transfer->type != LIBUSB_TRANSFER_TYPE_BULK && transfer->type != LIBUSB_TRANSFER_TYPE_INTERRUPT)
+    return LIBUSB_ERROR_NOT_SUPPORTED;
+  return transfer->dev_handle->device->context->submit(transfer);
+}
+
+int libusb_cancel_transfer(struct libusb_transfer* transfer) {
+  if (!transfer || !transfer->dev_handle) return LIBUSB_ERROR_INVALID_PARAM;
+  return transfer->dev_handle->device->context->cancel(transfer);
+}
 
 }  // extern "C"

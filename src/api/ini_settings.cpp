@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "settings/enum_options.h"
+#include "transport/handshake.h"
 
 namespace kov::api {
 namespace {
@@ -149,6 +150,8 @@ std::optional<bool> CfgGetBool(const ptree& tree, const char* key) {
 void ApplyIniSettings(const ptree& tree) {
   GlobalConfig& config = Config();
   ApplyLogLevel(tree);
+  // The device handshake's keys are settings too; they are never echoed.
+  transport::ApplyHandshakeSettings(tree);
   if (auto v = CfgGetUInt(tree, "LogDefect")) {
     if (*v) UpdateFlags(0, flag::kLogDefect);
     KOV_LOG(Debug, "%s: LogDefect = %u", "DllCfg", *v);

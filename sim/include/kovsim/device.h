@@ -5,6 +5,7 @@
 #include <libusb-1.0/libusb.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +55,22 @@ struct Identity {
   std::wstring serialNumber;
 };
 
+// The setup stage of a control request.
+struct ControlSetup {
+  uint8_t requestType = 0;  // bit 7 set for IN
+  uint8_t request = 0;
+  uint16_t value = 0;
+  uint16_t index = 0;
+  uint16_t length = 0;
+  bool in() const { return (requestType & 0x80) != 0; }
+};
+
+// How a bulk transfer ended: a LIBUSB_TRANSFER_* status and the bytes moved.
+struct BulkResult {
+  int status = 0;
+  int length = 0;
+};
+
 // The base of every simulated device. A model of a camera or an accessory derives
 // from it; the bus calls it when the device is plugged in or pulled out.
 //
@@ -90,10 +107,33 @@ class SimDevice {
   virtual void onPlugged() {}
   virtual void onUnplugged() {}
 
-  // Control requests, bulk frames and HID reports are answered by virtual
-  // operations of the device models, declared here together with the stand-in
-  // functions that carry them (open, control and bulk transfers, HID reads and
-  // writes).
+  // What the host sends. The stand-ins call these outside every lock of their own,
+  // on the thread that runs the transfer; a model guards its state itself.
+
+  // A control request on endpoint 0: the bytes moved (IN: written to `data`), or a
+  // LIBUSB_ERROR_* code. The default stalls, as a device that knows no request.
+  virtual int control(const ControlSetup& setup, uint8_t* data);
+
+  // One bulk or interrupt transfer on an endpoint. IN: nothing while the device has
+  // nothing to send (the transfer stays pending and is asked again); OUT: answered
+  // at once. The default stalls.
+  virtual std::optional<BulkResult> bulkIn(uint8_t endpoint, uint8_t* buffer, int length);
+  virtual BulkResult bulkOut(uint8_t endpoint, const uint8_t* data, int length);
+  virtual void clearHalt(uint8_t endpoint);
+
+  // A host opened or closed the device, or reset its port.
+  virtual void onOpened() {}
+  virtual void onClosed() {}
+  virtual void onReset() {}
+
+  // A device that has just left to come back as another (a camera entering its boot
+  // loader) hands over what arrives in its place, once.
+  virtual std::shared_ptr<SimDevice> takeReplacement() { return nullptr; }
+
+  // HID output and input reports (report id in the first byte). A write answers
+  // the bytes taken or -1; a read the oldest report that is due, if any.
+  virtual int hidWrite(const uint8_t* report, size_t length);
+  virtual std::optional<std::vector<uint8_t>> hidRead();
 
  private:
   Identity identity_;

@@ -27,11 +27,31 @@
   X(libusb_handle_events)                   \
   X(libusb_error_name)                      \
   X(libusb_strerror)                        \
-  X(libusb_get_version)
+  X(libusb_get_version)                     \
+  X(libusb_open)                            \
+  X(libusb_close)                           \
+  X(libusb_get_device)                      \
+  X(libusb_set_auto_detach_kernel_driver)   \
+  X(libusb_get_configuration)               \
+  X(libusb_claim_interface)                 \
+  X(libusb_release_interface)               \
+  X(libusb_reset_device)                    \
+  X(libusb_clear_halt)                      \
+  X(libusb_control_transfer)                \
+  X(libusb_bulk_transfer)                   \
+  X(libusb_alloc_transfer)                  \
+  X(libusb_free_transfer)                   \
+  X(libusb_submit_transfer)                 \
+  X(libusb_cancel_transfer)
 
 #define KOVSIM_HIDAPI_FUNCTIONS(X) \
   X(hid_init)                      \
   X(hid_exit)                      \
   X(hid_enumerate)                 \
   X(hid_free_enumeration)          \
-  X(hid_error)
+  X(hid_error)                     \
+  X(hid_open_path)                 \
+  X(hid_close)                     \
+  X(hid_write)                     \
+  X(hid_read)                      \
+  X(hid_read_timeout)

@@ -1,15 +1,16 @@
-// Owners of the libusb and hidapi objects that enumeration and hot-plug hold: each
-// releases its object when it goes.
+// Owners of the libusb and hidapi objects: each releases its object when it goes.
 #pragma once
 
 #include <hidapi/hidapi.h>
 #include <libusb-1.0/libusb.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <span>
 #include <utility>
 
-namespace kov::api {
+namespace kov::transport {
 
 // A libusb context of one's own.
 class UsbContext {
@@ -74,4 +75,40 @@ struct HidListDeleter {
 };
 using HidDeviceList = std::unique_ptr<hid_device_info, HidListDeleter>;
 
-}  // namespace kov::api
+// An open device handle; closing it releases every interface it claimed.
+struct UsbHandleDeleter {
+  void operator()(libusb_device_handle* handle) const { libusb_close(handle); }
+};
+using UsbHandle = std::unique_ptr<libusb_device_handle, UsbHandleDeleter>;
+
+// A device reference of one's own.
+struct UsbDeviceDeleter {
+  void operator()(libusb_device* device) const { libusb_unref_device(device); }
+};
+using UsbDeviceRef = std::unique_ptr<libusb_device, UsbDeviceDeleter>;
+
+// A transfer. It must not be in flight when it goes: libusb would complete it into
+// freed memory.
+struct TransferDeleter {
+  void operator()(libusb_transfer* transfer) const { libusb_free_transfer(transfer); }
+};
+using Transfer = std::unique_ptr<libusb_transfer, TransferDeleter>;
+inline Transfer AllocTransfer() { return Transfer(libusb_alloc_transfer(0)); }
+
+// An open HID device: hidapi stops its read thread and frees the queued reports.
+struct HidDeviceDeleter {
+  void operator()(hid_device* device) const { hid_close(device); }
+};
+using HidDevice = std::unique_ptr<hid_device, HidDeviceDeleter>;
+
+// A block of bytes aligned to 64, for bulk transfers.
+struct AlignedDeleter {
+  void operator()(uint8_t* block) const { std::free(block); }
+};
+using AlignedBlock = std::unique_ptr<uint8_t[], AlignedDeleter>;
+inline AlignedBlock AllocBlock(size_t bytes) {
+  const size_t rounded = (bytes + 63) / 64 * 64;
+  return AlignedBlock(static_cast<uint8_t*>(std::aligned_alloc(64, rounded ? rounded : 64)));
+}
+
+}  // namespace kov::transport

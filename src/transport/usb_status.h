@@ -1,0 +1,34 @@
+// The one map from libusb results to statuses, for every transport call.
+#pragma once
+
+#include "base/status.h"
+
+namespace kov::transport {
+
+// 0 and above: 0. TIMEOUT, NOT_FOUND, NO_DEVICE and IO: 0x8007001F; NOT_SUPPORTED,
+// NO_MEM, BUSY, ACCESS and INVALID_PARAM their own statuses; anything else 0x80004005.
+Status UsbStatus(int result) noexcept;
+
+// Whether the result is one of the device failures that `errorCount` counts.
+bool IsDeviceFailure(int result) noexcept;
+
+// "complete", "error", "timeout", "cancel", "stall", "nodevice", "overflow", else "unknown".
+const char* TransferStatusName(int status) noexcept;
+
+}  // namespace kov::transport
+
+namespace kov::transport {
+
+// Several requests that all go out: the first failure among them, else success.
+class FirstFailure {
+ public:
+  void operator()(Status status) {
+    if (Failed(status) && !Failed(first_)) first_ = status;
+  }
+  Status status() const { return first_; }
+
+ private:
+  Status first_ = kOk;
+};
+
+}  // namespace kov::transport
