@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -154,15 +155,21 @@ void StopHotplug() noexcept {
       state.watch->pending = 0;
       state.watch.reset();
     }
-    if (state.thread.joinable()) {
-      // From the application's own callback the thread cannot join itself: it ends
-      // when the callback returns and cleans up after itself.
-      if (state.thread.get_id() == std::this_thread::get_id())
-        state.retired.push_back(std::move(state.thread));
-      else
-        joins.push_back(std::move(state.thread));
+    try {
+      if (state.thread.joinable()) {
+        // From the application's own callback the thread cannot join itself: it ends
+        // when the callback returns and cleans up after itself.
+        if (state.thread.get_id() == std::this_thread::get_id())
+          state.retired.push_back(std::move(state.thread));
+        else
+          joins.push_back(std::move(state.thread));
+      }
+      for (std::thread& t : TakeRetired(state)) joins.push_back(std::move(t));
+    } catch (const std::bad_alloc&) {
+      // Without memory to keep the thread for a join, let it end on its own: its
+      // watch is already told to stop and owns everything it releases.
+      if (state.thread.joinable()) state.thread.detach();
     }
-    for (std::thread& t : TakeRetired(state)) joins.push_back(std::move(t));
   }
   JoinAll(joins);
 }

@@ -13,12 +13,12 @@
 #include "base/log.h"
 #include "base/platform.h"
 
-#ifndef KOVALINDER_BUILD_TIME
-#define KOVALINDER_BUILD_TIME "00:00:00"
-#endif
 
 namespace kov::api {
 namespace {
+
+// The time at which this file, and so the library, was compiled.
+constexpr char kBuildTime[] = __TIME__;
 
 std::string FileName(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -47,7 +47,7 @@ void WriteMemoryLine() {
 void WriteBanner(const std::optional<std::string>& libraryPath, uint32_t flags) {
   if (libraryPath) {
     const std::string name = FileName(*libraryPath);
-    if (name.rfind("lib", 0) == 0) log::LogGate("sdk: %s, %s, %s", name.c_str(), kVersion, KOVALINDER_BUILD_TIME);
+    if (name.rfind("lib", 0) == 0) log::LogGate("sdk: %s, %s, %s", name.c_str(), kVersion, kBuildTime);
   }
   if (auto exe = platform::ExecutablePath()) log::LogGate("exe: %s", FileName(*exe).c_str());
   if (auto os = platform::OsVersion(); !os.empty()) log::LogGate("%s: %s", platform::OsName(), os.c_str());
