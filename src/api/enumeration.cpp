@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "transport/cusb.h"
+#include "transport/usb_id.h"
 #include "transport/usb_owners.h"
 
 namespace kov::api {
@@ -21,7 +22,6 @@ using transport::UsbContext;
 using transport::UsbDeviceList;
 
 constexpr size_t kTextCapacity = 64;  // name and id fields, terminator included
-constexpr size_t kMaxPorts = 16;
 
 // The HID layer is initialised once and kept for the process; a failure is tried
 // again by the next enumeration.
@@ -79,17 +79,7 @@ std::string FitName(const std::string& name, unsigned number) {
 }  // namespace
 
 std::string MakeDeviceId(libusb_device* device, const libusb_device_descriptor& descriptor) {
-  char text[kTextCapacity * 2];
-  int length = std::snprintf(text, sizeof text, "%s-%04x-%04x-%hhu", "usb", descriptor.idVendor, descriptor.idProduct,
-                             libusb_get_bus_number(device));
-  // The ports from the device up to, not including, the root hub, then reversed.
-  uint8_t ports[kMaxPorts];
-  size_t count = 0;
-  for (libusb_device* at = device; count < kMaxPorts && libusb_get_parent(at); at = libusb_get_parent(at))
-    ports[count++] = libusb_get_port_number(at);
-  while (count > 0 && length > 0 && static_cast<size_t>(length) < sizeof text)
-    length += std::snprintf(text + length, sizeof text - static_cast<size_t>(length), "-%d", ports[--count]);
-  return text;
+  return transport::MakeUsbId(device, descriptor);
 }
 
 std::vector<FoundDevice> EnumLibusb(std::span<const ModelRow> rows) {

@@ -219,7 +219,10 @@ Status CUsb::ReadNameRecord(char name[64]) {
   if (Failed(s)) return s;
   if (static_cast<size_t>(s) != sizeof record) return kNotImplemented;
   if (std::memcmp(record, kNameTag, kNameTagLength) != 0) return kBadData;
-  if (record[kNameTagLength] == 0) return kFalse;
+  if (record[kNameTagLength] == 0) {
+    name[0] = '\0';  // no name set: 1 is a success, so the caller still gets a text
+    return kFalse;
+  }
   // The device's bytes are copied as far as they go, and always terminated.
   const auto* text = reinterpret_cast<const char*>(record + kNameTagLength);
   const size_t length = strnlen(text, kMaxName);

@@ -159,8 +159,11 @@ void CUsb::grabCompleted(libusb_transfer* transfer) {
     return;
   }
   if (c.next <= c.blockCount) {
-    for (unsigned k = 0; k < kMaxTransfers; ++k) {
-      if (!c.inFlight[k]) continue;
+    for (unsigned k = 0; k < std::min<uint32_t>(transferCount, kMaxTransfers); ++k) {
+      if (!c.inFlight[k]) {
+        KOV_LOG(Verbose, "%s: not pend = %u", "GrabCallback", k);
+        continue;
+      }
       c.slot[k].block -= smallest;
       KOV_LOG(Verbose, "%s: pend = %u, read = %d", "GrabCallback", k, static_cast<int>(c.slot[k].block));
     }

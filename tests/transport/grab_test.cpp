@@ -1,7 +1,13 @@
 // Bulk frame reception against scripted frames and block faults.
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <thread>
 
+#include "base/flags.h"
+#include "base/log.h"
 #include "sim_fixture.h"
 
 namespace kov::transport::testing {
@@ -51,6 +57,32 @@ TEST_F(Grab, ABadBlockRestartsTheFrameAndTheNextFrameComesWhole) {
     EXPECT_EQ(frame, good);
     EXPECT_EQ(usb->retryCount, retries + 1);
   }
+}
+
+TEST_F(Grab, AResynchronisationLogsEachTransferAsPendingOrNot) {
+  const std::string path = ::testing::TempDir() + "grab_log_" + std::to_string(getpid()) + ".txt";
+  const uint32_t saved = Flags();
+  SetFlags(flag::kLogVerbose);
+  ASSERT_EQ(log::OpenFile(path.c_str()), kOk);
+  camera->faultBlock(1, kovsim::BlockFault::Short);
+  camera->queueFrame(Pattern(3000, 1));
+  camera->queueFrame(Pattern(3000, 2));
+  std::vector<uint8_t> frame;
+  EXPECT_EQ(Read(frame, 3000), kGrabFrame);
+  log::Close();
+  SetFlags(saved);
+  std::vector<std::string> pend, notPend;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    if (const size_t at = line.find("GrabCallback: pend = "); at != std::string::npos) pend.push_back(line.substr(at));
+    if (const size_t at = line.find("GrabCallback: not pend = "); at != std::string::npos)
+      notPend.push_back(line.substr(at));
+  }
+  std::remove(path.c_str());
+  // The short block came on transfer 1; only transfer 2 was still out.
+  EXPECT_EQ(pend, std::vector<std::string>{"GrabCallback: pend = 2, read = 0"});
+  EXPECT_EQ(notPend, (std::vector<std::string>{"GrabCallback: not pend = 0", "GrabCallback: not pend = 1",
+                                               "GrabCallback: not pend = 3"}));
 }
 
 TEST_F(Grab, AStallLosesTheFrameAndTheClearedPipeCarriesTheNext) {

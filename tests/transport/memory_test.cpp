@@ -69,7 +69,9 @@ TEST_F(Memory, TheNameRecordIsWrittenVerifiedAndReadBack) {
   EXPECT_EQ(std::string(name), longest);
   EXPECT_EQ(usb->NameRecord(std::string(64, 'n').c_str()), kInvalidArg);
   ASSERT_EQ(usb->NameRecord(""), kOk);
+  std::memset(name, 'x', sizeof name);
   EXPECT_EQ(usb->ReadNameRecord(name), kFalse) << "an empty name";
+  EXPECT_EQ(name[0], '\0') << "an empty name is still a terminated text";
 }
 
 TEST_F(Memory, ADeviceRecordOfSixtyFourNameBytesIsReadTerminated) {
