@@ -13,7 +13,6 @@
 #include "base/log.h"
 #include "base/platform.h"
 
-
 namespace kov::api {
 namespace {
 
