@@ -245,6 +245,63 @@ typedef struct {
   const KovalinderModelV1* model;
 } KovalinderDeviceRecordV1;
 
+/* Frame information: the description that travels with every frame. The pull and
+ * wait calls and the push-mode callbacks hand out the first 24 (V2), 40 (V3) or 104
+ * (V4) bytes of one record, so each form begins with the one before it. Little-endian. */
+#define KOVALINDER_FRAMEINFO_FLAG_SEQ 0x00000001u       /* seq is valid */
+#define KOVALINDER_FRAMEINFO_FLAG_TIMESTAMP 0x00000002u /* timestamp is valid */
+#define KOVALINDER_FRAMEINFO_FLAG_EXPOTIME 0x00000004u  /* expotime is valid (set with EXPOGAIN) */
+#define KOVALINDER_FRAMEINFO_FLAG_EXPOGAIN 0x00000008u  /* expogain is valid (set with EXPOTIME) */
+#define KOVALINDER_FRAMEINFO_FLAG_GPS 0x00000040u       /* utcstart .. satellite are valid */
+#define KOVALINDER_FRAMEINFO_FLAG_FV_LUM 0x00000080u    /* fv and lum are valid */
+#define KOVALINDER_FRAMEINFO_FLAG_DARK 0x00000200u      /* the camera marked a dark frame */
+#define KOVALINDER_FRAMEINFO_FLAG_STILL 0x00008000u     /* a still served from the video stream */
+
+typedef struct {
+  unsigned width;     /* delivered image, pixels, after crop, binning and rotation */
+  unsigned height;    /* pixels */
+  unsigned flag;      /* KOVALINDER_FRAMEINFO_FLAG_* bits */
+  unsigned seq;       /* frame number counted by the camera */
+  uint64_t timestamp; /* camera time, microseconds */
+} KovalinderFrameInfoV2;
+
+typedef struct {
+  unsigned width;
+  unsigned height;
+  unsigned flag;
+  unsigned seq;
+  uint64_t timestamp;
+  unsigned reserved1; /* 0 */
+  unsigned expotime;  /* exposure time the frame was taken with, microseconds */
+  uint16_t expogain;  /* analogue gain the frame was taken with, percent */
+  uint16_t reserved2; /* 0 */
+  unsigned reserved3; /* 0 */
+} KovalinderFrameInfoV3;
+
+typedef struct {
+  unsigned width;
+  unsigned height;
+  unsigned flag;
+  unsigned seq;
+  uint64_t timestamp;
+  unsigned reserved1;
+  unsigned expotime;
+  uint16_t expogain;
+  uint16_t reserved2;
+  unsigned reserved3;
+  unsigned reserved4;    /* 0 */
+  unsigned lum;          /* camera-reported figure */
+  uint64_t fv;           /* camera-reported figure */
+  uint8_t reserved5[16]; /* 0 */
+  uint64_t utcstart;     /* start of exposure, UTC, nanoseconds since 1970-01-01 */
+  uint64_t utcend;       /* end of exposure, same unit */
+  int longitude;         /* millionths of a degree, west negative */
+  int latitude;          /* millionths of a degree, south negative */
+  int altitude;          /* thousandths of a metre */
+  uint16_t satellite;    /* satellites used by the GPS receiver */
+  uint16_t reserved6;    /* 0 */
+} KovalinderFrameInfoV4;
+
 /* An opened device. */
 typedef struct KovalinderCamera* KovalinderHandle;
 
@@ -492,5 +549,26 @@ KOVALINDER_STATIC_ASSERT(sizeof(KovalinderDeviceRecord) == 136, "KovalinderDevic
 KOVALINDER_STATIC_ASSERT(offsetof(KovalinderDeviceRecordV1, model) == 128, "KovalinderDeviceRecordV1.model");
 KOVALINDER_STATIC_ASSERT(sizeof(KovalinderDeviceRecordV1) == 136, "KovalinderDeviceRecordV1 size");
 #endif
+
+/* The frame information forms hold no pointer, so they match on every platform. */
+KOVALINDER_STATIC_ASSERT(offsetof(KovalinderFrameInfoV2, flag) == 8, "KovalinderFrameInfoV2.flag");
+KOVALINDER_STATIC_ASSERT(offsetof(KovalinderFrameInfoV2, seq) == 12, "KovalinderFrameInfoV2.seq");
+KOVALINDER_STATIC_ASSERT(offsetof(KovalinderFrameInfoV2, timestamp) == 16, "KovalinderFrameInfoV2.timestamp");
+KOVALINDER_STATIC_ASSERT(sizeof(KovalinderFrameInfoV2) == 24, "KovalinderFrameInfoV2 size");
+KOVALINDER_STATIC_ASSERT(offsetof(KovalinderFrameInfoV3, timestamp) == 16, "KovalinderFrameInfoV3.timestamp");
+KOVALINDER_STATIC_ASSERT(offsetof(KovalinderFrameInfoV3, expotime) == 28, "KovalinderFrameInfoV3.expotime");
+KOVALINDER_STATIC_ASSERT(offsetof(KovalinderFrameInfoV3, expogain) == 32, "KovalinderFrameInfoV3.expogain");
+KOVALINDER_STATIC_ASSERT(sizeof(KovalinderFrameInfoV3) == 40, "KovalinderFrameInfoV3 size");
+KOVALINDER_STATIC_ASSERT(offsetof(KovalinderFrameInfoV4, expotime) == 28, "KovalinderFrameInfoV4.expotime");
+KOVALINDER_STATIC_ASSERT(offsetof(KovalinderFrameInfoV4, expogain) == 32, "KovalinderFrameInfoV4.expogain");
+KOVALINDER_STATIC_ASSERT(offsetof(KovalinderFrameInfoV4, lum) == 44, "KovalinderFrameInfoV4.lum");
+KOVALINDER_STATIC_ASSERT(offsetof(KovalinderFrameInfoV4, fv) == 48, "KovalinderFrameInfoV4.fv");
+KOVALINDER_STATIC_ASSERT(offsetof(KovalinderFrameInfoV4, utcstart) == 72, "KovalinderFrameInfoV4.utcstart");
+KOVALINDER_STATIC_ASSERT(offsetof(KovalinderFrameInfoV4, utcend) == 80, "KovalinderFrameInfoV4.utcend");
+KOVALINDER_STATIC_ASSERT(offsetof(KovalinderFrameInfoV4, longitude) == 88, "KovalinderFrameInfoV4.longitude");
+KOVALINDER_STATIC_ASSERT(offsetof(KovalinderFrameInfoV4, latitude) == 92, "KovalinderFrameInfoV4.latitude");
+KOVALINDER_STATIC_ASSERT(offsetof(KovalinderFrameInfoV4, altitude) == 96, "KovalinderFrameInfoV4.altitude");
+KOVALINDER_STATIC_ASSERT(offsetof(KovalinderFrameInfoV4, satellite) == 100, "KovalinderFrameInfoV4.satellite");
+KOVALINDER_STATIC_ASSERT(sizeof(KovalinderFrameInfoV4) == 104, "KovalinderFrameInfoV4 size");
 
 #endif /* KOVALINDER_H */
