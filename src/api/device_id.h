@@ -8,12 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "transport/usb_id.h"
+
 namespace kov::api {
 
-struct UsbIds {
-  uint16_t vid = 0;
-  uint16_t pid = 0;
-};
+using UsbIds = transport::UsbIds;
 
 // The vendor and product id of an id in one of the forms above, when both are read
 // and neither is 0. Each id field takes up to four hexadecimal digits; what follows

@@ -32,6 +32,15 @@ struct TopologyId {
 };
 std::optional<TopologyId> ParseTopologyId(const std::string& id);
 
+// The vendor and product id of a "usb-", "hid-" or "tp-" id, when both are read and
+// neither is 0. Each id field takes up to four hexadecimal digits; what follows the
+// product id is not looked at. The one parser of ids: it never reads past the text.
+struct UsbIds {
+  uint16_t vid = 0;
+  uint16_t pid = 0;
+};
+std::optional<UsbIds> ParseUsbIds(std::string_view id);
+
 // "usb-vvvv-pppp...": both ids, each nonzero.
 std::optional<std::pair<uint16_t, uint16_t>> ParseUsbPair(const std::string& id);
 
