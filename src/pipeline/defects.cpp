@@ -521,10 +521,19 @@ template std::optional<HotPixels> FindHotPixels<uint8_t>(ImageView<const uint8_t
 template std::optional<HotPixels> FindHotPixels<uint16_t>(ImageView<const uint16_t>, const HotPixelSearch&);
 
 void HotPixelList::Publish(HotPixels pixels) {
-  list_.store(std::make_shared<const HotPixels>(std::move(pixels)), std::memory_order_release);
+  Ptr next = std::make_shared<const HotPixels>(std::move(pixels));
+  std::lock_guard lock(mutex_);
+  list_.swap(next);  // the old list is released outside the lock
 }
-void HotPixelList::Discard() { list_.store(nullptr, std::memory_order_release); }
-HotPixelList::Ptr HotPixelList::Snapshot() const { return list_.load(std::memory_order_acquire); }
+void HotPixelList::Discard() {
+  Ptr old;
+  std::lock_guard lock(mutex_);
+  list_.swap(old);
+}
+HotPixelList::Ptr HotPixelList::Snapshot() const {
+  std::lock_guard lock(mutex_);
+  return list_;
+}
 
 template <class T>
 void SearchDarkFrame(const CalibrationMap<T>& map, const HotPixelSearch& search, HotPixelList& list) {

@@ -188,7 +188,9 @@ struct HotPixelSearch {
 template <class T>
 std::optional<HotPixels> FindHotPixels(ImageView<const T> dark, const HotPixelSearch& search);
 
-// The published list. Readers take one snapshot per frame.
+// The published list. Readers take one snapshot per frame. The pointer is swapped under
+// a mutex held only for the copy: the library's atomic shared pointer releases its
+// lock too weakly for a reader's copy to be ordered before the next writer.
 class HotPixelList {
  public:
   using Ptr = std::shared_ptr<const HotPixels>;
@@ -197,7 +199,8 @@ class HotPixelList {
   Ptr Snapshot() const;
 
  private:
-  std::atomic<Ptr> list_;
+  mutable std::mutex mutex_;
+  Ptr list_;
 };
 
 // The search as a dark-field capture or import runs it on its new map: a dark

@@ -21,7 +21,7 @@
 #include "pipeline/frame_buffers.h"
 #include "pipeline/pl_engine.h"
 
-namespace kov::store {
+namespace kov {
 class Implcfg;
 }
 namespace kov::transport {
@@ -32,24 +32,6 @@ namespace kov::pipeline {
 
 inline constexpr uint32_t kWideFormatMask = 0x1FF41E;  // formats wider than 8 bits
 constexpr bool IsWideFormat(uint8_t format) { return format < 21 && ((kWideFormatMask >> format) & 1) != 0; }
-
-// The application's callbacks, each with its context.
-template <class F>
-struct AppCallback {
-  F* fn = nullptr;
-  void* ctx = nullptr;
-  explicit operator bool() const { return fn != nullptr; }
-};
-using TempTintCallback = void(int temperature, int tint, void* ctx);
-using RgbGainsCallback = void(const int gains[3], void* ctx);
-using BlackBalanceCallback = void(const unsigned short offsets[3], void* ctx);
-using HistogramCallback = void(const float* aHistY, const float* aHistR, const float* aHistG, const float* aHistB,
-                               void* ctx);
-using HistogramV2Callback = void(const unsigned* aHist, unsigned nFlag, void* ctx);
-using DemosaicCallback = void(unsigned fourcc, int bitDepth, int width, int height, const void* input, void* output,
-                              unsigned char outputBits, void* ctx);
-using ProcessCallback = void(unsigned char outputBits, int stride, int width, int height, void* data,
-                             const FrameInfo* info, void* ctx);
 
 // The hooks that the handle installs at start.
 struct PlHooks {
@@ -72,7 +54,7 @@ class Preset {
 
 class PlBase : public Preset {
  public:
-  PlBase(const Model* model, store::Implcfg* cfg);
+  PlBase(const Model* model, Implcfg* cfg);
   virtual ~PlBase();
   PlBase(const PlBase&) = delete;
   PlBase& operator=(const PlBase&) = delete;
@@ -80,9 +62,10 @@ class PlBase : public Preset {
   // ---- Virtual operations: the unit overrides what its transport does ----
   virtual Status OpenUSB() { return kUnexpected; }
   virtual Status tSetSpeed(uint16_t level, bool force);
-  // > 0 a frame, 0 none, < 0 failure.
-  virtual int DataProcess(FrontBuffer* buffer, uint32_t width, uint32_t height, uint8_t* data) {
-    (void)buffer, (void)width, (void)height, (void)data;
+  // > 0 a frame, 0 none (time-out, or `running` cleared), < 0 failure. `running` is
+  // the stream's run flag; clearing it ends the wait for the frame.
+  virtual int DataProcess(FrontBuffer* buffer, uint32_t width, uint32_t height, const std::atomic<bool>* running) {
+    (void)buffer, (void)width, (void)height, (void)running;
     return -1;
   }
   virtual void IspInit() {}
@@ -103,17 +86,217 @@ class PlBase : public Preset {
 
   // ---- Pipeline object: creation, start-up, format switch ----
 
+  // Creates the pipeline object for the current resolution and pixel format, with the
+  // given parameters or (null) those saved in the settings store; none for an empty
+  // frame. Never deletes an existing object: the caller has.
+  void PLNew(const PLConfigT* block);
+  // 0 when the existing object already fits the format and the geometry, 1 when it was
+  // (re)created; the parameters survive a re-creation.
+  int PLInit(uint8_t newFormat);
+  // The stream start's steps: the first before the sensor is initialised, the second
+  // after it runs (also after a format switch while streaming).
+  void InitPipeLineStep1();
+  void InitPipeLineStep2();
+  // Records a format choice and, while streaming, rebuilds the object for it.
+  void SwitchPipeline(uint8_t newFormat, bool started);
+  // The bit-depth and pixel-format options' entry.
+  void PutPixelFormat(uint8_t newFormat, bool started);
+  // An in-camera processor push is allowed now: the store lets the processor work and
+  // the stream has switched it on.
+  bool IspPushAllowed() const;
+  // The black level in the sample units of the current pixel format.
+  uint16_t BlackLevelForFormat() const;
+
   // ---- Exposure time and gain ----
+
+  // Setters: check the range, store in the pipeline object and push.
+  Status SetExpoTime(uint32_t us);
+  Status SetExpoGain(uint16_t percent);
+  Status SetAutoExpoEnable(int mode);
+  // Pushes: the value the sensor will really use, skipped when it was sent already
+  // (unless forced). A value the device refused counts as not sent.
+  Status ExpoTime(bool force);
+  Status PSetExpoTime(uint32_t us);  // kFalse when skipped for a zero precise value
+  Status ExpoGain(uint16_t percent, bool force);
+  void CallExpoBoth();  // forced push of exposure and gain
+  // The sink of an auto-exposure result, or of what a camera's own AE reports.
+  Status ExpoBoth(uint16_t gain, bool fromAeHw);
+  // Serialises the pushes: the grab thread's ExpoBoth against the setters.
+  std::recursive_mutex pushLock;
+  // The exposure the camera really uses for a requested time: snapped to the mains
+  // flicker period, then mapped by the device.
+  template <class T>
+  static uint32_t PL_RealExpoTime(PLEngine<T>& engine, uint32_t us);
+  // The auto-exposure limits of the pipeline object; a zero argument keeps its limit.
+  template <class T>
+  static void PL_SetAutoExpoRange(PLEngine<T>& engine, uint32_t maxTime, uint32_t minTime, uint16_t maxGain,
+                                  uint16_t minGain);
 
   // ---- Picture setters ----
 
+  Status SetHue(int32_t value);         // -180..180
+  Status SetSaturation(int32_t value);  // 0..255
+  Status SetBrightness(int32_t value);  // -255..255
+  Status SetContrast(int32_t value);    // -255..255
+  Status SetGamma(int32_t value);       // 20..MaxGamma
+  Status SetMonochrome(uint8_t on);
+  Status SetNegative(bool on);
+  void PL_SetRotate(uint32_t degrees);  // 90, 180, 270; anything else: none
+  Status SetPseudoStart(uint32_t rgb);  // 0x00RRGGBB
+  Status SetPseudoEnd(uint32_t rgb);
+  Status SetPseudoEnable(int32_t palette);   // -1..27
+  Status SetAutoExpoTarget(uint8_t target);  // 16..220
+  Status SetDenoise(uint8_t level);
+  // Strength in bits 0..15 (0..500), radius in 16..23 (1..10, 0 means 2), threshold above.
+  Status SetUSM(uint32_t packed);
+  Status SetUsm();  // applies the stored sharpening, in the camera or in software
+  // mode 0 or 65534 manual (low and high), 1 and 2 automatic, 65535 region only.
+  // region: x, y and the right and bottom limits, or null.
+  Status SetLevelRangeV2(uint16_t mode, const int32_t* region, const uint16_t* low, const uint16_t* high);
+  void CalcLevelRangeAuto();  // level range from the statistics histograms
+  void ApplyColorMatrix();    // the colour matrix to the pipeline object
+
   // ---- Sensor and stream setters ----
+
+  // The pipeline object's pixel rectangles to the camera's image processor.
+  void PSetAERect();
+  void PSetAWBRect();
+  void PSetABBRect();
+  // Rectangles in pixels of the current frame: left, top, right, bottom.
+  Status SetAERect(const int32_t rect[4]);
+  Status SetAWBRect(const int32_t rect[4]);
+  Status SetABBRect(const int32_t rect[4]);
+  Status SetDefectEanble(uint32_t on);  // the camera's correction too, when it has one
+  Status SetDefectSW(uint32_t on);
+  Status SetAeThreshold(uint32_t value);
+  Status SetAeThldTrigger(uint32_t value);
+  Status SetExpoTimeDamp(uint16_t value);
+  Status SetExpoGainDamp(uint16_t value);
+  Status PL_SetLightFrquency(uint32_t mode);  // 0 60 Hz, 1 50 Hz, 2 none
+  Status SetMaxAutoExpoTimeGain(uint32_t time, uint16_t gain);
+  Status SetMinAutoExpoTimeGain(uint32_t time, uint16_t gain);
+  Status PL_SetAwbContinuous(int32_t value);
+  Status SetAePercent(uint8_t value);
+  Status SetAntiShutter(uint8_t value);
+  Status PL_SetCG(uint8_t value);
+  Status SetGlobalReset(uint32_t mode);
+  Status SetLane(uint32_t value);
+  Status SetTEC(uint32_t on);
+  Status SetTECTarget(int32_t target);  // 0.1 degC
+  Status SetMotorNumber(uint32_t n);
+  Status SetTimedTriggerHigh(uint32_t index, uint32_t high);
+  // Mode 3 (external and software) becomes 2 with flag 1 where supported.
+  Status ValidateTriggerMode(uint32_t* mode, uint8_t* flag);
+  void SaveRoi(uint32_t x, uint32_t y, uint32_t width, uint32_t height);
+  void SaveBlackBalance(const uint16_t offsets[3], uint8_t index);
+  // The unsigned value at key when present and within [min, max].
+  static bool CfgTryGetUInt(const Implcfg* cfg, const char* key, uint32_t* out, uint32_t min, uint32_t max);
+
+  uint8_t deviceOpen = 0;               // the device accepts requests
+  uint8_t deviceStarted = 0;            // the device streams
+  uint8_t mixedTrigger = 0;             // the model takes external and software triggers together
+  std::atomic<bool> tecBusy{false};     // SetTEC's device access
+  std::vector<uint32_t> motorValues;    // sized by SetMotorNumber
+  std::vector<uint64_t> timedTriggers;  // ns since 1970; 0 = unset
 
   // ---- Frame intake and stills ----
 
+  // Pipeline thread, per frame, before the body: removes the model's zero offset
+  // (when the software switch asks for it) and bins the frame in software in place.
+  void BlackLevelBin(FrontBuffer* buffer, int32_t width, int32_t height);
+  // The frame bodies: one video frame into the output image. crop is left, top, right,
+  // bottom of the delivered region inside the frame, or null; bin the software binning
+  // factor already applied (below 2: none). Without an output buffer only the
+  // corrections, the calibration averaging and the balance measurements run.
+  // False when the frame is not to be delivered: interrupted, no output made, or
+  // dropped for want of memory ("oom").
+  bool PipeLineByte(uint8_t* data, uint8_t* output, const int32_t* crop, uint32_t bin, bool still,
+                    const FrameInfo* info);
+  bool PipeLineUshort(uint16_t* raw, uint8_t* output, uint16_t* output16, const int32_t* crop, uint32_t bin,
+                      bool still, const FrameInfo* info);
+  // Software zero offset of the wide raw formats (option 0x70, when the device cannot).
+  uint8_t softZeroOffset = 0;
+
+  // Grab thread, per frame: PrepareFront, GrabFrame, then on success ApplyDefect and
+  // AutoExposure.
+  void PrepareFront(FrontBuffer* buffer);
+  // The unit's frame read: > 0 a frame, 0 none (time-out or stop), < 0 failure.
+  int GrabFrame(FrontBuffer* buffer, uint32_t width, uint32_t height, const std::atomic<bool>* running);
+  // Corrects the stored defect pixels of a grabbed frame. A packed format is corrected
+  // only once the delivery path has unpacked it (unpacked set).
+  void ApplyDefect(FrontBuffer* buffer, bool unpacked = false);
+  // One auto-exposure step on a grabbed frame: the software loop, or the values that a
+  // camera with its own auto exposure reports. Sends a new exposure and posts the
+  // loop's events itself. Returns the step's result word.
+  uint32_t AutoExposure(FrontBuffer* buffer);
+
+  // A still the pipeline thread asks for: where it goes and the buffer it is read into.
+  struct StillRequest {
+    uint8_t* destination = nullptr;
+    uint8_t* destination16 = nullptr;  // for 16, 48 and 64 output bits, when given
+    FrontBuffer* buffer = nullptr;
+  };
+  // 1 a still was produced, 0 the run flag was cleared first, < 0 the read failed.
+  int GrabStill(const StillRequest& request, bool skipDefect, uint32_t outputBits, const std::atomic<bool>* running,
+                uint32_t resolution);
+  // Unpacks, corrects and converts a grabbed still into destination (none: unpack and
+  // correct only). outputBits 0 copies the raw frame. Fails for a frame that does not
+  // fit its buffer and for colour input that has no image of those bits.
+  Status ProcessStill(FrontBuffer* buffer, uint8_t* destination, uint32_t outputBits, const DefectTable* table);
+
+  // The frame size of the current resolution: the resolution row divided by the
+  // device's binning, each rounded down to an even number.
+  FrameSize CurrentFrameSize() const;
+
+  // ---- Defect tables ----
+
+  // Reads the camera's defect block once: kFalse when loaded already, kOk when loaded
+  // now, kFail otherwise. Also takes the serial number and the reserved EEPROM area.
+  Status InitDefect();
+  // The table for a resolution: its copy moved by the image processor's offset when
+  // the device gives one, else the stored table; null without a table.
+  DefectTables::Ptr ShiftDefectTable(uint32_t resolution, bool still);
+  // Thresholds (percent) of the hot- and cold-pixel removal stage.
+  Status SetDynamicDefect(uint16_t t1, uint16_t t2);
+  // The defect-table entry of a resolution of the current bin/skip mode.
+  uint32_t DefectEntry(uint32_t resolution, bool still) const;
+
+  char serialNumber[32]{};  // from the defect block; valid when serialLength > 0
+  int32_t serialLength = 0;
+  std::vector<FrameSize> defectVideoSizes, defectStillSizes;  // sizes the table log names
+
+  // ---- Calibration ----
+
+  // Flat field, dark field and fixed pattern of the pipeline object in use; without
+  // one each answers kUnexpected.
+  Status OnceFfc();
+  Status OnceDfc();
+  Status OnceFpnc();
+  // 1 on, 0 off, 0xFFFFFFFF discard, 0xFF0000nn the number of frames to average.
+  Status SetFfcStatus(uint32_t value);
+  Status SetDfcStatus(uint32_t value);
+  Status SetFpncStatus(uint32_t value);
+  // 0 no map, 1 map on, 2 map off; while averaging also the frames to average in bits
+  // 16..23 and the frames added in bits 8..15.
+  uint32_t GetFfcStatus();
+  uint32_t GetDfcStatus();
+  uint32_t GetFpncStatus();
+  // A calibration file, or the averaged frame of the last capture for a ".raw" path.
+  Status FfcExportFile(const char* path);
+  Status DfcExportFile(const char* path);
+  Status FpncExportFile(const char* path);
+  Status FfcImportFfc(const char* path);
+  Status DfcImportDfc(const char* path);
+  Status FpncImportFpnc(const char* path);
+  // Drops the three maps, their running averages, the defect working lists and the
+  // hot pixels, as a change of the region or of the digital binning must.
+  void DiscardCalibration();
+  // The size of the frames the calibration sees: region, binning, digital binning.
+  FrameSize CalibrationSize() const;
+
   // ---- Fields ----
   const Model* model = nullptr;
-  store::Implcfg* cfg = nullptr;
+  Implcfg* cfg = nullptr;
   const uint8_t* linear8 = nullptr;
   const uint16_t* linear16 = nullptr;
   const uint8_t* curve8 = nullptr;
@@ -186,6 +369,12 @@ class PlBase : public Preset {
   int32_t tecTarget = 0;
   uint8_t operationMode = 0, tdiTriggerMode = 0;
   uint32_t testPattern = 0;
+  // The device refused the last speed or bandwidth: the same value is sent again.
+  bool speedUnsent = false;
+  bool bandwidthUnsent = false;
+  // Guards the three one-shot callbacks between the handle that arms them and the
+  // pipeline thread that fires them.
+  std::mutex onceLock;
 
   // At most one exists. Frames in flight hold their own reference, so a replaced
   // object lives until its last frame has left.

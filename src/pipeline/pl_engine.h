@@ -18,15 +18,67 @@
 #include <memory>
 #include <mutex>
 
-#include "base/model.h"
-#include "pipeline/auto_exposure.h"
-#include "pipeline/pl_config.h"
+#include <vector>
 
-namespace kov::store {
+#include "base/frame_info.h"
+#include "base/model.h"
+#include "imaging/contrast_gamma.h"
+#include "imaging/hue_saturation.h"
+#include "imaging/level_range.h"
+#include "imaging/pseudo_color.h"
+#include "imaging/tone_curve.h"
+#include "imaging/user_hooks.h"
+#include "imaging/value_table.h"
+#include "pipeline/auto_exposure.h"
+#include "pipeline/calibration.h"
+#include "pipeline/defects.h"
+#include "pipeline/pl_config.h"
+#include "pipeline/stripe_workers.h"
+#include "pipeline/white_balance.h"
+
+namespace kov {
 class Implcfg;
 }
 
 namespace kov::pipeline {
+
+// The application's callbacks, each with its context.
+template <class F>
+struct AppCallback {
+  F* fn = nullptr;
+  void* ctx = nullptr;
+  explicit operator bool() const { return fn != nullptr; }
+};
+using TempTintCallback = void(int temperature, int tint, void* ctx);
+using RgbGainsCallback = void(const int gains[3], void* ctx);
+using BlackBalanceCallback = void(const unsigned short offsets[3], void* ctx);
+using HistogramCallback = void(const float* aHistY, const float* aHistR, const float* aHistG, const float* aHistB,
+                               void* ctx);
+using HistogramV2Callback = void(const unsigned* aHist, unsigned nFlag, void* ctx);
+using DemosaicCallback = void(unsigned fourcc, int bitDepth, int width, int height, const void* input, void* output,
+                              unsigned char outputBits, void* ctx);
+using ProcessCallback = void(unsigned char outputBits, int stride, int width, int height, void* data,
+                             const FrameInfo* info, void* ctx);
+
+
+// The frame-statistics ring: one record per delivered frame, for the frame-rate
+// histogram. Guarded by its own mutex (pipeline thread and the application's reader).
+struct FrameStatsRing {
+  struct Entry {
+    uint32_t timeMs = 0;
+    uint32_t bytes = 0;
+    uint32_t flags = 0;
+  };
+  static constexpr size_t kEntries = 151;
+  std::mutex mutex;
+  std::array<Entry, kEntries> entries{};
+  uint32_t readPos = 0, writePos = 0, count = 0;
+  uint32_t window = 6;
+  void Clear() {
+    std::lock_guard lock(mutex);
+    readPos = writePos = count = 0;
+  }
+};
 
 // A rectangle in pixels.
 struct IntRect {
@@ -82,6 +134,27 @@ struct EngineDeviceFlags {
   bool bit21 = false;
 };
 
+// The tables derived from the parameter block. A set is immutable once published; a
+// member that has not changed is shared with the previous set. Null means the stage
+// has no table (it does nothing).
+template <class T>
+struct DerivedTables {
+  std::shared_ptr<const imaging::LevelTables<T>> levels;
+  std::shared_ptr<const WbTables<T>> wb;                // white balance; null or !active: none
+  std::shared_ptr<const imaging::ValueTable<T>> curve;  // brightness, contrast, gamma, curve
+  std::shared_ptr<const imaging::HsbTables<T>> hsb;     // hue and saturation with the colour matrix
+  imaging::HsbMatrix hsbMatrix{};
+  std::shared_ptr<const imaging::ToneTables> tone;  // tone-mapping tables
+  std::shared_ptr<const imaging::Palette8> pseudo8;
+  std::shared_ptr<const imaging::Palette16> pseudo16;  // 16-bit instance only
+  bool pseudoActive = false;
+  // Vignetting, for vignetWidth x vignetHeight: a radius per pixel (row-major) and a
+  // gain per radius. Null while the correction is off.
+  std::shared_ptr<const std::vector<int32_t>> vignetRadius;
+  std::shared_ptr<const std::vector<double>> vignetGain;
+  uint32_t vignetWidth = 0, vignetHeight = 0;
+};
+
 template <class T>
 class PLEngine {
  public:
@@ -91,7 +164,7 @@ class PLEngine {
   PLConfigT cfg{};  // guarded by paramLock
 
   const Model* model = nullptr;
-  store::Implcfg* store = nullptr;
+  Implcfg* store = nullptr;
 
   // ---- Output description (set at creation) ----
   uint8_t bitDepth = 8;
@@ -131,6 +204,22 @@ class PLEngine {
   std::array<int32_t, 3> wbGains{256, 256, 256};
   std::array<int32_t, 3> initialWbGains{256, 256, 256};
 
+  // ---- Handed over by the pipeline front at creation (application's thread) ----
+  // The application's histogram callbacks; the request word is with the frame bodies.
+  AppCallback<HistogramCallback> histogramCallback;
+  AppCallback<HistogramV2Callback> histogramV2;
+  const uint8_t* curve8 = nullptr;  // the application's tone curves, or null
+  const uint16_t* curve16 = nullptr;
+  const uint8_t* linear8 = nullptr;  // the application's linear tables, or null
+  const uint16_t* linear16 = nullptr;
+  uint16_t usmStrength = 0;  // sharpening
+  uint8_t usmRadius = 2;
+  uint8_t usmThreshold = 0;
+  std::unique_ptr<FrameStatsRing> statsRing;  // null unless frame statistics are on
+  // Output work buffer: two rows-worth of height x (components x width, rounded up to
+  // even) bytes; empty for the 16-bit output kinds.
+  std::vector<uint8_t> intermediate;
+
   // ---- Device flags and state ----
   EngineDeviceFlags device{};
   std::atomic<bool> hwAeActive{false};
@@ -148,23 +237,130 @@ class PLEngine {
   std::recursive_mutex fpnLock;
 
   // ---- Derived tables (published whole) ----
+  // A frame takes one snapshot with tables() and reads only it; writers build a new
+  // set aside and publish it with publish() or editTables().
+  std::shared_ptr<const DerivedTables<T>> tables() const {
+    std::lock_guard lock(derivedLock_);
+    return derived_;
+  }
+  void publish(std::shared_ptr<const DerivedTables<T>> next) {
+    std::lock_guard lock(derivedLock_);
+    derived_.swap(next);
+  }
+  // Copies the published set, lets `edit` change the copy and publishes it; writers
+  // are serialised, so two edits never lose each other's change.
+  template <class F>
+  void editTables(F&& edit) {
+    std::lock_guard lock(derivedWriteLock);
+    auto current = tables();
+    auto next = current ? std::make_shared<DerivedTables<T>>(*current) : std::make_shared<DerivedTables<T>>();
+    edit(*next);
+    publish(std::move(next));
+  }
+  std::mutex derivedWriteLock;             // serialises the writers of the published set
+  imaging::CurveWorkspace curveWorkspace;  // scratch of the curve builder (writers only)
+  // Built at creation and never changed: identity tables per channel, the luma weights
+  // 0.299 i, 0.587 i, 0.114 i per sample value.
+  std::array<std::vector<T>, 3> identity;
+  std::array<std::vector<double>, 3> lumaWeight;
 
   // ---- Frame bodies ----
 
+  // The application's hooks into processing, handed over at creation.
+  imaging::ProcessHook processHook;
+  imaging::DemosaicHook demosaicHook;
+  // Bit 0 asks for the histograms of one frame, a higher bit for those of every frame.
+  std::atomic<uint32_t> histogramRequest{0};
+  // The AE rectangle blinks in the image: three frames of four show it inverted.
+  std::atomic<bool> aeMark{false};
+  uint32_t aeMarkCounter = 0;  // pipeline thread
+  // The published histograms as counts: luma, red, green, blue (statsLock).
+  std::array<std::array<float, 256>, 4> histogram{};
+  // The frame bodies' scratch: made on the first frame that needs it and kept for the
+  // life of the object; the pipeline thread alone uses it.
+  std::shared_ptr<FrameWork<T>> frameWork;
+  // The rate limiter of the second histogram: false skips this frame; null: none.
+  std::function<bool()> histogramV2Rate;
+  // One-shot balance requests and the continuous schedule; the white-balance mode
+  // of the camera's settings (temperature/tint or RGB gains), fixed at creation.
+  BalanceRequests balance;
+  WbMode wbMode = WbMode::kTempTint;
+
   // ---- Stripe workers ----
+
+  // Exist from the pipeline start to its stop; a frame body runs its last stages
+  // over them (on the pipeline thread alone while there are none).
+  StripeWorkers workers;
 
   // ---- Balance ----
 
   // ---- Defects ----
 
+  // Working lists of the camera's defect tables for the geometry in use, and the hot
+  // pixels of the last dark frame. A region change and a dark-field discard drop both.
+  DefectState defects;
+
+  // Corrects the listed pixels of one raw frame in place (grab thread or still path).
+  // width x height is the resolution's size; with a region, data holds only the
+  // region's pixels. Does nothing unless defect correction is on.
+  void PL_DefectCorrect(const DefectTable& table, uint32_t width, uint32_t height, uint8_t* data,
+                        const DefectRegion* roi);
+  // The tables were cleared: their working lists go too.
+  void PL_DefectClear();
+
   // ---- Calibration ----
+
+  // Flat field, dark field and fixed pattern of the frames this object processes; each
+  // kind has its own lock inside.
+  struct Calibrations {
+    Calibrations(uint8_t depth, typename FlatField<T>::Hooks f, typename DarkField<T>::Hooks d,
+                 typename FixedPattern<T>::Hooks p)
+        : ffc(depth, std::move(f)), dfc(depth, std::move(d)), fpnc(depth, std::move(p)) {}
+    FlatField<T> ffc;
+    DarkField<T> dfc;
+    FixedPattern<T> fpnc;
+    // The Bayer code of the frames the dark field was made from, for the hot-pixel search.
+    std::atomic<uint8_t> darkBayer{0};
+  };
+  // Made on first use, once creation has set the bit depth and the notifications.
+  Calibrations& calibration();
+  // Any of the three averages is running: auto exposure holds still.
+  bool calibrating();
+  // How this object's frames are laid out for the calibration.
+  FrameLayout calibrationLayout() const;
+
+  // The calibration steps of one frame, in place, before demosaicing: average and
+  // correct the flat field, then the dark field (with the hot-pixel repair), then the
+  // fixed pattern. cfg is the frame's copy of the parameters, infoFlags its FrameInfo
+  // flag word. False when the pipeline was interrupted: the frame is to be dropped.
+  bool RunCalibration(ImageView<T> frame, const FrameLayout& layout, const PLConfigT& cfg, uint32_t infoFlags);
+
+  std::once_flag calibrationOnce_;
+  std::unique_ptr<Calibrations> calibrations_;
 
   // ---- Frame intake and stills ----
 
   bool interrupted() const { return interrupt.load(std::memory_order_acquire) != 0; }
+
+ private:
+  // A copy under a short lock: the library's atomic shared_ptr releases its inner lock
+  // with relaxed order on load, which leaves a load and a later store unordered.
+  mutable std::mutex derivedLock_;
+  std::shared_ptr<const DerivedTables<T>> derived_;
 };
 
 extern template class PLEngine<uint8_t>;
 extern template class PLEngine<uint16_t>;
+
+// Nothing to construct: the five locks are members and cannot fail.
+template <class T>
+void PL_InitLocks(PLEngine<T>& engine);
+// Stops and joins the stripe workers; the object stays usable (null: nothing).
+template <class T>
+void PL_Stop(PLEngine<T>* engine);
+// Stops the object and drops the front's reference (null: nothing); frames in flight
+// keep theirs until they leave.
+template <class T>
+void PL_Delete(std::shared_ptr<PLEngine<T>>& engine);
 
 }  // namespace kov::pipeline

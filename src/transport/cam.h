@@ -15,6 +15,8 @@
 
 namespace kov::transport {
 
+class CIo;  // the IO lines of the devices that carry them
+
 // A region of the sensor in pixels; all zero means the whole current resolution.
 struct Region {
   uint32_t left = 0;
@@ -203,6 +205,46 @@ class Cam {
   Region region;  // the current region, written by the handle
   uint64_t frameCounters[2] = {0, 0};
   DeviceEventCallback eventCallback;
+  // Hardware binning factors in x and y (1 = none); the frame size is divided by them.
+  uint8_t hwBinX = 1;
+  uint8_t hwBinY = 1;
+  // Low nibble the bin, high nibble the skip setting of the sensor.
+  uint8_t binSkip = 0;
+  // Low seven bits the digital binning factor (1..8; 0 and 1 = none), bit 7 the method.
+  uint8_t digitalBinning = 1;
+  // The sensor's readout window; all zero = the whole resolution.
+  Region readoutWindow;
+
+  // The image processor's offsets of the defect tables: (x, y) pairs, one for all
+  // resolutions or one per table or per resolution; none when it moves nothing.
+  virtual std::vector<int16_t> GetIspOffset() { return {}; }
+
+  // Pixel formats that need the settings store's option byte at this resolution; empty = none.
+  virtual std::vector<uint8_t> GetEpfFormat(uint8_t resolution) {
+    (void)resolution;
+    return {};
+  }
+
+  // Sensor lanes: the second half's low 16 bits are the highest lane value (0 = none).
+  virtual std::pair<uint32_t, uint32_t> GetLaneRange() { return {0, 0}; }
+  virtual Status bSetLaneNumber(uint32_t) { return kNotImplemented; }
+  // A timed trigger: year - 2000, month, day, hour, minute, second, ms, us, ns.
+  virtual Status bSetTimedTrigger(uint32_t, const uint16_t[9]) { return kNotImplemented; }
+  // The hardware binning settings as "%hhux%hhu" texts; fewer than two: no choice.
+  virtual std::vector<std::string> GetBinning() { return {}; }
+
+  // --- Handle operations that reach the device ---
+  // The hardware binning methods as texts; their choice goes with the value.
+  virtual std::vector<std::string> GetBinningMethod() { return {}; }
+  // Applies the hardware binning of the value and method indices.
+  virtual Status bSetBinning(uint8_t, uint8_t) { return kNotImplemented; }
+  virtual Status bSetXY(int32_t, int32_t) { return kNotImplemented; }
+  // The 36-byte self-trigger record as the application gives it.
+  virtual Status bSetSelfTrigger(const void*) { return kNotImplemented; }
+  virtual Status bSetRoiMode(int32_t, uint32_t, uint32_t) { return kNotImplemented; }
+  virtual Status GetRoiMode(int32_t*, uint32_t*, uint32_t*) { return kNotImplemented; }
+  // The IO-line object of a device that has IO lines, else null.
+  virtual CIo* IoLines() { return nullptr; }
 
  protected:
   Cam() = default;
