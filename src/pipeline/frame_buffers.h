@@ -25,8 +25,8 @@ struct FrontBuffer {
   uint8_t window = 0;       // the sensor's readout window is smaller than the resolution
   uint8_t still = 0;        // the buffer holds a still frame
   uint8_t status = 0;
-  uint8_t skip = 0;  // high nibble of the device's bin/skip byte
-  uint8_t bin = 0;   // low nibble
+  uint8_t skip = 0;           // high nibble of the device's bin/skip byte
+  uint8_t bin = 0;            // low nibble
   uint8_t softBinMethod = 0;  // 0, 64 or 128
   uint8_t softBinFactor = 1;  // 1 = off, 2..8
   PixelRect roiRect{};

@@ -212,8 +212,8 @@ class PlBase : public Preset {
   // dropped for want of memory ("oom").
   bool PipeLineByte(uint8_t* data, uint8_t* output, const int32_t* crop, uint32_t bin, bool still,
                     const FrameInfo* info);
-  bool PipeLineUshort(uint16_t* raw, uint8_t* output, uint16_t* output16, const int32_t* crop, uint32_t bin,
-                      bool still, const FrameInfo* info);
+  bool PipeLineUshort(uint16_t* raw, uint8_t* output, uint16_t* output16, const int32_t* crop, uint32_t bin, bool still,
+                      const FrameInfo* info);
   // Software zero offset of the wide raw formats (option 0x70, when the device cannot).
   uint8_t softZeroOffset = 0;
 

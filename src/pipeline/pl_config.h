@@ -50,10 +50,10 @@ inline constexpr uint32_t kCfgDefaultFlags = kCfgToneMapping2 | kCfgDefectCorrec
 inline constexpr uint8_t kSwitchLinearTable = 0x4;
 
 struct PLConfigT {
-  uint8_t switches;  // 255 after creation
-  uint8_t aeTarget;  // 16..220
-  uint16_t gain;     // percent
-  uint32_t aeMode;   // 0 off, 1 continuous, 2 once
+  uint8_t switches;   // 255 after creation
+  uint8_t aeTarget;   // 16..220
+  uint16_t gain;      // percent
+  uint32_t aeMode;    // 0 off, 1 continuous, 2 once
   uint32_t exposure;  // us
   int32_t hue;        // degrees
   int32_t saturation;
@@ -100,9 +100,7 @@ struct PLConfigT {
   uint8_t unused184[16];
 
   // Tone mapping mode read from the flag word: 1 whenever 0x80 is set, else 2 with 0x100.
-  constexpr uint32_t toneMapping() const {
-    return (flags & kCfgToneMapping1) ? 1 : (flags & kCfgToneMapping2) ? 2 : 0;
-  }
+  constexpr uint32_t toneMapping() const { return (flags & kCfgToneMapping1) ? 1 : (flags & kCfgToneMapping2) ? 2 : 0; }
 };
 
 static_assert(sizeof(PLConfigT) == 200);

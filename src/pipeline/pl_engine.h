@@ -60,7 +60,6 @@ using DemosaicCallback = void(unsigned fourcc, int bitDepth, int width, int heig
 using ProcessCallback = void(unsigned char outputBits, int stride, int width, int height, void* data,
                              const FrameInfo* info, void* ctx);
 
-
 // The frame-statistics ring: one record per delivered frame, for the frame-rate
 // histogram. Guarded by its own mutex (pipeline thread and the application's reader).
 struct FrameStatsRing {
@@ -128,9 +127,9 @@ struct EngineDeviceFlags {
   bool antiShutter = false;  // bit 8
   bool darkMark = false;     // bit 25: only marked frames average into the dark field
   bool bit33 = false;
-  bool hwAe = false;      // bit 34: the device has its own auto exposure
-  bool bit17 = false;     // in-camera ISP models only
-  bool cpuLut = false;    // bit 2
+  bool hwAe = false;    // bit 34: the device has its own auto exposure
+  bool bit17 = false;   // in-camera ISP models only
+  bool cpuLut = false;  // bit 2
   bool bit21 = false;
 };
 
