@@ -520,20 +520,9 @@ std::optional<HotPixels> FindHotPixels(ImageView<const T> dark, const HotPixelSe
 template std::optional<HotPixels> FindHotPixels<uint8_t>(ImageView<const uint8_t>, const HotPixelSearch&);
 template std::optional<HotPixels> FindHotPixels<uint16_t>(ImageView<const uint16_t>, const HotPixelSearch&);
 
-void HotPixelList::Publish(HotPixels pixels) {
-  Ptr next = std::make_shared<const HotPixels>(std::move(pixels));
-  std::lock_guard lock(mutex_);
-  list_.swap(next);  // the old list is released outside the lock
-}
-void HotPixelList::Discard() {
-  Ptr old;
-  std::lock_guard lock(mutex_);
-  list_.swap(old);
-}
-HotPixelList::Ptr HotPixelList::Snapshot() const {
-  std::lock_guard lock(mutex_);
-  return list_;
-}
+void HotPixelList::Publish(HotPixels pixels) { list_.store(std::make_shared<const HotPixels>(std::move(pixels))); }
+void HotPixelList::Discard() { list_.store(nullptr); }
+HotPixelList::Ptr HotPixelList::Snapshot() const { return list_.load(); }
 
 template <class T>
 void SearchDarkFrame(const CalibrationMap<T>& map, const HotPixelSearch& search, HotPixelList& list) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/image_view.h"
+#include "base/published.h"
 #include "base/status.h"
 #include "pipeline/calibration.h"
 
@@ -188,19 +189,16 @@ struct HotPixelSearch {
 template <class T>
 std::optional<HotPixels> FindHotPixels(ImageView<const T> dark, const HotPixelSearch& search);
 
-// The published list. Readers take one snapshot per frame. The pointer is swapped under
-// a mutex held only for the copy: the library's atomic shared pointer releases its
-// lock too weakly for a reader's copy to be ordered before the next writer.
+// The published list. Readers take one snapshot per frame.
 class HotPixelList {
  public:
-  using Ptr = std::shared_ptr<const HotPixels>;
+  using Ptr = Published<HotPixels>::Ptr;
   void Publish(HotPixels pixels);
   void Discard();
   Ptr Snapshot() const;
 
  private:
-  mutable std::mutex mutex_;
-  Ptr list_;
+  Published<HotPixels> list_;
 };
 
 // The search as a dark-field capture or import runs it on its new map: a dark

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <span>
 
 #include "base/capability.h"
@@ -281,10 +282,12 @@ struct Frame {
   PLEngine<T>& engine;
   const Model& model;
   PLConfigT cfg;
+  FrameInputs<T> in;  // taken with cfg
   std::shared_ptr<const DerivedTables<T>> tables;
   FrameWork<T>* work = nullptr;
   const FrameInfo* info = nullptr;
   const T* rawData = nullptr;  // the frame as delivered, for the camera statistics after it
+  size_t rawBytes = 0;         // what may be read from rawData
   bool still = false;
   const int32_t* crop = nullptr;
   uint32_t bin = 1;
@@ -345,7 +348,7 @@ void SizeFrame(Frame<T>& f) {
 
 template <class T>
 void CallProcessHook(const Frame<T>& f, int32_t code, const T* data) {
-  const auto& hook = f.engine.processHook;
+  const auto& hook = f.in.processHook;
   if (hook.fn) hook.fn(code, f.still ? 1 : 0, imaging::kFourCCGrey, f.w, f.h, data, f.engine.pixelFormat, hook.ctx);
 }
 
@@ -385,18 +388,27 @@ MeasureFrame MeasureOf(const Frame<T>& f) {
   return m;
 }
 
+// The `n` bytes at `offset` of the delivered frame, or none when the frame ends before
+// them: a camera, a transfer or a caller may leave out what follows the samples.
+template <class T>
+std::span<const uint8_t> DeliveredBytes(const Frame<T>& f, size_t offset, size_t n) {
+  if (offset > f.rawBytes || n > f.rawBytes - offset) return {};
+  return {reinterpret_cast<const uint8_t*>(f.rawData) + offset, n};
+}
+
+// Where the frame's samples end (w, h before software binning).
+template <class T>
+size_t SamplesEnd(const Frame<T>& f, size_t samplesPerPixel) {
+  return static_cast<size_t>(f.w0) * static_cast<size_t>(f.h0) * samplesPerPixel * sizeof(T);
+}
+
 // The statistics that cameras with their own processor append after the image: past
 // the frame's samples (three per pixel for RGB888, two for the YUV formats).
 template <class T>
 std::span<const uint8_t> StatsBlockOf(const Frame<T>& f) {
-  const auto format = static_cast<PixelFormat>(f.engine.pixelFormat);
-  const size_t k = format == PixelFormat::Rgb888 ? 3
-                   : format == PixelFormat::Yuv411 || format == PixelFormat::Vuyy || format == PixelFormat::Yuv444 ||
-                           format == PixelFormat::Uyvy
-                       ? 2
-                       : 1;
-  const size_t offset = static_cast<size_t>(f.w0) * static_cast<size_t>(f.h0) * k * sizeof(T);
-  return {reinterpret_cast<const uint8_t*>(f.rawData) + offset, 72};
+  const uint8_t format = f.engine.pixelFormat;
+  const size_t k = !IsColourInputFormat(format) ? 1 : format == uint8_t(PixelFormat::Rgb888) ? 3 : 2;
+  return DeliveredBytes(f, SamplesEnd(f, k), 72);
 }
 
 template <class T>
@@ -484,22 +496,6 @@ bool AwbStep(Frame<T>& f, Measure&& measure) {
   return true;
 }
 
-// Sample type of the application's linear and curve tables.
-template <class T>
-const T* LinearOf(const PLEngine<T>& e) {
-  if constexpr (sizeof(T) == 1)
-    return e.linear8;
-  else
-    return e.linear16;
-}
-template <class T>
-const T* CurveOf(const PLEngine<T>& e) {
-  if constexpr (sizeof(T) == 1)
-    return e.curve8;
-  else
-    return e.curve16;
-}
-
 template <class T>
 void ApplyTable(const T* table, T* data, size_t n) {
   for (size_t i = 0; i < n; ++i) data[i] = table[data[i]];
@@ -511,7 +507,14 @@ struct CameraStats {
   uint8_t low = 0, high = 255;
   std::array<uint64_t, 256> counts{};
 };
-CameraStats ReadCameraStats(const uint8_t* block) {
+constexpr size_t kCameraStatsBytes = 0x852;
+
+// The block after the samples, or none when the frame does not hold all of it.
+template <class T>
+std::optional<CameraStats> CameraStatsOf(const Frame<T>& f) {
+  const std::span<const uint8_t> bytes = DeliveredBytes(f, SamplesEnd(f, 1), kCameraStatsBytes);
+  if (bytes.empty()) return std::nullopt;
+  const uint8_t* block = bytes.data();
   CameraStats s;
   std::memcpy(s.counts.data(), block + 0x40, sizeof(s.counts));
   uint64_t low = 0, high = 0;
@@ -558,7 +561,7 @@ void PublishCameraHistogram(PLEngine<T>& e, const CameraStats& stats) {
 
 template <class T>
 void CallHistogramCallback(Frame<T>& f) {
-  auto& cb = f.engine.histogramCallback;
+  const auto& cb = f.in.histogramCallback;
   if (!cb || f.interrupted()) return;
   std::array<std::array<float, 256>, 4> copy;
   {
@@ -570,7 +573,7 @@ void CallHistogramCallback(Frame<T>& f) {
 
 template <class T>
 void SecondHistogram(Frame<T>& f, ImageView<const T> image, bool mono) {
-  auto& cb = f.engine.histogramV2;
+  const auto& cb = f.in.histogramV2;
   if (!cb || !f.work) return;
   if (f.engine.histogramV2Rate && !f.engine.histogramV2Rate()) return;
   if (!f.work->histogramCounts || f.work->histogramCounts->bitDepth() != f.bitDepth)
@@ -639,21 +642,13 @@ bool VignetTables(Frame<T>& f, const int32_t*& radius, const double*& gain, size
 }
 
 template <class T>
-bool LevelsDefault(const PLConfigT& cfg, bool monoOutput) {
-  if (monoOutput) return cfg.levelLow[3] == 0 && cfg.levelHigh[3] == 255;
-  for (int i = 0; i < 4; ++i)
-    if (cfg.levelLow[i] != 0 || cfg.levelHigh[i] != 255) return false;
-  return true;
-}
-
-template <class T>
 ColorParams<T> ColorParamsOf(const Frame<T>& f, bool monoOutput) {
   const auto& e = f.engine;
   ColorParams<T> c;
   c.mono = monoOutput;
   c.isp = f.model.has(Capability::Isp);
   c.cpuLut = e.device.cpuLut;
-  c.matrixNotIdentity = e.matrixNotIdentity;
+  c.matrixNotIdentity = f.in.matrixNotIdentity;
   c.pipelineMatrix = Config().PipelineMatrix;
   for (int i = 0; i < 3; ++i) c.luma[i] = e.lumaWeight[i].empty() ? nullptr : e.lumaWeight[i].data();
   if (f.tables) {
@@ -685,7 +680,7 @@ bool StripePass(Frame<T>& f, ImageView<T> image, bool histogram, StripePart part
   if (!first) s.color.pipelineMatrix = false;
   s.histogram = first && histogram && s.color.luma[0];
   if (tables && !f.model.has(Capability::LevelRangeHardware) && f.tables && f.tables->levels &&
-      !LevelsDefault<T>(f.cfg, monoOutput)) {
+      !LevelsDefault(f.cfg, monoOutput)) {
     const auto& lv = *f.tables->levels;
     if (monoOutput)
       s.levelGrey = lv.grey.data();
@@ -693,7 +688,7 @@ bool StripePass(Frame<T>& f, ImageView<T> image, bool histogram, StripePart part
       s.levelColour = {lv.colour[0].data(), lv.colour[1].data(), lv.colour[2].data()};
   }
   if (tables)
-    s.tone = ToneTableFor<T>(f.model, f.engine.device.cpuLut, f.cfg.flags, f.bitDepth, CurveOf<T>(f.engine),
+    s.tone = ToneTableFor<T>(f.model, f.engine.device.cpuLut, f.cfg.flags, f.bitDepth, f.in.curve,
                              f.tables ? f.tables->tone.get() : nullptr);
   // A stage set that changes nothing wakes no worker.
   const bool colourIdle =
@@ -754,9 +749,9 @@ imaging::DefectThresholds Thresholds(const PLConfigT& cfg) {
 
 template <class T>
 imaging::UnsharpParams SharpenOf(const Frame<T>& f) {
-  return {.strength = f.engine.usmStrength,
-          .radius = f.engine.usmRadius,
-          .threshold = f.engine.usmThreshold,
+  return {.strength = f.in.usmStrength,
+          .radius = f.in.usmRadius,
+          .threshold = f.in.usmThreshold,
           .grey = f.comps == 1,
           .bitDepth = f.bitDepth};
 }
@@ -829,7 +824,7 @@ bool RawCorrections(Frame<T>& f, RawTarget<T>& raw, bool mono) {
       imaging::RawLut<T>(f.bayer, f.tables->wb->pointers(), ImageView<T>(raw.writable(), f.w, f.h));
   }
   if (f.interrupted()) return false;
-  if (const T* linear = LinearOf<T>(f.engine); linear && (f.cfg.switches & kSwitchLinearTable))
+  if (const T* linear = f.in.linear; linear && (f.cfg.switches & kSwitchLinearTable))
     ApplyTable(linear, raw.writable(), n);
   if (mono && !e.device.bit33) {
     if (f.interrupted()) return false;
@@ -859,9 +854,8 @@ bool MonoImageStages(Frame<T>& f, ImageView<T> image) {
     e.histogramRequest.fetch_and(~1u, std::memory_order_acq_rel);
     bool fromCamera = false;
     if (f.bin <= 1 && f.model.has(Capability::LevelRangeHardware)) {
-      const auto* block = reinterpret_cast<const uint8_t*>(f.rawData) + static_cast<size_t>(f.w0) * f.h0 * sizeof(T);
-      const CameraStats stats = ReadCameraStats(block);
-      if (stats.histogramValid) PublishCameraHistogram(e, stats), fromCamera = true;
+      if (const auto stats = CameraStatsOf(f); stats && stats->histogramValid)
+        PublishCameraHistogram(e, *stats), fromCamera = true;
     }
     if (!fromCamera && !e.lumaWeight[0].empty()) {
       StripeBins bins;
@@ -875,7 +869,7 @@ bool MonoImageStages(Frame<T>& f, ImageView<T> image) {
   if (f.interrupted()) return false;
   SecondHistogram<T>(f, image, true);
   if (f.interrupted()) return false;
-  if (!f.model.has(Capability::LevelRangeHardware) && !LevelsDefault<T>(f.cfg, true) && f.tables && f.tables->levels)
+  if (!f.model.has(Capability::LevelRangeHardware) && !LevelsDefault(f.cfg, true) && f.tables && f.tables->levels)
     GreyTableStage(f.tables->levels->grey.data(), image);
   return !f.interrupted();
 }
@@ -977,27 +971,32 @@ bool Finish(Frame<T>& f, const Destination<T>& d, uint8_t* out, uint16_t* out16,
   }
 }
 
+// The raw corrections, then the image the frame is built in. False: the frame ends
+// here (interrupted, no output, or no memory for the image).
 template <class T>
-bool MonoPath(Frame<T>& f, T* data, uint8_t* out, uint16_t* out16) {
-  auto& e = f.engine;
-  if (f.model.has(Capability::LevelRangeHardware)) {
-    const auto* block = reinterpret_cast<const uint8_t*>(data) + static_cast<size_t>(f.w0) * f.h0 * sizeof(T);
-    const CameraStats stats = ReadCameraStats(block);
-    if (stats.levelValid) TakeCameraLevelRange(f, stats);
-  }
-  RawTarget<T> raw{data, data, static_cast<size_t>(f.w) * f.h, e.preserveRaw, f.work};
-  if (!RawCorrections(f, raw, true)) return false;
-  Destination<T> d = DestinationOf(f, out, out16);
+bool CorrectAndPlace(Frame<T>& f, RawTarget<T>& raw, bool mono, uint8_t* out, uint16_t* out16, Destination<T>& d) {
+  if (!RawCorrections(f, raw, mono)) return false;
+  d = DestinationOf(f, out, out16);
   if (d.missing) {
     KOV_LOG(Error, "%s: oom", "PipeLine");
     return false;
   }
-  if (!d.image.data()) return false;
-  if (f.interrupted()) return false;
+  return d.image.data() && !f.interrupted();
+}
+
+template <class T>
+bool MonoPath(Frame<T>& f, T* data, uint8_t* out, uint16_t* out16) {
+  auto& e = f.engine;
+  if (f.model.has(Capability::LevelRangeHardware)) {
+    if (const auto stats = CameraStatsOf(f); stats && stats->levelValid) TakeCameraLevelRange(f, *stats);
+  }
+  RawTarget<T> raw{data, data, static_cast<size_t>(f.w) * f.h, e.preserveRaw, f.work};
+  Destination<T> d;
+  if (!CorrectAndPlace(f, raw, true, out, out16, d)) return false;
   const imaging::GreyExpandParams gp{.still = f.still ? 1u : 0u,
                                      .pixelFormat = e.pixelFormat,
-                                     .processHook = e.processHook,
-                                     .demosaicHook = e.demosaicHook};
+                                     .processHook = f.in.processHook,
+                                     .demosaicHook = f.in.demosaicHook};
   const imaging::DemosaicOutput<T> dst{.image = d.image, .rowsInSourceOrder = e.upsideDown, .bitDepth = f.bitDepth};
   imaging::MonoToOutput<T>(gp, ImageView<const T>(raw.current, f.w, f.h), dst);
   if (!MonoImageStages(f, d.image)) return false;
@@ -1011,14 +1010,8 @@ bool BayerPath(Frame<T>& f, T* data, uint8_t* out, uint16_t* out16) {
   const bool histogram = e.histogramRequest.fetch_and(~1u, std::memory_order_acq_rel) != 0;
   if (f.crop) f.bayer = CropBayer(f.bayer, f.crop[0], f.crop[1]);
   RawTarget<T> raw{data, data, static_cast<size_t>(f.w) * f.h, e.preserveRaw, f.work};
-  if (!RawCorrections(f, raw, false)) return false;
-  Destination<T> d = DestinationOf(f, out, out16);
-  if (d.missing) {
-    KOV_LOG(Error, "%s: oom", "PipeLine");
-    return false;
-  }
-  if (!d.image.data()) return false;
-  if (f.interrupted()) return false;
+  Destination<T> d;
+  if (!CorrectAndPlace(f, raw, false, out, out16, d)) return false;
   const imaging::ColorIndex index = ColorIndexOf(e);
   imaging::DemosaicParams<T> dp;
   dp.still = f.still ? 1 : 0;
@@ -1026,8 +1019,8 @@ bool BayerPath(Frame<T>& f, T* data, uint8_t* out, uint16_t* out16) {
   dp.colorIndex = &index;
   dp.method = f.still ? f.cfg.stillDemosaic : f.cfg.videoDemosaic;
   dp.pixelFormat = e.pixelFormat;
-  dp.processHook = e.processHook;
-  dp.demosaicHook = e.demosaicHook;
+  dp.processHook = f.in.processHook;
+  dp.demosaicHook = f.in.demosaicHook;
   dp.ahd = f.work ? &f.work->ahd : nullptr;
   const imaging::DemosaicOutput<T> dst{.image = d.image, .rowsInSourceOrder = e.upsideDown, .bitDepth = f.bitDepth};
   imaging::Demosaic<T>(dp, ImageView<const T>(raw.current, f.w, f.h), dst);
@@ -1108,7 +1101,7 @@ bool ColourInputPath(Frame<uint8_t>& f, const uint8_t* data, uint8_t* out) {
     ChannelTableStage<uint8_t>(e.bgr ? std::array<const uint8_t*, 3>{t[2], t[1], t[0]} : t, image);
   }
   if (f.interrupted()) return false;
-  if (const uint8_t* linear = f.engine.linear8; linear && (f.cfg.switches & kSwitchLinearTable))
+  if (const uint8_t* linear = f.in.linear; linear && (f.cfg.switches & kSwitchLinearTable))
     ChannelTableStage<uint8_t>({linear, linear, linear}, image);
   if (f.interrupted()) return false;
   const bool histogram = e.histogramRequest.fetch_and(~1u, std::memory_order_acq_rel) != 0;
@@ -1125,17 +1118,15 @@ bool ColourInputPath(Frame<uint8_t>& f, const uint8_t* data, uint8_t* out) {
 
 template <class T>
 bool FrameBodyRun(PlBase& front, PLEngine<T>& engine, T* data, uint8_t* out, uint16_t* out16, const int32_t* crop,
-                  uint32_t bin, bool still, const FrameInfo* info) {
+                  uint32_t bin, bool still, const FrameInfo* info, size_t dataBytes) {
   if (!engine.model || !data) return false;
   Frame<T> f(front, engine);
-  {
-    std::lock_guard lock(engine.paramLock);
-    f.cfg = engine.cfg;
-  }
+  engine.takeFrameCopy(f.cfg, f.in);
   f.tables = engine.tables();
   f.work = WorkOf(engine);
   f.info = info;
   f.rawData = data;
+  f.rawBytes = dataBytes;
   f.still = still;
   f.crop = crop;
   f.bin = bin;
@@ -1146,33 +1137,28 @@ bool FrameBodyRun(PlBase& front, PLEngine<T>& engine, T* data, uint8_t* out, uin
   SizeFrame(f);
   if (f.model.has(Capability::Mono)) return MonoPath(f, data, out, out16);
   if constexpr (sizeof(T) == 1) {
-    const auto format = static_cast<PixelFormat>(engine.pixelFormat);
-    const auto pf = static_cast<PixelFormat>(front.pixelFormat);
-    (void)format;
-    if (pf == PixelFormat::Rgb888 || pf == PixelFormat::Yuv411 || pf == PixelFormat::Vuyy ||
-        pf == PixelFormat::Yuv444 || pf == PixelFormat::Uyvy)
-      return ColourInputPath(f, data, out);
+    if (IsColourInputFormat(front.pixelFormat)) return ColourInputPath(f, data, out);
   }
   return BayerPath(f, data, out, out16);
 }
 
 template bool FrameBodyRun(PlBase&, PLEngine<uint8_t>&, uint8_t*, uint8_t*, uint16_t*, const int32_t*, uint32_t, bool,
-                           const FrameInfo*);
+                           const FrameInfo*, size_t);
 template bool FrameBodyRun(PlBase&, PLEngine<uint16_t>&, uint16_t*, uint8_t*, uint16_t*, const int32_t*, uint32_t, bool,
-                           const FrameInfo*);
+                           const FrameInfo*, size_t);
 
 bool PlBase::PipeLineByte(uint8_t* data, uint8_t* output, const int32_t* crop, uint32_t bin, bool still,
-                          const FrameInfo* info) {
+                          const FrameInfo* info, size_t dataBytes) {
   const auto engine = engine8;
   if (!engine) return false;
-  return FrameBodyRun<uint8_t>(*this, *engine, data, output, nullptr, crop, bin, still, info);
+  return FrameBodyRun<uint8_t>(*this, *engine, data, output, nullptr, crop, bin, still, info, dataBytes);
 }
 
 bool PlBase::PipeLineUshort(uint16_t* raw, uint8_t* output, uint16_t* output16, const int32_t* crop, uint32_t bin,
-                            bool still, const FrameInfo* info) {
+                            bool still, const FrameInfo* info, size_t dataBytes) {
   const auto engine = engine16;
   if (!engine || !model || model->maxBitDepth < 9) return false;
-  return FrameBodyRun<uint16_t>(*this, *engine, raw, output, output16, crop, bin, still, info);
+  return FrameBodyRun<uint16_t>(*this, *engine, raw, output, output16, crop, bin, still, info, dataBytes);
 }
 
 void PlBase::BlackLevelBin(FrontBuffer* buffer, int32_t width, int32_t height) {

@@ -93,6 +93,14 @@ void GreyTableStage(const T* table, ImageView<T> image);
 template <class T>
 void ChannelTableStage(const std::array<const T*, 3>& tables, ImageView<T> image);
 
+// Whether the level pairs stretch nothing: the grey pair for mono output, else all four.
+inline bool LevelsDefault(const PLConfigT& cfg, bool monoOutput) {
+  if (monoOutput) return cfg.levelLow[3] == 0 && cfg.levelHigh[3] == 255;
+  for (int i = 0; i < 4; ++i)
+    if (cfg.levelLow[i] != 0 || cfg.levelHigh[i] != 255) return false;
+  return true;
+}
+
 // The tone table the stage applies, or null for none.
 template <class T>
 const T* ToneTableFor(const Model& model, bool cpuLut, uint32_t flagWord, int bitDepth, const T* curve8or16,

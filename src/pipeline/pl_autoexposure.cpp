@@ -12,28 +12,13 @@
 namespace kov::pipeline {
 namespace {
 
-// Model bits whose cameras append three 64-bit channel sums to every frame.
-constexpr uint64_t kAppendedSums =
-    Bits({Capability::Isp, Capability::Raw12Pack, Capability::Raw10Pack, Capability::Raw14Pack});
 constexpr size_t kSumsBytes = 24;
 // The camera's auto-exposure word is the second 64-bit word after the pixel data.
 constexpr size_t kHwAeWordOffset = 8;
 
-constexpr uint32_t BytesPerPixel(uint8_t format) {
-  if (format == uint8_t(PixelFormat::Vuyy) || format == uint8_t(PixelFormat::Uyvy) ||
-      format == uint8_t(PixelFormat::Yuv411))
-    return 2;
-  if (format == uint8_t(PixelFormat::Rgb888) || format == uint8_t(PixelFormat::Yuv444)) return 3;
-  return 1;
-}
-
 // The bytes at offset..offset+n of the frame, or empty when the buffer ends before them.
 std::span<const uint8_t> FrameBytesAt(const FrontBuffer& b, size_t offset, size_t n) {
-  if (!b.data) return {};
-  if (b.capacity != 0 && b.baseData && b.data >= b.baseData) {
-    const size_t start = size_t(b.data - b.baseData);
-    if (start > b.capacity || offset > b.capacity - start || n > b.capacity - start - offset) return {};
-  }
+  if (!b.data || !HoldsBytes(b, uint64_t{offset} + n)) return {};
   return {b.data + offset, n};
 }
 
@@ -85,7 +70,7 @@ uint32_t Step(PlBase& pl, PLEngine<T>& e, FrontBuffer& b) {
                      int32_t(b.roiRect.bottom)};
     const uint32_t w = b.roi ? b.roiRect.width() : size.width;
     const uint32_t h = b.roi ? b.roiRect.height() : size.height;
-    const int channels = sizeof(T) == 1 ? int(BytesPerPixel(b.pixelFormat)) : 1;
+    const int channels = sizeof(T) == 1 ? int(KernelBytesPerPixel(b.pixelFormat)) : 1;
     if (FrameBytesAt(b, 0, size_t(w) * h * channels * sizeof(T)).empty()) return kAeSkip;
     src.frame = ImageView<const T>(reinterpret_cast<const T*>(b.data), int(w), int(h), channels);
     src.format = static_cast<PixelFormat>(b.pixelFormat);
@@ -94,7 +79,7 @@ uint32_t Step(PlBase& pl, PLEngine<T>& e, FrontBuffer& b) {
     src.cameraMeasured = e.device.expoBoth;
     src.cameraAverage = b.info.cameraBrightness;
     src.cameraPeak = b.info.cameraPeakBrightness;
-    src.appendedSums = model && (model->cameraStatistics != 0 || model->hasAny(kAppendedSums));
+    src.appendedSums = model && CameraAppendsStatistics(*model);
     if (src.appendedSums) {
       src.sumBits = model->ispBits ? model->ispBits : model->maxBitDepth;
       src.sums = FrameBytesAt(b, pixelBytes, kSumsBytes);

@@ -176,14 +176,10 @@ uint32_t PlBase::FrameBytes(const FrontBuffer* b, uint32_t width, uint32_t heigh
   const uint64_t trailer = b->trailerBytes;
   uint64_t bytes;
   switch (b->pixelFormat) {
-    case KOVALINDER_PIXELFORMAT_YUV444:
-    case KOVALINDER_PIXELFORMAT_RGB888: bytes = 3 * n; break;
     case KOVALINDER_PIXELFORMAT_RAW12PACK: bytes = RoundUp16(3 * n / 2); break;
     case KOVALINDER_PIXELFORMAT_RAW10PACK: bytes = RoundUp16(5 * n / 4); break;
     case KOVALINDER_PIXELFORMAT_RAW14PACK: bytes = RoundUp16(14 * n / 8); break;
-    case KOVALINDER_PIXELFORMAT_UYVY:
-    case KOVALINDER_PIXELFORMAT_VUYY: bytes = 2 * n; break;
-    default: bytes = IsWideFormat(b->pixelFormat) ? 2 * n : n; break;
+    default: bytes = BytesPerPixel(b->pixelFormat) * n; break;
   }
   return static_cast<uint32_t>(trailer + bytes);
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "base/model.h"
+#include "base/pixel_format.h"
 #include "base/status.h"
 #include "pipeline/defects.h"
 #include "pipeline/frame_buffers.h"
@@ -32,6 +34,64 @@ namespace kov::pipeline {
 
 inline constexpr uint32_t kWideFormatMask = 0x1FF41E;  // formats wider than 8 bits
 constexpr bool IsWideFormat(uint8_t format) { return format < 21 && ((kWideFormatMask >> format) & 1) != 0; }
+
+// Formats that arrive as colour pixels rather than as a mosaic (GMCY is a mosaic).
+constexpr bool IsColourInputFormat(uint8_t format) {
+  switch (static_cast<PixelFormat>(format)) {
+    case PixelFormat::Yuv411:
+    case PixelFormat::Vuyy:
+    case PixelFormat::Yuv444:
+    case PixelFormat::Rgb888:
+    case PixelFormat::Uyvy: return true;
+    default: return false;
+  }
+}
+
+// Formats whose samples the camera packs across byte boundaries.
+constexpr bool IsPackedFormat(uint8_t format) {
+  return format == uint8_t(PixelFormat::Raw12Pack) || format == uint8_t(PixelFormat::Raw10Pack) ||
+         format == uint8_t(PixelFormat::Raw14Pack);
+}
+
+// Bytes of one pixel of an unpacked frame as the camera sends it: three for RGB888 and
+// YUV444, two for UYVY, VUYY and the wide formats, else one (YUV411 too).
+constexpr uint32_t BytesPerPixel(uint8_t format) {
+  switch (static_cast<PixelFormat>(format)) {
+    case PixelFormat::Yuv444:
+    case PixelFormat::Rgb888: return 3;
+    case PixelFormat::Vuyy:
+    case PixelFormat::Uyvy: return 2;
+    default: return IsWideFormat(format) ? 2 : 1;
+  }
+}
+
+// Bytes of one pixel as the per-pixel steps walk the frame: YUV411 as two bytes a pixel.
+constexpr uint32_t KernelBytesPerPixel(uint8_t format) {
+  return format == uint8_t(PixelFormat::Yuv411) ? 2 : BytesPerPixel(format);
+}
+
+// The camera appends its own figures to every frame: the statistics of its image
+// processor, or the channel sums of the models with packed formats.
+inline bool CameraAppendsStatistics(const Model& m) {
+  return m.cameraStatistics != 0 ||
+         m.hasAny(Bits({Capability::Isp, Capability::Raw12Pack, Capability::Raw10Pack, Capability::Raw14Pack}));
+}
+
+// The bytes from the buffer's data pointer to the end of its block; 0 when the
+// capacity is not known.
+inline size_t BytesFromData(const FrontBuffer& b) {
+  if (b.capacity == 0 || !b.baseData || !b.data || b.data < b.baseData) return 0;
+  const size_t offset = size_t(b.data - b.baseData);
+  return offset <= b.capacity ? b.capacity - offset : 0;
+}
+
+// Whether `bytes` bytes lie in the buffer from its data pointer; a buffer whose
+// capacity is not known is trusted.
+inline bool HoldsBytes(const FrontBuffer& b, uint64_t bytes) {
+  if (b.capacity == 0 || !b.baseData || b.data < b.baseData) return true;
+  const size_t offset = size_t(b.data - b.baseData);
+  return offset <= b.capacity && bytes <= b.capacity - offset;
+}
 
 // The hooks that the handle installs at start.
 struct PlHooks {
@@ -192,12 +252,13 @@ class PlBase : public Preset {
   // The unsigned value at key when present and within [min, max].
   static bool CfgTryGetUInt(const Implcfg* cfg, const char* key, uint32_t* out, uint32_t min, uint32_t max);
 
-  uint8_t deviceOpen = 0;               // the device accepts requests
-  uint8_t deviceStarted = 0;            // the device streams
-  uint8_t mixedTrigger = 0;             // the model takes external and software triggers together
-  std::atomic<bool> tecBusy{false};     // SetTEC's device access
-  std::vector<uint32_t> motorValues;    // sized by SetMotorNumber
-  std::vector<uint64_t> timedTriggers;  // ns since 1970; 0 = unset
+  // Set by the handle's open and close, start and stop; read by setters on any thread.
+  std::atomic<uint8_t> deviceOpen{0};     // the device accepts requests
+  std::atomic<uint8_t> deviceStarted{0};  // the device streams
+  uint8_t mixedTrigger = 0;               // the model takes external and software triggers together
+  std::atomic<bool> tecBusy{false};       // SetTEC's device access
+  std::vector<uint32_t> motorValues;      // sized by SetMotorNumber
+  std::vector<uint64_t> timedTriggers;    // ns since 1970; 0 = unset
 
   // ---- Frame intake and stills ----
 
@@ -209,13 +270,19 @@ class PlBase : public Preset {
   // factor already applied (below 2: none). Without an output buffer only the
   // corrections, the calibration averaging and the balance measurements run.
   // False when the frame is not to be delivered: interrupted, no output made, or
-  // dropped for want of memory ("oom").
+  // dropped for want of memory ("oom"). `dataBytes` is what may be read from the data:
+  // what the camera appends after the samples is used only when it lies inside (0: the
+  // samples alone).
   bool PipeLineByte(uint8_t* data, uint8_t* output, const int32_t* crop, uint32_t bin, bool still,
-                    const FrameInfo* info);
+                    const FrameInfo* info, size_t dataBytes = 0);
   bool PipeLineUshort(uint16_t* raw, uint8_t* output, uint16_t* output16, const int32_t* crop, uint32_t bin, bool still,
-                      const FrameInfo* info);
+                      const FrameInfo* info, size_t dataBytes = 0);
   // Software zero offset of the wide raw formats (option 0x70, when the device cannot).
-  uint8_t softZeroOffset = 0;
+  std::atomic<uint8_t> softZeroOffset{0};  // read by the pipeline thread
+  uint8_t zeroOffset = 0;                  // the zero-offset switch as last set
+  // The zero-offset option: in the camera when it can, else in software. kNotImplemented
+  // when the model has no zero offset and the camera cannot remove one.
+  Status PutZeroOffset(int32_t value);
 
   // Grab thread, per frame: PrepareFront, GrabFrame, then on success ApplyDefect and
   // AutoExposure.
@@ -289,8 +356,12 @@ class PlBase : public Preset {
   Status DfcImportDfc(const char* path);
   Status FpncImportFpnc(const char* path);
   // Drops the three maps, their running averages, the defect working lists and the
-  // hot pixels, as a change of the region or of the digital binning must.
+  // hot pixels (each status set to 0xFFFFFFFF), as a change of the region or of the
+  // digital binning must.
   void DiscardCalibration();
+  // Sets the device's digital-binning byte (factor in the low four bits, method above);
+  // a change discards the calibration, which was made at the old size.
+  void SetDigitalBinning(uint8_t value);
   // The size of the frames the calibration sees: region, binning, digital binning.
   FrameSize CalibrationSize() const;
 
@@ -316,8 +387,9 @@ class PlBase : public Preset {
   uint8_t hwDefectCorrection = 1;
   uint16_t blackLevel = 0;
   uint16_t aeMaxGain = 500, aeMinGain = 100;
-  uint16_t levelRangeMode = 0;
-  uint16_t levelRangeState16 = 0;
+  // The frame bodies read the mode and count the one-shot state while setters reset them.
+  std::atomic<uint16_t> levelRangeMode{0};
+  std::atomic<uint16_t> levelRangeState16{0};
   uint32_t levelRangeState32 = 0;
   uint32_t exposureMin = 0, exposureMax = 0, exposureDefault = 0;
   std::array<uint32_t, 3> modelWbGains{};
@@ -351,8 +423,9 @@ class PlBase : public Preset {
   uint32_t storeOptionCopy = 0;
   uint8_t defectLoaded = 0;
   uint8_t modelSwitch = 0, deviceSwitch = 0, denoise = 0, bandwidth = 100, overclock = 0, bitRange = 0, cds = 0,
-          tailLight = 1, lane = 0, antiBlooming = 0, globalReset = 0, lowPowerMode = 0, autoBlackLevel = 0,
-          readoutMode = 0, triggerCancelMode = 0, shutterTrigger = 0;
+          tailLight = 1, lane = 0, antiBlooming = 0, lowPowerMode = 0, autoBlackLevel = 0, readoutMode = 0,
+          triggerCancelMode = 0, shutterTrigger = 0;
+  uint32_t globalReset = 0;  // as set; the device takes its low byte
   uint8_t sharpenRadius = 2, sharpenThreshold = 0;
   uint16_t sharpenStrength = 0;
   uint16_t fanSpeed = 0, heater = 0;

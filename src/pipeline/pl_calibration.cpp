@@ -15,17 +15,6 @@ namespace {
 
 constexpr uint32_t kDiscard = 0xFFFFFFFF;
 
-constexpr bool IsColourFormat(uint8_t format) {
-  switch (static_cast<PixelFormat>(format)) {
-    case PixelFormat::Yuv411:
-    case PixelFormat::Vuyy:
-    case PixelFormat::Yuv444:
-    case PixelFormat::Rgb888:
-    case PixelFormat::Uyvy: return true;
-    default: return false;
-  }
-}
-
 template <class C>
 uint32_t StatusWord(const C& c) {
   const auto s = c.state();
@@ -73,7 +62,7 @@ bool PLEngine<T>::calibrating() {
 
 template <class T>
 FrameLayout PLEngine<T>::calibrationLayout() const {
-  if (sizeof(T) == 1 && IsColourFormat(pixelFormat)) return {.kind = FrameKind::kColour, .bgr = bgr};
+  if (sizeof(T) == 1 && IsColourInputFormat(pixelFormat)) return {.kind = FrameKind::kColour, .bgr = bgr};
   if (model && model->has(Capability::Mono)) return {.kind = FrameKind::kMono};
   return {.kind = FrameKind::kBayer, .bayer = bayer};
 }
@@ -228,13 +217,15 @@ Status PlBase::DfcImportDfc(const char* path) { return Import<Dfc>(*this, path);
 Status PlBase::FpncImportFpnc(const char* path) { return Import<Fpnc>(*this, path); }
 
 void PlBase::DiscardCalibration() {
-  WithCalibrations(*this, [](auto& c, auto& e) {
-    c.ffc.Discard();
-    c.dfc.Discard();
-    c.fpnc.Discard();
-    e.defects.Discard();
-    return kOk;
-  });
+  SetFfcStatus(kDiscard);
+  SetDfcStatus(kDiscard);  // the hot pixels go with the dark frame
+  SetFpncStatus(kDiscard);
+}
+
+void PlBase::SetDigitalBinning(uint8_t value) {
+  if (!device || device->digitalBinning == value) return;
+  device->digitalBinning = value;
+  DiscardCalibration();
 }
 
 FrameSize PlBase::CalibrationSize() const {

@@ -528,6 +528,17 @@ int PaletteDepth(const PLEngine<T>& e) {
   return sizeof(T) == 1 ? 8 : e.bitDepth;
 }
 
+// A camera may send samples above the object's bit depth. The entries of a per-value
+// table past the depth take the top entry, so that such a sample counts as the
+// brightest value rather than as the 0 of an unbuilt entry; the stages look up
+// without a clamp.
+template <class Table>
+void HoldTopEntry(Table& table, int bitDepth) {
+  const size_t top = imaging::SampleMax(std::clamp(bitDepth, 1, 16));
+  if (top + 1 >= table.size()) return;
+  std::fill(table.begin() + static_cast<ptrdiff_t>(top) + 1, table.end(), table[top]);
+}
+
 }  // namespace
 
 template <class T>
@@ -682,18 +693,25 @@ void CalcLevelLut(PLEngine<T>& e) {
   }
   auto tables = std::make_shared<imaging::LevelTables<T>>();
   imaging::CalcLevelLut(range, e.bitDepth, e.bgr, *tables);
+  // The builder takes the depth as at least 8 bits, and so do the tails.
+  const int depth = std::max<int>(e.bitDepth, 8);
+  HoldTopEntry(tables->grey, depth);
+  for (auto& t : tables->colour) HoldTopEntry(t, depth);
   e.editTables([&](DerivedTables<T>& t) { t.levels = std::move(tables); });
 }
 
 template <class T>
 void CalcHsbMatrix(PLEngine<T>& e) {
   imaging::HsbParams p;
+  std::array<double, 9> matrix;
   {
     std::lock_guard lock(e.paramLock);
     p = {e.cfg.hue, e.cfg.saturation, e.cfg.brightness};
+    matrix = e.matrix;
   }
   auto tables = std::make_shared<imaging::HsbTables<T>>();
-  const imaging::HsbMatrix m = imaging::CalcHsbMatrix(p, e.matrix, e.bitDepth, *tables);
+  const imaging::HsbMatrix m = imaging::CalcHsbMatrix(p, matrix, e.bitDepth, *tables);
+  for (auto& product : tables->product) HoldTopEntry(product, e.bitDepth);
   e.editTables([&](DerivedTables<T>& t) {
     t.hsb = std::move(tables);
     t.hsbMatrix = m;
@@ -712,13 +730,13 @@ void UpdateLut(PLEngine<T>& e) {
     std::lock_guard lock(e.paramLock);
     p = {e.cfg.contrast, e.cfg.brightness, e.cfg.gamma, e.model->contrastMode};
     target.flagWord = e.cfg.flags;
+    target.curve8 = e.curve8;
+    target.curve16 = e.curve16;
   }
   target.cameraTable = HasIsp(e) && !e.device.cpuLut;
   target.curveCapable = e.model->curveCapable != 0;
   target.cameraCurve = e.device.bit21;
   target.cameraBits = e.model->ispBits ? e.model->ispBits : e.model->maxBitDepth;
-  target.curve8 = e.curve8;
-  target.curve16 = e.curve16;
   auto table = std::make_shared<imaging::ValueTable<T>>();
   std::lock_guard lock(e.derivedWriteLock);
   const imaging::CameraCurve camera = imaging::UpdateLut(target, e.bitDepth, p, *table, e.curveWorkspace);
@@ -726,6 +744,8 @@ void UpdateLut(PLEngine<T>& e) {
     // The camera applies the curve; the software stage stays off.
     if (e.notify.ispGamma) e.notify.ispGamma(const_cast<void*>(camera.table));
     table.reset();
+  } else {
+    HoldTopEntry(*table, e.bitDepth);
   }
   auto next = std::make_shared<DerivedTables<T>>(e.tables() ? *e.tables() : DerivedTables<T>{});
   next->curve = std::move(table);
@@ -741,6 +761,7 @@ void CalcToneMapLut(PLEngine<T>& e) {
   }
   auto tables = std::make_shared<imaging::ToneTables>();
   imaging::CalcToneMapLut(in, *tables);
+  if (e.bitDepth > 8 && e.bitDepth < 16) HoldTopEntry(tables->map16, e.bitDepth);
   e.editTables([&](DerivedTables<T>& t) { t.tone = std::move(tables); });
 }
 
@@ -759,6 +780,8 @@ void CalcPseudoColor(PLEngine<T>& e) {
   std::shared_ptr<imaging::Palette16> p16;
   if constexpr (sizeof(T) == 2) p16 = std::make_shared<imaging::Palette16>();
   const bool active = imaging::CalcPseudoColor(p, *p8, p16.get());
+  if (p16)
+    for (auto& channel : p16->channel) HoldTopEntry(channel, p.bitDepth);
   e.editTables([&](DerivedTables<T>& t) {
     t.pseudoActive = active;
     t.pseudo8 = active ? std::move(p8) : nullptr;

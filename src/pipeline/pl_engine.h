@@ -17,11 +17,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-
+#include <type_traits>
 #include <vector>
 
 #include "base/frame_info.h"
 #include "base/model.h"
+#include "base/published.h"
 #include "imaging/contrast_gamma.h"
 #include "imaging/hue_saturation.h"
 #include "imaging/level_range.h"
@@ -55,10 +56,12 @@ using BlackBalanceCallback = void(const unsigned short offsets[3], void* ctx);
 using HistogramCallback = void(const float* aHistY, const float* aHistR, const float* aHistG, const float* aHistB,
                                void* ctx);
 using HistogramV2Callback = void(const unsigned* aHist, unsigned nFlag, void* ctx);
-using DemosaicCallback = void(unsigned fourcc, int bitDepth, int width, int height, const void* input, void* output,
-                              unsigned char outputBits, void* ctx);
-using ProcessCallback = void(unsigned char outputBits, int stride, int width, int height, void* data,
-                             const FrameInfo* info, void* ctx);
+// The application's demosaic and processing callbacks are called as the processing
+// kernels call their hooks, so the handle's pair passes straight through.
+using DemosaicCallback = std::remove_pointer_t<imaging::DemosaicHookFn>;
+using ProcessCallback = std::remove_pointer_t<imaging::ProcessHookFn>;
+inline imaging::DemosaicHook ToHook(const AppCallback<DemosaicCallback>& cb) { return {cb.fn, cb.ctx}; }
+inline imaging::ProcessHook ToHook(const AppCallback<ProcessCallback>& cb) { return {cb.fn, cb.ctx}; }
 
 // The frame-statistics ring: one record per delivered frame, for the frame-rate
 // histogram. Guarded by its own mutex (pipeline thread and the application's reader).
@@ -154,6 +157,25 @@ struct DerivedTables {
   uint32_t vignetWidth = 0, vignetHeight = 0;
 };
 
+// What a frame reads of the fields below that setters change while it runs: the
+// application's hooks, callbacks and tables, the sharpening and the colour-matrix
+// flag. Setters
+// write those fields under the parameter lock; a frame copies them under the same
+// lock when it starts (PLEngine::frameInputs) and reads only its copy.
+template <class T>
+struct FrameInputs {
+  imaging::ProcessHook processHook;
+  imaging::DemosaicHook demosaicHook;
+  AppCallback<HistogramCallback> histogramCallback;
+  AppCallback<HistogramV2Callback> histogramV2;
+  const T* linear = nullptr;  // the application's linear table of this sample type, or null
+  const T* curve = nullptr;   // its tone curve, or null
+  uint16_t usmStrength = 0;
+  uint8_t usmRadius = 2;
+  uint8_t usmThreshold = 0;
+  bool matrixNotIdentity = false;
+};
+
 template <class T>
 class PLEngine {
  public:
@@ -204,9 +226,12 @@ class PLEngine {
   std::array<int32_t, 3> initialWbGains{256, 256, 256};
 
   // ---- Handed over by the pipeline front at creation (application's thread) ----
-  // The application's histogram callbacks; the request word is with the frame bodies.
+  // The application's histogram callbacks (paramLock; frames read frameInputs()); the
+  // request word is with the frame bodies.
   AppCallback<HistogramCallback> histogramCallback;
   AppCallback<HistogramV2Callback> histogramV2;
+  // The application's tables and the sharpening change under paramLock too; frames
+  // read them through frameInputs().
   const uint8_t* curve8 = nullptr;  // the application's tone curves, or null
   const uint16_t* curve16 = nullptr;
   const uint8_t* linear8 = nullptr;  // the application's linear tables, or null
@@ -238,14 +263,8 @@ class PLEngine {
   // ---- Derived tables (published whole) ----
   // A frame takes one snapshot with tables() and reads only it; writers build a new
   // set aside and publish it with publish() or editTables().
-  std::shared_ptr<const DerivedTables<T>> tables() const {
-    std::lock_guard lock(derivedLock_);
-    return derived_;
-  }
-  void publish(std::shared_ptr<const DerivedTables<T>> next) {
-    std::lock_guard lock(derivedLock_);
-    derived_.swap(next);
-  }
+  std::shared_ptr<const DerivedTables<T>> tables() const { return derived_.load(); }
+  void publish(std::shared_ptr<const DerivedTables<T>> next) { derived_.store(std::move(next)); }
   // Copies the published set, lets `edit` change the copy and publishes it; writers
   // are serialised, so two edits never lose each other's change.
   template <class F>
@@ -265,9 +284,36 @@ class PLEngine {
 
   // ---- Frame bodies ----
 
-  // The application's hooks into processing, handed over at creation.
+  // The application's hooks into processing, handed over at creation and replaced by
+  // the handle (paramLock).
   imaging::ProcessHook processHook;
   imaging::DemosaicHook demosaicHook;
+  // The copy a frame takes when it starts; the caller holds paramLock.
+  FrameInputs<T> frameInputs() const {
+    FrameInputs<T> in;
+    in.processHook = processHook;
+    in.demosaicHook = demosaicHook;
+    in.histogramCallback = histogramCallback;
+    in.histogramV2 = histogramV2;
+    if constexpr (sizeof(T) == 1) {
+      in.linear = linear8;
+      in.curve = curve8;
+    } else {
+      in.linear = linear16;
+      in.curve = curve16;
+    }
+    in.usmStrength = usmStrength;
+    in.usmRadius = usmRadius;
+    in.usmThreshold = usmThreshold;
+    in.matrixNotIdentity = matrixNotIdentity;
+    return in;
+  }
+  // Under paramLock: the frame's copy of the parameters and of the inputs above.
+  void takeFrameCopy(PLConfigT& block, FrameInputs<T>& in) {
+    std::lock_guard lock(paramLock);
+    block = cfg;
+    in = frameInputs();
+  }
   // Bit 0 asks for the histograms of one frame, a higher bit for those of every frame.
   std::atomic<uint32_t> histogramRequest{0};
   // The AE rectangle blinks in the image: three frames of four show it inverted.
@@ -342,10 +388,7 @@ class PLEngine {
   bool interrupted() const { return interrupt.load(std::memory_order_acquire) != 0; }
 
  private:
-  // A copy under a short lock: the library's atomic shared_ptr releases its inner lock
-  // with relaxed order on load, which leaves a load and a later store unordered.
-  mutable std::mutex derivedLock_;
-  std::shared_ptr<const DerivedTables<T>> derived_;
+  Published<DerivedTables<T>> derived_;
 };
 
 extern template class PLEngine<uint8_t>;

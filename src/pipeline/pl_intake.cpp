@@ -90,25 +90,9 @@ void LogFrame(uint32_t count, const FrameInfo& info) {
   }
 }
 
-constexpr bool IsPacked(uint8_t format) {
-  return format == uint8_t(PixelFormat::Raw12Pack) || format == uint8_t(PixelFormat::Raw10Pack) ||
-         format == uint8_t(PixelFormat::Raw14Pack);
-}
-
-constexpr uint32_t BytesPerPixel(uint8_t format) {
-  if (format == uint8_t(PixelFormat::Rgb888) || format == uint8_t(PixelFormat::Yuv444)) return 3;
-  if (format == uint8_t(PixelFormat::Vuyy) || format == uint8_t(PixelFormat::Uyvy) ||
-      format == uint8_t(PixelFormat::Yuv411))
-    return 2;
-  return IsWideFormat(format) ? 2 : 1;
-}
-
 // Whether the buffer holds a frame of that size; a buffer of unknown capacity is trusted.
 bool Fits(const FrontBuffer& b, FrameSize size, uint32_t bytesPerPixel) {
-  if (b.capacity == 0 || !b.baseData || b.data < b.baseData) return true;
-  const size_t offset = size_t(b.data - b.baseData);
-  const uint64_t need = uint64_t{size.width} * size.height * bytesPerPixel;
-  return offset <= b.capacity && need <= b.capacity - offset;
+  return HoldsBytes(b, uint64_t{size.width} * size.height * bytesPerPixel);
 }
 
 bool Whole(const PixelRect& r) { return r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0; }
@@ -163,7 +147,7 @@ int PlBase::GrabFrame(FrontBuffer* b, uint32_t width, uint32_t height, const std
 void PlBase::ApplyDefect(FrontBuffer* b, bool unpacked) {
   if (!b || !b->data || !model) return;
   // Packed samples are corrected only after the delivery path has unpacked them.
-  if (IsPacked(b->pixelFormat) && !unpacked) return;
+  if (IsPackedFormat(b->pixelFormat) && !unpacked) return;
   const bool still = b->still != 0;
   const uint32_t res = still ? StillIndexOf(*model, b->info.width, b->info.height) : resolution;
   DefectTables::Ptr table =
@@ -180,7 +164,7 @@ void PlBase::ApplyDefect(FrontBuffer* b, bool unpacked) {
   if (device && (device->hwBinX > 1 || device->hwBinY > 1)) return;
   const bool wide = IsWideFormat(b->pixelFormat);
   const FrameSize covered = covers ? FrameSize{covers->width(), covers->height()} : size;
-  if (!Fits(*b, covered, BytesPerPixel(b->pixelFormat))) return;
+  if (!Fits(*b, covered, KernelBytesPerPixel(b->pixelFormat))) return;
   if (wide && model->maxBitDepth >= 9 && engine16)
     engine16->PL_DefectCorrect(*table, size.width, size.height, b->data, region ? &*region : nullptr);
   else if (!wide && engine8)

@@ -202,6 +202,8 @@ std::shared_ptr<PLEngine<T>> Create(PlBase& pl, const PLNewArgs& a, PLNotifyT no
   e->aeRect = e->awbRect = e->abbRect = centre;
   e->wbGains = {256, 256, 256};
   e->initialWbGains = a.initialWb;
+  // The settings' white-balance form, fixed for the object's life.
+  e->wbMode = TempTintMode(*e) ? WbMode::kTempTint : WbMode::kRgbGains;
   e->curGain = m.gain.def;
   const size_t levels = PLEngine<T>::kLevels;
   for (int c = 0; c < 3; ++c) {
@@ -249,10 +251,18 @@ void HandOver(PlBase& pl, PLEngine<T>& e) {
 template <class T>
 void HandOverCallbacks(PlBase& pl, PLEngine<T>& e) {
   PlBase::PL_SetAutoExpoRange(e, pl.aeMaxTime, pl.aeMinTime, pl.aeMaxGain, pl.aeMinGain);
-  e.histogramV2 = pl.histogramV2;
-  if (pl.histogramV2.ctx && e.statsRing) e.statsRing->Clear();
-  e.curve8 = pl.curve8;
-  e.curve16 = pl.curve16;
+  {
+    // The object is already published: a frame may start while it is handed over.
+    std::lock_guard lock(e.paramLock);
+    e.histogramV2 = pl.histogramV2;
+    e.histogramCallback = pl.histogram;
+    e.demosaicHook = ToHook(pl.demosaic);
+    e.processHook = ToHook(pl.process);
+    e.curve8 = pl.curve8;
+    e.curve16 = pl.curve16;
+    e.linear8 = pl.linear8;
+    e.linear16 = pl.linear16;
+  }
   if (pl.curve8 || pl.curve16) {
     const Model& m = *pl.model;
     if (m.has(Capability::Isp) && !e.device.cpuLut)
@@ -260,7 +270,7 @@ void HandOverCallbacks(PlBase& pl, PLEngine<T>& e) {
     else if (m.curveCapable)
       CalcToneMapLut(e);
   }
-  e.histogramCallback = pl.histogram;
+  if (pl.histogramV2.ctx && e.statsRing) e.statsRing->Clear();
   e.histogramRequest.store(pl.histogramRequest, std::memory_order_release);
 
   const uint64_t caps = pl.device ? pl.device->GetCaps() : 0;
@@ -268,6 +278,7 @@ void HandOverCallbacks(PlBase& pl, PLEngine<T>& e) {
     KOV_LOG(Debug, "%s: strength = %d, radius = %d, threshold = %d", "PL_SetUSM", int(pl.sharpenStrength),
             int(pl.sharpenRadius), int(pl.sharpenThreshold));
     if (pl.sharpenStrength <= 500 && pl.sharpenRadius <= 10) {
+      std::lock_guard lock(e.paramLock);
       e.usmStrength = pl.sharpenStrength;
       e.usmRadius = pl.sharpenRadius == 0 ? 2 : pl.sharpenRadius;
       e.usmThreshold = pl.sharpenThreshold;

@@ -22,6 +22,7 @@ inline constexpr uint64_t kHdr = 1ull << 14;
 inline constexpr uint64_t kDefectHw = 1ull << 16;
 inline constexpr uint64_t kCameraBlackBalance = 1ull << 17;
 inline constexpr uint64_t kBit21 = 1ull << 21;
+inline constexpr uint64_t kZeroOffset = 1ull << 22;  // the camera removes the zero offset itself
 inline constexpr uint64_t kShutterTrigger = 1ull << 25;
 inline constexpr uint64_t kDynamicDefect = 1ull << 33;
 inline constexpr uint64_t kHardwareAe = 1ull << 34;

@@ -462,8 +462,8 @@ Status PlBase::SetLevelRangeV2(uint16_t mode, const int32_t* region, const uint1
     case kLevelRegionOnly: return open ? device->bWriteLevelRange(kLevelRegionOnly, given, nullptr, nullptr) : kFalse;
     case 1:
     case 2: {
-      levelRangeMode = mode;
       KOV_LOG(Debug, "%s: %hu", "SetLevelRangeV2", mode);
+      // A mode the camera refused is not taken: the frames go on as before.
       if (open) {
         if (const Status s = device->bWriteLevelRange(mode, given, nullptr, nullptr); Failed(s)) return s;
       }
@@ -474,6 +474,7 @@ Status PlBase::SetLevelRangeV2(uint16_t mode, const int32_t* region, const uint1
         levelRangeState16 = 0;
         levelRangeState32 = 0;
       }
+      levelRangeMode = mode;
       return kOk;
     }
     case 0:

@@ -23,6 +23,7 @@
 
 namespace kov::pipeline {
 
+using setter::CameraMeasuresAe;
 using setter::DeviceCaps;
 using setter::HasGainRange;
 using setter::HwAeOn;
@@ -73,16 +74,6 @@ void PushRect(PlBase& pl, RectKind kind) {
     case RectKind::Awb: pl.device->bIspSetAWBRect(x, w, y, hh); break;
     case RectKind::Abb: pl.device->bIspSetABBRect(x, w, y, hh); break;
   }
-}
-
-// The camera measures the AE rectangle itself: statistics in the camera or its own
-// auto exposure.
-bool CameraMeasuresAe(PlBase& pl) {
-  const Model& m = *pl.model;
-  const bool stats =
-      m.hasAny(Bits({Capability::Isp, Capability::Raw12Pack, Capability::Raw10Pack, Capability::Raw14Pack})) ||
-      m.cameraStatistics != 0;
-  return stats || (DeviceCaps(pl) & devcap::kHardwareAe) != 0;
 }
 
 bool ColourIsp(const Model& m) { return m.has(Capability::Isp) && !m.has(Capability::Mono); }
@@ -417,14 +408,28 @@ Status PlBase::PL_SetCG(uint8_t value) {
   return deviceOpen && device ? device->bSetConversionGain(value) : kFalse;
 }
 
+Status PlBase::PutZeroOffset(int32_t value) {
+  const bool inCamera = (DeviceCaps(*this) & device_caps::kZeroOffset) != 0;
+  if (model->zeroOffset == 0 && !inCamera) {
+    KOV_LOG(Debug, "%s: notimpl", "putZeroOffset");
+    return kNotImplemented;
+  }
+  KOV_LOG(Debug, "%s: %d", "putZeroOffset", value);
+  zeroOffset = value != 0 ? 1 : 0;
+  KOV_LOG(Debug, "%s: %d", "SetZeroOffset", int{zeroOffset});
+  if (inCamera) return device->bSetZeroOffset(zeroOffset);
+  softZeroOffset = zeroOffset;
+  return kOk;
+}
+
 Status PlBase::SetGlobalReset(uint32_t mode) {
   KOV_LOG(Debug, "%s: %u", "SetGlobalReset", mode);
   if (mode == globalReset) {
     KOV_LOG(Debug, "%s: sfalse, %u", "SetGlobalReset", mode);
     return kFalse;
   }
-  const uint8_t previous = globalReset;
-  globalReset = static_cast<uint8_t>(mode);
+  const uint32_t previous = globalReset;
+  globalReset = mode;
   Status s = kFalse;
   if (deviceOpen && device) s = device->bSetGlobalReset(static_cast<uint8_t>(mode));
   if (Failed(s)) {

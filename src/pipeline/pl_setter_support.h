@@ -30,7 +30,7 @@ inline constexpr uint64_t kSequencer = uint64_t{1} << 28;    // values also go t
 inline constexpr uint64_t kSensorExposure =
     Bits({Capability::SensorExposure0, Capability::SensorExposure1, Capability::SensorExposure2});
 
-inline uint64_t DeviceCaps(PlBase& pl) { return pl.device ? pl.device->GetCaps() : 0; }
+inline uint64_t DeviceCaps(const PlBase& pl) { return pl.device ? pl.device->GetCaps() : 0; }
 
 inline bool HasGainRange(const Model& m) { return m.gain.max > m.gain.min; }
 
@@ -46,6 +46,12 @@ bool WithEngine(PlBase& pl, F&& f) {
     return true;
   }
   return false;
+}
+
+// The camera measures the AE rectangle itself: statistics in the camera or its own
+// auto exposure.
+inline bool CameraMeasuresAe(const PlBase& pl) {
+  return CameraAppendsStatistics(*pl.model) || (DeviceCaps(pl) & devcap::kHardwareAe) != 0;
 }
 
 // The camera runs its own auto exposure and it has been set up for this stream.

@@ -12,6 +12,7 @@
 #include "pipeline/pl_intake.h"
 #include "pipeline/pl_new.h"
 #include "pipeline/pl_params.h"
+#include "pipeline/pl_setter_support.h"
 #include "pipeline/stripe_workers.h"
 #include "store/implcfg.h"
 #include "transport/cam.h"
@@ -19,23 +20,10 @@
 namespace kov::pipeline {
 namespace {
 
-// Calls f with whichever pipeline object exists; false when there is none.
-template <class F>
-bool WithEngine(PlBase& pl, F&& f) {
-  if (pl.engine8) {
-    f(*pl.engine8);
-    return true;
-  }
-  if (pl.engine16) {
-    f(*pl.engine16);
-    return true;
-  }
-  return false;
-}
+using setter::DeviceCaps;
+using setter::WithEngine;
 
 bool HasEngine(const PlBase& pl) { return pl.engine8 || pl.engine16; }
-
-uint64_t Caps(const PlBase& pl) { return pl.device ? pl.device->GetCaps() : 0; }
 
 bool PreciseKeyApplies(const PlBase& pl) {
   return pl.cfg && pl.cfg->hasTree() && pl.model->has(Capability::PreciseFrameRate);
@@ -168,7 +156,7 @@ void PlBase::InitPipeLineStep1() {
   }
   if (model->has(Capability::Isp)) IspInit();
 
-  const uint64_t caps = Caps(*this);
+  const uint64_t caps = DeviceCaps(*this);
   if (!device) return;
   if (caps & device_caps::kAntiShutter) {
     WithEngine(*this, [&](auto& e) {
@@ -194,7 +182,7 @@ void PlBase::InitPipeLineStep1() {
 void PlBase::InitPipeLineStep2() {
   KOV_LOG(Debug, "%s", "InitPipeLineStep2");
   if (!device) return;
-  const uint64_t caps = Caps(*this);
+  const uint64_t caps = DeviceCaps(*this);
   const Model& m = *model;
   if (m.has(Capability::Isp)) ispActive = 1;
   if (caps & device_caps::kReadoutMode) device->bSetReadoutMode(readoutMode);
@@ -256,7 +244,7 @@ void PlBase::InitPipeLineStep2() {
     device->bSetHdrKB(hdrCurrent[0], hdrCurrent[1]);
     device->bSetHdrThreshold(hdrCurrent[2]);
   }
-  if (caps & device_caps::kGlobalReset) device->bSetGlobalReset(globalReset);
+  if (caps & device_caps::kGlobalReset) device->bSetGlobalReset(static_cast<uint8_t>(globalReset));
 
   if (m.has(Capability::Isp)) {
     const bool inUse = IspInUse(cfg);
@@ -331,10 +319,7 @@ void PlBase::InitPipeLineStep2() {
   KOV_LOG(Debug, "%s: %hhu", "PSetCG", cg);
   if (m.has(Capability::ConversionGain) && deviceReady) device->bSetConversionGain(cg);
 
-  const bool cameraStats =
-      m.hasAny(Bits({Capability::Isp, Capability::Raw12Pack, Capability::Raw10Pack, Capability::Raw14Pack})) ||
-      m.cameraStatistics;
-  if (cameraStats || (caps & device_caps::kHardwareAe)) PSetAERect();
+  if (setter::CameraMeasuresAe(*this)) PSetAERect();
   if (m.has(Capability::Isp) && !m.has(Capability::Mono)) {
     PSetAWBRect();
     PSetABBRect();

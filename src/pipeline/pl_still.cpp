@@ -63,28 +63,6 @@ void UnpackPacked(uint8_t format, uint8_t* data, uint32_t trailerBytes, uint32_t
 
 namespace {
 
-constexpr bool IsPacked(uint8_t format) {
-  return format == uint8_t(PixelFormat::Raw12Pack) || format == uint8_t(PixelFormat::Raw10Pack) ||
-         format == uint8_t(PixelFormat::Raw14Pack);
-}
-
-uint32_t RawBytesPerPixel(uint8_t format) {
-  switch (static_cast<PixelFormat>(format)) {
-    case PixelFormat::Yuv444:
-    case PixelFormat::Rgb888: return 3;
-    case PixelFormat::Vuyy:
-    case PixelFormat::Uyvy: return 2;
-    default: return IsWideFormat(format) ? 2 : 1;
-  }
-}
-
-// Whether the buffer holds bytes bytes from its data pointer; an unknown capacity is trusted.
-bool Holds(const FrontBuffer& b, uint64_t bytes) {
-  if (b.capacity == 0 || !b.baseData || b.data < b.baseData) return true;
-  const size_t offset = size_t(b.data - b.baseData);
-  return offset <= b.capacity && bytes <= b.capacity - offset;
-}
-
 // Lays colour pixels out as the still chain reads its image: spp samples per pixel
 // (the fourth 0), red first unless bgr, rows padded to 4 bytes, row order kept.
 void LayOutColour(const uint8_t* src, bool srcBgr, uint32_t w, uint32_t h, uint8_t* dst, int spp, bool bgr) {
@@ -111,15 +89,15 @@ Status PlBase::ProcessStill(FrontBuffer* b, uint8_t* destination, uint32_t outpu
   const size_t n = size_t(w) * h;
   const uint8_t format = b->pixelFormat;
 
-  if (IsPacked(format)) {
+  if (IsPackedFormat(format)) {
     // The wider samples must fit where the packed ones lie.
-    if (!Holds(*b, UnpackedBufferBytes(format, w, h, b->trailerBytes))) {
+    if (!HoldsBytes(*b, UnpackedBufferBytes(format, w, h, b->trailerBytes))) {
       KOV_LOG(Error, "%s: %s", "ProcessStill", "oom");
       return kOutOfMemory;
     }
     UnpackPacked(format, b->data, b->trailerBytes, w, h);
   }
-  if (!Holds(*b, uint64_t{n} * RawBytesPerPixel(format))) return kOutOfMemory;
+  if (!HoldsBytes(*b, uint64_t{n} * BytesPerPixel(format))) return kOutOfMemory;
 
   const bool wide = IsWideFormat(format);
   if (table) {
@@ -130,7 +108,7 @@ Status PlBase::ProcessStill(FrontBuffer* b, uint8_t* destination, uint32_t outpu
   }
   if (!destination) return kOk;
   if (outputBits == 0) {
-    std::memcpy(destination, b->data, n * RawBytesPerPixel(format));
+    std::memcpy(destination, b->data, n * BytesPerPixel(format));
     return kOk;
   }
 

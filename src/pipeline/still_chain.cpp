@@ -15,6 +15,7 @@
 #include "imaging/user_hooks.h"
 #include "imaging/vignetting.h"
 #include "pipeline/frame_body.h"
+#include "pipeline/pl_base.h"
 
 namespace kov::pipeline {
 
@@ -37,47 +38,12 @@ StillLayout LayoutOf(uint32_t bits) {
   }
 }
 
-// Formats that arrive as colour pixels and have no mosaic. GMCY data are a mosaic and
-// are demosaiced as video frames are.
-bool IsRgbInput(uint8_t format) {
-  switch (static_cast<PixelFormat>(format)) {
-    case PixelFormat::Yuv411:
-    case PixelFormat::Vuyy:
-    case PixelFormat::Yuv444:
-    case PixelFormat::Rgb888:
-    case PixelFormat::Uyvy: return true;
-    default: return false;
-  }
-}
-
-bool LevelsDefault(const PLConfigT& cfg, bool mono) {
-  if (mono) return cfg.levelLow[3] == 0 && cfg.levelHigh[3] == 255;
-  for (int i = 0; i < 4; ++i)
-    if (cfg.levelLow[i] != 0 || cfg.levelHigh[i] != 255) return false;
-  return true;
-}
-
 template <class T, class F>
 void EachPixel(ImageView<T> image, F&& f) {
   for (int y = 0; y < image.height(); ++y) {
     T* p = image.row(y);
     for (int x = 0; x < image.width(); ++x, p += image.channels()) f(p);
   }
-}
-
-template <class T>
-const T* LinearOf(const PLEngine<T>& e) {
-  if constexpr (sizeof(T) == 1)
-    return e.linear8;
-  else
-    return e.linear16;
-}
-template <class T>
-const T* CurveOf(const PLEngine<T>& e) {
-  if constexpr (sizeof(T) == 1)
-    return e.curve8;
-  else
-    return e.curve16;
 }
 
 }  // namespace
@@ -95,10 +61,8 @@ bool StillChain(PLEngine<T>& engine, T* raw, uint8_t* output, uint32_t outputBit
   }
   if (width < 1 || height < 1) return true;
   PLConfigT cfg;
-  {
-    std::lock_guard lock(engine.paramLock);
-    cfg = engine.cfg;
-  }
+  FrameInputs<T> in;
+  engine.takeFrameCopy(cfg, in);
   const auto tables = engine.tables();
   const int comps = layout.components;
   const int bitDepth = engine.bitDepth;
@@ -126,15 +90,16 @@ bool StillChain(PLEngine<T>& engine, T* raw, uint8_t* output, uint32_t outputBit
   const ImageView<T> image(working, width, height, comps, stride);
 
   // 2. Input kind.
-  const bool rgbInput = IsRgbInput(engine.pixelFormat);
+  // GMCY data are a mosaic and are demosaiced as video frames are.
+  const bool rgbInput = IsColourInputFormat(engine.pixelFormat);
   const uint8_t bayer = rgbInput ? imaging::kBayerCodes : engine.bayer;
   const ImageView<T> frame(raw, width, height);
   const size_t samples = static_cast<size_t>(width) * static_cast<size_t>(height);
 
   // 3. The process hook.
-  if (engine.processHook.fn)
-    engine.processHook.fn(imaging::kStageStillEntry, 1, imaging::kFourCCGrey, width, height, raw, engine.pixelFormat,
-                          engine.processHook.ctx);
+  if (in.processHook.fn)
+    in.processHook.fn(imaging::kStageStillEntry, 1, imaging::kFourCCGrey, width, height, raw, engine.pixelFormat,
+                      in.processHook.ctx);
 
   // 4. Black level.
   const auto& bb = cfg.blackBalance;
@@ -162,7 +127,7 @@ bool StillChain(PLEngine<T>& engine, T* raw, uint8_t* output, uint32_t outputBit
 
   if (!rgbInput) {
     // 7. The application's linear table.
-    if (const T* linear = LinearOf<T>(engine); linear && (cfg.switches & kSwitchLinearTable))
+    if (const T* linear = in.linear; linear && (cfg.switches & kSwitchLinearTable))
       for (size_t i = 0; i < samples; ++i) raw[i] = linear[raw[i]];
     // 8. The first write of the working image.
     const imaging::DemosaicOutput<T> dst{.image = image, .rowsInSourceOrder = engine.upsideDown, .bitDepth = bitDepth};
@@ -171,8 +136,8 @@ bool StillChain(PLEngine<T>& engine, T* raw, uint8_t* output, uint32_t outputBit
       if (!engine.device.bit33 && (t.dead || t.hot)) imaging::RemoveHotPixelsMono<T>(t, frame);
       const imaging::GreyExpandParams gp{.still = 1,
                                          .pixelFormat = engine.pixelFormat,
-                                         .processHook = engine.processHook,
-                                         .demosaicHook = engine.demosaicHook};
+                                         .processHook = in.processHook,
+                                         .demosaicHook = in.demosaicHook};
       imaging::MonoToOutput<T>(gp, frame, dst);
     } else {
       imaging::ColorIndex index{};
@@ -184,8 +149,8 @@ bool StillChain(PLEngine<T>& engine, T* raw, uint8_t* output, uint32_t outputBit
       dp.colorIndex = &index;
       dp.method = cfg.stillDemosaic;
       dp.pixelFormat = engine.pixelFormat;
-      dp.processHook = engine.processHook;
-      dp.demosaicHook = engine.demosaicHook;
+      dp.processHook = in.processHook;
+      dp.demosaicHook = in.demosaicHook;
       dp.ahd = &ahd;
       imaging::Demosaic<T>(dp, frame, dst);
     }
@@ -220,7 +185,7 @@ bool StillChain(PLEngine<T>& engine, T* raw, uint8_t* output, uint32_t outputBit
     s.color.mono = monoOutput;
     s.color.isp = isp;
     s.color.cpuLut = engine.device.cpuLut;
-    s.color.matrixNotIdentity = engine.matrixNotIdentity;
+    s.color.matrixNotIdentity = in.matrixNotIdentity;
     for (int i = 0; i < 3; ++i) s.color.luma[i] = engine.lumaWeight[i].empty() ? nullptr : engine.lumaWeight[i].data();
     if (tables) {
       s.color.hsbMatrix = &tables->hsbMatrix;
@@ -240,7 +205,7 @@ bool StillChain(PLEngine<T>& engine, T* raw, uint8_t* output, uint32_t outputBit
     else
       s.levelColour = {lv.colour[0].data(), lv.colour[1].data(), lv.colour[2].data()};
   }
-  s.tone = ToneTableFor<T>(model, engine.device.cpuLut, cfg.flags, bitDepth, CurveOf<T>(engine),
+  s.tone = ToneTableFor<T>(model, engine.device.cpuLut, cfg.flags, bitDepth, in.curve,
                            tables ? tables->tone.get() : nullptr);
   StripeBins unused;
   RunStripeStages(s, 0, height, unused);
@@ -249,9 +214,9 @@ bool StillChain(PLEngine<T>& engine, T* raw, uint8_t* output, uint32_t outputBit
   // 13. Sharpening; 14. colour hot pixels.
   {
     imaging::UnsharpWorkspace<T> work(static_cast<uint32_t>(width), comps);
-    imaging::UnsharpMask<T>({.strength = engine.usmStrength,
-                             .radius = engine.usmRadius,
-                             .threshold = engine.usmThreshold,
+    imaging::UnsharpMask<T>({.strength = in.usmStrength,
+                             .radius = in.usmRadius,
+                             .threshold = in.usmThreshold,
                              .grey = comps == 1,
                              .bitDepth = bitDepth},
                             image, work);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/image_view.h"
+#include "base/published.h"
 #include "imaging/value_table.h"
 
 namespace kov::pipeline {
@@ -53,11 +54,11 @@ template <class T>
 class WbTablesSlot {
  public:
   using Ptr = std::shared_ptr<const WbTables<T>>;
-  void Publish(Ptr tables) { tables_.store(std::move(tables), std::memory_order_release); }
-  Ptr Snapshot() const { return tables_.load(std::memory_order_acquire); }
+  void Publish(Ptr tables) { tables_.store(std::move(tables)); }
+  Ptr Snapshot() const { return tables_.load(); }
 
  private:
-  std::atomic<Ptr> tables_;
+  Published<WbTables<T>> tables_;
 };
 
 // Rectangles in pixels, right and bottom exclusive, rows counted from the top.

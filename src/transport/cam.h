@@ -245,6 +245,8 @@ class Cam {
   virtual Status GetRoiMode(int32_t*, uint32_t*, uint32_t*) { return kNotImplemented; }
   // The IO-line object of a device that has IO lines, else null.
   virtual CIo* IoLines() { return nullptr; }
+  // Removes the sensor's zero offset in the camera (capability bit 22).
+  virtual Status bSetZeroOffset(uint8_t) { return kNotImplemented; }
 
  protected:
   Cam() = default;

@@ -1,101 +1,27 @@
 #include "pipeline/defects.h"
 
-#include <bzlib.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "tests/pipeline/pipeline_fixture.h"
+
 namespace kov::pipeline {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-void Put16(Bytes& b, uint32_t v) {
-  b.push_back(uint8_t(v));
-  b.push_back(uint8_t(v >> 8));
-}
-void Put32(Bytes& b, uint32_t v) {
-  Put16(b, v & 0xFFFF);
-  Put16(b, v >> 16);
-}
-
-// One entry of the decompressed table: points as one group per (xHigh, yHigh), then
-// full records and segments as the version carries them.
-struct EntryContents {
-  std::vector<std::pair<int, int>> points;  // written as a single group when they share high bytes
-  std::vector<DefectPoint> records;
-  std::vector<std::array<uint16_t, 3>> rows;  // position, start, end (row segments)
-};
-
-Bytes Table(char version, const std::vector<EntryContents>& entries) {
-  Bytes t{uint8_t(version)};
-  Put16(t, uint32_t(entries.size()));
-  for (const auto& e : entries) {
-    Put32(t, uint32_t(e.points.size()));
-    for (const auto& [x, y] : e.points) {  // a group of one per point
-      t.push_back(uint8_t(x / 255));
-      t.push_back(uint8_t(y / 255));
-      Put16(t, 1);
-      t.push_back(uint8_t(y % 255));
-      t.push_back(uint8_t(x % 255));
-    }
-    if (version >= '3') {
-      Put32(t, uint32_t(e.records.size()));
-      for (const auto& r : e.records) {
-        Put16(t, uint16_t(r.x));
-        Put16(t, uint16_t(r.y));
-        for (auto v : r.dx) t.push_back(uint8_t(v));
-        for (auto v : r.dy) t.push_back(uint8_t(v));
-        t.push_back(r.type);
-      }
-    }
-    if (version >= '4') {
-      Put32(t, uint32_t(e.rows.size()));
-      for (const auto& s : e.rows) {
-        for (auto v : s) Put16(t, v);
-        t.push_back(0);
-      }
-    }
-  }
-  return t;
-}
-
-// The block as the camera returns it: header, compressed table, then the records.
-Bytes Block(const Bytes& table, const std::string& serial = {}, bool reserved = false) {
-  std::vector<char> packed(table.size() * 2 + 600);
-  unsigned int packedLength = unsigned(packed.size());
-  EXPECT_EQ(BZ2_bzBuffToBuffCompress(packed.data(), &packedLength,
-                                     const_cast<char*>(reinterpret_cast<const char*>(table.data())),
-                                     unsigned(table.size()), 9, 0, 0),
-            BZ_OK);
-  Bytes b;
-  Put32(b, packedLength + 9);
-  b.push_back('2');
-  Put32(b, uint32_t(table.size()));
-  b.insert(b.end(), packed.begin(), packed.begin() + packedLength);
-  if (!serial.empty() || reserved) {
-    Bytes record(32, 0);
-    std::memcpy(record.data(), serial.data(), std::min<size_t>(serial.size(), 32));
-    b.insert(b.end(), record.begin(), record.end());
-  }
-  if (reserved) {
-    b.insert(b.end(), {'E', 'E', 'P', 'R', 'O', 'M'});
-    Put32(b, 0x200);
-    Put32(b, 0x7000);
-    Put16(b, 0);
-  }
-  return b;
-}
+using testing::Bytes;
+using testing::DefectTableBytes;
+using testing::PackDefectBlock;
 
 const DefectLayout kTwoTables{.tableCount = 2, .videoResolutions = 2};
 
 TEST(DefectBlock, ReadsEveryKindOfEntryWithSerialAndReservedArea) {
   DefectPoint listed{.x = 40, .y = 41, .dx = {1, -1, 0, 0}, .dy = {0, 0, 0, 0}, .type = 2};
-  const auto block =
-      Block(Table('4', {{.points = {{3, 4}, {255, 256}}, .records = {listed}, .rows = {{7, 10, 20}}}, {}}),
-            "AB2405061230450123456789ABCDEFGH", true);
+  const auto block = PackDefectBlock(
+      DefectTableBytes('4', {{.points = {{3, 4}, {255, 256}}, .records = {listed}, .rows = {{7, 10, 20}}}, {}}),
+      "AB2405061230450123456789ABCDEFGH", true);
   const auto parsed = ParseDefectBlock(block, kTwoTables, true);
   ASSERT_EQ(parsed.status, kOk);
   ASSERT_EQ(parsed.tables.size(), 2u);
@@ -131,24 +57,24 @@ TEST(DefectBlock, SerialRecordsOfEachForm) {
       {"AB9999990000", "AB9999990000"},                                         // short: no date check
       {"AB12", ""},                                                             // too short
   };
-  const auto table = Table('2', {{}, {}});
+  const auto table = DefectTableBytes('2', {{}, {}});
   for (const auto& c : cases) {
-    const auto parsed = ParseDefectBlock(Block(table, c.text), kTwoTables, true);
+    const auto parsed = ParseDefectBlock(PackDefectBlock(table, c.text), kTwoTables, true);
     EXPECT_EQ(parsed.status, kOk) << c.text;
     EXPECT_EQ(parsed.serial, c.serial) << c.text;
   }
-  EXPECT_EQ(ParseDefectBlock(Block(table, cases[0].text), kTwoTables, false).serial, "");
+  EXPECT_EQ(ParseDefectBlock(PackDefectBlock(table, cases[0].text), kTwoTables, false).serial, "");
 }
 
 TEST(DefectBlock, AnyInconsistencyLeavesNoTables) {
-  const auto good = Block(Table('3', {{.points = {{5, 5}}}, {}}));
+  const auto good = PackDefectBlock(DefectTableBytes('3', {{.points = {{5, 5}}}, {}}));
   auto mutate = [&](auto f) {
     Bytes b = good;
     f(b);
     return b;
   };
-  auto withTable = [](Bytes t) { return Block(t); };
-  Bytes overshoot = Table('2', {{.points = {{1, 1}}}, {}});
+  auto withTable = [](Bytes t) { return PackDefectBlock(t); };
+  Bytes overshoot = DefectTableBytes('2', {{.points = {{1, 1}}}, {}});
   overshoot[9] = 2;  // the group announces two points of one
   const struct {
     const char* what;
@@ -160,11 +86,11 @@ TEST(DefectBlock, AnyInconsistencyLeavesNoTables) {
       {"format", mutate([](Bytes& b) { b[4] = '1'; })},
       {"length after decompression", mutate([](Bytes& b) { b[5] += 1; })},
       {"corrupt stream", mutate([](Bytes& b) { b[20] ^= 0x55; })},
-      {"version", withTable(Table('5', {{}, {}}))},
-      {"entry count", withTable(Table('2', {{}}))},
+      {"version", withTable(DefectTableBytes('5', {{}, {}}))},
+      {"entry count", withTable(DefectTableBytes('2', {{}}))},
       {"groups overshoot", withTable(overshoot)},
       {"truncated table", withTable([] {
-         auto t = Table('3', {{.points = {{5, 5}}}, {}});
+         auto t = DefectTableBytes('3', {{.points = {{5, 5}}}, {}});
          t.erase(t.end() - 2, t.end());
          return t;
        }())},
@@ -218,7 +144,8 @@ TEST(DefectBlock, ImageProcessorOffsetsMoveAndClampTheTable) {
 }
 
 TEST(DefectTables, LoadOnceUntilClearedAndShiftOnFirstUse) {
-  const auto block = Block(Table('2', {{.points = {{5, 6}}}, {.points = {{1, 1}}}}), "AB9999990000");
+  const auto block =
+      PackDefectBlock(DefectTableBytes('2', {{.points = {{5, 6}}}, {.points = {{1, 1}}}}), "AB9999990000");
   int reads = 0;
   auto read = [&] {
     ++reads;

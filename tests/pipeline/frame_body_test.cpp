@@ -7,10 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/capability.h"
 #include "base/pixel_format.h"
-#include "frame_body_fixture.h"
 #include "imaging/demosaic.h"
 #include "test_model.h"
+#include "tests/pipeline/pipeline_fixture.h"
 
 namespace kov::pipeline {
 namespace {
@@ -364,7 +365,7 @@ TEST(FrameBody, ColourInputIsConvertedIntoThePaddedLayout) {
 TEST(FrameBody, ZeroOffsetIsRemovedBeforeTheBody) {
   Model m = testing::MakeColorModel();
   m.zeroOffset = 16;
-  testing::BodyUnit unit(&m);
+  testing::TestUnit unit(&m);
   unit.softZeroOffset = 1;
   std::vector<uint16_t> samples = {10, 1000, 16, 17};
   FrontBuffer buffer;
@@ -376,6 +377,85 @@ TEST(FrameBody, ZeroOffsetIsRemovedBeforeTheBody) {
   samples = {10, 1000, 16, 17};
   unit.BlackLevelBin(&buffer, 2, 2);
   EXPECT_EQ(samples, (std::vector<uint16_t>{10, 1000, 16, 17}));
+}
+
+// Mono cameras with the level range in the camera append a statistics block after the
+// samples; a frame that does not hold all of it is processed without it.
+TEST(FrameBody, CameraStatisticsAreReadOnlyWhenTheFrameHoldsThem) {
+  constexpr int kW = 8, kH = 4;
+  constexpr size_t kSamples = kW * kH, kBlock = 0x852;
+  std::vector<uint8_t> raw(kSamples + kBlock, 100);
+  uint8_t* block = raw.data() + kSamples;
+  std::memset(block, 0, kBlock);
+  block[0x840] = 10;   // low
+  block[0x848] = 200;  // high
+  block[0x851] = 1;    // the level range is valid
+  struct Case {
+    const char* name;
+    size_t bytes;
+    bool taken;
+  } const cases[] = {
+      {"samples alone", 0, false},
+      {"ends at the image", kSamples, false},
+      {"one byte short", kSamples + kBlock - 1, false},
+      {"whole block", kSamples + kBlock, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BodyRig<uint8_t> rig(testing::MakeMonoModel(Bit(Capability::LevelRangeHardware)), Format(PixelFormat::Raw8), kGray8,
+                         kW, kH);
+    int events = 0;
+    rig.unit->hooks.onDeviceEvent = [&](unsigned code, int, const unsigned char*) { events += code == 0x0C; };
+    auto frame = raw;
+    std::vector<uint8_t> out(rig.outputBytes<uint8_t>(kW, kH));
+    EXPECT_TRUE(rig.run(frame.data(), out.data(), nullptr, nullptr, 1, false, c.bytes));
+    EXPECT_EQ(events, c.taken ? 1 : 0);
+    std::lock_guard lock(rig.engine->paramLock);
+    EXPECT_EQ(rig.engine->cfg.levelLow[0], c.taken ? 10 : 0);
+    EXPECT_EQ(rig.engine->cfg.levelHigh[0], c.taken ? 200 : 255);
+  }
+}
+
+// A camera may send samples above the bit depth: the level, curve and tone tables
+// give them the top value, as the histograms count them in the top bin.
+TEST(FrameBody, SamplesAboveTheDepthShowAsTheTopValue) {
+  struct Case {
+    const char* name;
+    bool mono;
+    uint8_t kind;
+    void (*settings)(PLConfigT&);
+  } const cases[] = {
+      {"mono levels", true, kGray16, [](PLConfigT& c) { c.levelHigh[3] = 128; }},
+      {"mono curve", true, kGray16, [](PLConfigT& c) { c.gamma = 150; }},
+      {"mono pseudo colour", true, kRgb48, [](PLConfigT& c) { c.pseudoPalette = 3; }},
+      {"colour hue and saturation", false, kRgb48,
+       [](PLConfigT& c) {
+         c.hue = 30;
+         c.saturation = 170;
+       }},
+      {"colour levels and tone", false, kRgb48,
+       [](PLConfigT& c) {
+         for (int i = 0; i < 4; ++i) c.levelHigh[i] = 128;
+         c.flags |= kCfgToneMapping2;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Model m = c.mono ? testing::MakeMonoModel() : CurveModel();
+    m.curveCapable = 1;
+    BodyRig<uint16_t> rig(m, Format(PixelFormat::Raw12), c.kind, 8, 4);
+    rig.set(c.settings);
+    auto image = [&](uint16_t sample) {
+      std::vector<uint16_t> raw(8 * 4 + 16, sample);
+      std::vector<uint8_t> out(rig.outputBytes<uint16_t>(8, 4));
+      EXPECT_TRUE(rig.run(raw.data(), nullptr, reinterpret_cast<uint16_t*>(out.data())));
+      return out;
+    };
+    const auto top = image(4095);
+    EXPECT_NE(top, std::vector<uint8_t>(top.size(), 0));
+    EXPECT_EQ(image(4096), top);
+    EXPECT_EQ(image(0xFFFF), top);
+  }
 }
 
 // Setters rebuild and publish the tables while frames run over the workers; run under

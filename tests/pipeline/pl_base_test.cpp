@@ -5,7 +5,7 @@
 #include <string>
 
 #include "store/implcfg.h"
-#include "tests/pipeline/pl_front_fixture.h"
+#include "tests/pipeline/pipeline_fixture.h"
 
 namespace kov::pipeline {
 namespace {

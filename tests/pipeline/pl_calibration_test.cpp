@@ -14,7 +14,7 @@
 
 #include "base/global_config.h"
 #include "imaging/bayer.h"
-#include "intake_fixture.h"
+#include "tests/pipeline/pipeline_fixture.h"
 
 namespace kov::pipeline {
 namespace {
@@ -221,6 +221,17 @@ TEST_F(PlCalibration, DiscardsDropMapsCapturesAndHotPixels) {
   unit.DiscardCalibration();
   EXPECT_EQ(unit.GetFfcStatus(), 0u);
   EXPECT_FALSE(e->calibrating());
+
+  // So does a change of the digital binning, and only a change.
+  ASSERT_EQ(unit.OnceDfc(), kOk);
+  ASSERT_TRUE(e->RunCalibration(dark.view(), layout, cfg, 0));
+  ASSERT_TRUE(e->defects.hotPixels.Snapshot());
+  unit.SetDigitalBinning(cam.digitalBinning);
+  EXPECT_EQ(unit.GetDfcStatus(), 2u);
+  unit.SetDigitalBinning(2);
+  EXPECT_EQ(cam.digitalBinning, 2);
+  EXPECT_EQ(unit.GetDfcStatus(), 0u);
+  EXPECT_FALSE(e->defects.hotPixels.Snapshot());
 }
 
 TEST_F(PlCalibration, FramesFollowTheGatesOfEachStep) {

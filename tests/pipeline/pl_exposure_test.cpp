@@ -10,17 +10,15 @@
 #include "base/capability.h"
 #include "base/status.h"
 #include "pipeline/pl_base.h"
-#include "pl_setter_fixture.h"
+#include "tests/pipeline/pipeline_fixture.h"
 
 namespace kov::testing {
 namespace {
 
 using pipeline::PlBase;
-using Calls = std::vector<std::string>;
 
 constexpr uint64_t kExpoBothCap = uint64_t{1} << 7;
 constexpr uint64_t kSequencerCap = uint64_t{1} << 28;
-constexpr uint64_t kHwAeCap = uint64_t{1} << 34;
 
 // A camera that applies exposures in steps of 100 us, plus 7.
 class MappingCam : public RecordingCam {

@@ -12,9 +12,9 @@
 #include "base/flags.h"
 #include "base/global_config.h"
 #include "base/log.h"
-#include "intake_fixture.h"
 #include "pipeline/auto_exposure.h"
 #include "pipeline/pl_intake.h"
+#include "tests/pipeline/pipeline_fixture.h"
 
 namespace kov::pipeline {
 namespace {

@@ -11,16 +11,14 @@
 #include "base/capability.h"
 #include "base/status.h"
 #include "pipeline/pl_base.h"
-#include "pl_setter_fixture.h"
+#include "tests/pipeline/pipeline_fixture.h"
 
 namespace kov::testing {
 namespace {
 
-using Calls = std::vector<std::string>;
 using Setter = std::function<Status(pipeline::PlBase&)>;
 
 constexpr uint64_t kSharpeningCap = uint64_t{1} << 3;
-constexpr uint64_t kHwAeCap = uint64_t{1} << 34;
 
 TEST(PictureSetters, RefuseOutOfRangeAndAnswerUnexpectedWithoutAPipelineObject) {
   struct Case {
@@ -230,6 +228,13 @@ TEST(SetLevelRangeV2, ManualRangesInThePipelineOrInTheCamera) {
 
   hw.cam.statuses["bWriteLevelRange"] = kDeviceFailure;
   EXPECT_EQ(hw.pl->SetLevelRangeV2(2, nullptr, nullptr, nullptr), kDeviceFailure);
+  EXPECT_EQ(hw.pl->SetLevelRangeV2(1, nullptr, nullptr, nullptr), kDeviceFailure);
+  EXPECT_EQ(hw.pl->levelRangeMode, 2);  // the frames do not start counting for a refused mode
+  hw.cam.statuses.clear();
+  hw.cam.calls.clear();
+  ASSERT_EQ(hw.pl->SetLevelRangeV2(1, nullptr, nullptr, nullptr), kOk);
+  EXPECT_EQ(hw.pl->levelRangeMode, 1);
+  EXPECT_EQ(hw.cam.calls, Calls{"bWriteLevelRange(1)"});
   hw.pl->deviceOpen = 0;
   EXPECT_EQ(hw.pl->SetLevelRangeV2(65535, region, nullptr, nullptr), kFalse);
 }

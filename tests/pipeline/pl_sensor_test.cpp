@@ -13,19 +13,17 @@
 #include "base/capability.h"
 #include "base/status.h"
 #include "pipeline/pl_base.h"
-#include "pl_setter_fixture.h"
+#include "tests/pipeline/pipeline_fixture.h"
 
 namespace kov::testing {
 namespace {
 
 using pipeline::PlBase;
-using Calls = std::vector<std::string>;
 
 constexpr uint64_t kMixedTriggerCap = uint64_t{1} << 1;
 constexpr uint64_t kAePercentCap = uint64_t{1} << 7;
 constexpr uint64_t kDefectHwCap = uint64_t{1} << 16;
 constexpr uint64_t kBlackBalanceCap = uint64_t{1} << 17;
-constexpr uint64_t kHwAeCap = uint64_t{1} << 34;
 
 // A device with lanes, timed triggers, a motor count and binning settings.
 class SensorCam : public RecordingCam {
@@ -250,6 +248,12 @@ TEST(Forwarding, SettersThatGoToTheCamera) {
   rig.cam.statuses.clear();
   EXPECT_EQ(rig.pl->SetGlobalReset(1), kOk);  // refused before: sent again
   EXPECT_EQ(rig.store->getInt("GlobalResetMode", -1), 1);
+  // The mode is kept whole; the device takes its low byte.
+  rig.cam.clear();
+  EXPECT_EQ(rig.pl->SetGlobalReset(257), kOk);
+  EXPECT_EQ(rig.pl->SetGlobalReset(257), kFalse);
+  EXPECT_EQ(rig.cam.callsOf("bSetGlobalReset"), std::vector<std::string>{"bSetGlobalReset(1)"});
+  EXPECT_EQ(rig.store->getInt("GlobalResetMode", -1), 257);
   rig.pl->deviceOpen = 0;
   EXPECT_EQ(rig.pl->SetAntiShutter(0), kFalse);
 }
@@ -395,11 +399,11 @@ TEST(SettingsKeys, BlackBalanceAndTheCheckedRead) {
 
   colour.store->putUint("AeMaxTime", 20000);
   uint32_t v = 9;
-  EXPECT_TRUE(PlBase::CfgTryGetUInt(colour.store.get(), "AeMaxTime", &v, 10000, 5000000));
+  EXPECT_TRUE(PlBase::CfgTryGetUInt(colour.store, "AeMaxTime", &v, 10000, 5000000));
   EXPECT_EQ(v, 20000u);
   v = 9;
-  EXPECT_FALSE(PlBase::CfgTryGetUInt(colour.store.get(), "AeMaxTime", &v, 30000, 5000000));
-  EXPECT_FALSE(PlBase::CfgTryGetUInt(colour.store.get(), "Absent", &v, 0, 5000000));
+  EXPECT_FALSE(PlBase::CfgTryGetUInt(colour.store, "AeMaxTime", &v, 30000, 5000000));
+  EXPECT_FALSE(PlBase::CfgTryGetUInt(colour.store, "Absent", &v, 0, 5000000));
   EXPECT_EQ(v, 9u);
 }
 

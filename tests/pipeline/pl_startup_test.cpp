@@ -6,7 +6,7 @@
 
 #include "pipeline/pl_base.h"
 #include "pipeline/pl_params.h"
-#include "tests/pipeline/pl_front_fixture.h"
+#include "tests/pipeline/pipeline_fixture.h"
 
 namespace kov::pipeline {
 namespace {

@@ -5,8 +5,8 @@
 #include <deque>
 #include <vector>
 
-#include "intake_fixture.h"
 #include "pipeline/pl_intake.h"
+#include "tests/pipeline/pipeline_fixture.h"
 
 namespace kov::pipeline {
 namespace {

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "base/pixel_format.h"
-#include "frame_body_fixture.h"
 #include "imaging/demosaic.h"
 #include "imaging/output_stage.h"
 #include "test_model.h"
+#include "tests/pipeline/pipeline_fixture.h"
 
 namespace kov::pipeline {
 namespace {
