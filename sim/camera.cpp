@@ -41,6 +41,8 @@ constexpr uint8_t kSt4Last = 0x85;
 constexpr uint8_t kOpen = 0x87;
 constexpr uint8_t kClose = 0x88;
 constexpr uint8_t kPause = 0x89;
+constexpr uint8_t kStreamStart = 0x8A;
+constexpr uint8_t kStreamStop = 0x8B;
 constexpr uint8_t kHeartbeatSet = 0x92;
 constexpr uint8_t kHeartbeatGet = 0x93;
 constexpr uint8_t kHwEvent = 0x94;
@@ -361,6 +363,8 @@ int SimCamera::answer(const ControlSetup& setup, uint8_t* data) {
     case kDeviceReset:
     case kFeedPipe:
     case kPause:
+    case kStreamStart:
+    case kStreamStop:
     case kHwEvent:
     case kReBootLoader:
     case kLed:
@@ -371,12 +375,17 @@ int SimCamera::answer(const ControlSetup& setup, uint8_t* data) {
         enterBootLoader_ = true;
         result = 0;
       } else if (!in && ((setup.request >= kSt4First && setup.request <= kSt4Last) ||
-                         (setup.request >= kRandomFirst && setup.request <= kRandomLast)))
+                         (setup.request >= kRandomFirst && setup.request <= kRandomLast))) {
         result = 0;
+      } else {
+        result = answerModel(setup, data);
+        if (in && result > 0) requests_.back().data.assign(data, data + result);
+      }
       break;
   }
   if (result < 0) requests_.back().data.clear();
   TraceRequest(requests_.back());
+  onAnswered(requests_.back(), result);
   return result;
 }
 
@@ -395,7 +404,12 @@ std::optional<BulkResult> SimCamera::bulkIn(uint8_t endpoint, uint8_t* buffer, i
   }
   if (!IsFrameEndpoint(endpoint)) return BulkResult{LIBUSB_TRANSFER_STALL, 0};
   for (;;) {
-    if (frames_.empty()) return std::nullopt;
+    if (frames_.empty()) {
+      std::optional<std::vector<uint8_t>> made = produceFrame();
+      if (!made) return std::nullopt;
+      frames_.push_back(Frame{std::move(*made), 0, 0, false, std::move(nextFaults_)});
+      nextFaults_.clear();
+    }
     Frame& frame = frames_.front();
     if (frame.emptyDue) {
       frames_.erase(frames_.begin());
@@ -552,6 +566,8 @@ void SimCamera::queueFrame(std::vector<uint8_t> frame) {
   frames_.push_back(Frame{std::move(frame), 0, 0, false, std::move(nextFaults_)});
   nextFaults_.clear();
 }
+
+void SimCamera::dropFramesLocked() { frames_.clear(); }
 
 void SimCamera::faultBlock(size_t block, BlockFault fault) {
   std::lock_guard lock(mutex_);

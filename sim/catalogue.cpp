@@ -1,6 +1,7 @@
 #include "catalogue.h"
 
 #include "kovsim/camera.h"
+#include "kovsim/miroa.h"
 
 namespace kovsim {
 namespace {
@@ -57,6 +58,7 @@ std::shared_ptr<SimDevice> MakeVendorDevice(uint16_t vendorId, uint16_t productI
                       MakeEndpoint(0x83, LIBUSB_ENDPOINT_TRANSFER_TYPE_BULK, 512),
                       MakeEndpoint(0x01, LIBUSB_ENDPOINT_TRANSFER_TYPE_BULK, 512)};
   id.configuration.interfaces.push_back(std::move(vendor));
+  if (vendorId == kVendor && SimMiroA::IsMiroA(productId)) return std::make_shared<SimMiroA>(std::move(id));
   if (IsFamily(vendorId)) return std::make_shared<SimCamera>(std::move(id));
   return std::make_shared<SimDevice>(std::move(id));
 }

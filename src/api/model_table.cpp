@@ -4,6 +4,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "device/impl_usb.h"
+#include "models/miroa.h"
+
 namespace kov {
 namespace {
 
@@ -132,6 +135,9 @@ struct Record {
 
 constexpr uint16_t kGps = 2;
 
+// The factories of the drivers built so far.
+constexpr Factory kMiroAFactory = &device::NewUsb<models::CMiroA>;
+
 // clang-format off
 constexpr Record kRecords[] = {
     {.block = &kTavoAM, .name = "KovalinderAMono", .productIds = {0x12CF}, .flag = 0x80876B44D9},
@@ -168,14 +174,22 @@ constexpr Record kRecords[] = {
     {.block = &kTavoEC, .name = "KovalinderEColor(USB2.0)", .productIds = {0x12B8}, .flag = 0x180876B8D89},
     {.block = &kTavoECV4, .name = "KovalinderEColor", .productIds = {0x13DA}, .flag = 0x580876B8CC9},
     {.block = &kTavoECV4, .name = "KovalinderEColor(USB2.0)", .productIds = {0x13DB}, .flag = 0x580876B8D89},
-    {.block = &kMiroAC, .name = "KovalinderFColor", .productIds = {0x115A}, .flag = 0x81484249},
-    {.block = &kMiroAC, .name = "KovalinderFColor(USB2.0)", .productIds = {0x115B}, .flag = 0x81484309},
-    {.block = &kMiroACV2, .name = "KovalinderFColor", .productIds = {0x11CA}, .flag = 0x81484649},
-    {.block = &kMiroACV2, .name = "KovalinderFColor(USB2.0)", .productIds = {0x11CB}, .flag = 0x81484709},
-    {.block = &kMiroAM, .name = "KovalinderFMono", .productIds = {0x115C}, .flag = 0x81484259},
-    {.block = &kMiroAM, .name = "KovalinderFMono(USB2.0)", .productIds = {0x115D}, .flag = 0x81484319},
-    {.block = &kMiroAMV2, .name = "KovalinderFMono", .productIds = {0x11CC}, .flag = 0x81484659},
-    {.block = &kMiroAMV2, .name = "KovalinderFMono(USB2.0)", .productIds = {0x11CD}, .flag = 0x81484719},
+    {.block = &kMiroAC, .name = "KovalinderFColor", .productIds = {0x115A}, .flag = 0x81484249,
+     .factory = kMiroAFactory},
+    {.block = &kMiroAC, .name = "KovalinderFColor(USB2.0)", .productIds = {0x115B}, .flag = 0x81484309,
+     .factory = kMiroAFactory},
+    {.block = &kMiroACV2, .name = "KovalinderFColor", .productIds = {0x11CA}, .flag = 0x81484649,
+     .factory = kMiroAFactory},
+    {.block = &kMiroACV2, .name = "KovalinderFColor(USB2.0)", .productIds = {0x11CB}, .flag = 0x81484709,
+     .factory = kMiroAFactory},
+    {.block = &kMiroAM, .name = "KovalinderFMono", .productIds = {0x115C}, .flag = 0x81484259,
+     .factory = kMiroAFactory},
+    {.block = &kMiroAM, .name = "KovalinderFMono(USB2.0)", .productIds = {0x115D}, .flag = 0x81484319,
+     .factory = kMiroAFactory},
+    {.block = &kMiroAMV2, .name = "KovalinderFMono", .productIds = {0x11CC}, .flag = 0x81484659,
+     .factory = kMiroAFactory},
+    {.block = &kMiroAMV2, .name = "KovalinderFMono(USB2.0)", .productIds = {0x11CD}, .flag = 0x81484719,
+     .factory = kMiroAFactory},
     {.block = &kMiroBM, .name = "KovalinderGMono", .productIds = {0x10FF, 0x1368}, .flag = 0x85682219},
     {.block = &kSefaAC, .name = "KovalinderHColor", .productIds = {0x12E4}, .flag = 0x180876B44C9},
     {.block = &kSefaAC, .name = "KovalinderHColor(USB2.0)", .productIds = {0x12E5}, .flag = 0x180876B4589},

@@ -284,6 +284,9 @@ class CUsb : public Cam {
  protected:
   // The USB block size for a model block and a percentage.
   static uint32_t BlockSize(const Model& model, uint32_t percent);
+  // The mutex that keeps requests which belong together in one piece, for a device
+  // class's own register sequences.
+  std::recursive_mutex& requestMutex() { return requestMutex_; }
 
  private:
   friend struct GrabContext;

@@ -74,7 +74,7 @@ class SimCamera : public SimDevice {
 
   // --- Frames and events ---
   void queueFrame(std::vector<uint8_t> frame);
-  // The fault strikes the given block of the next frame queued.
+  // The fault strikes the given block of the next frame queued or made.
   void faultBlock(size_t block, BlockFault fault);
   size_t framesQueued() const;
   void queueEvent(std::vector<uint8_t> packet);
@@ -87,6 +87,27 @@ class SimCamera : public SimDevice {
   void setForeign(bool foreign);
   // The self check stays unacknowledged for this many tries.
   void setSlowSelfCheck(int tries);
+
+ protected:
+  // What a camera model adds to the family's common firmware. Each is called under
+  // `mutex_`, which guards the model's own state as well.
+  //
+  // A request that the common firmware does not know: the bytes moved (IN: written
+  // to `data`) or a LIBUSB_ERROR_* code.
+  virtual int answerModel(const ControlSetup& setup, uint8_t* data) {
+    (void)setup, (void)data;
+    return LIBUSB_ERROR_PIPE;
+  }
+  // Every request that was answered, with its register and value unscrambled.
+  virtual void onAnswered(const Request& request, int result) { (void)request, (void)result; }
+  // The next frame of a camera that makes its own, when no scripted frame waits;
+  // nothing while it has none ready.
+  virtual std::optional<std::vector<uint8_t>> produceFrame() { return std::nullopt; }
+  // Drops every frame queued or being sent, as the camera's frame path does when it
+  // is flushed.
+  void dropFramesLocked();
+
+  mutable std::mutex mutex_;
 
  private:
   struct Fault {
@@ -110,7 +131,6 @@ class SimCamera : public SimDevice {
   void save(const char* what, const std::vector<uint8_t>& bytes) const;
   std::string statePath(const char* what) const;
 
-  mutable std::mutex mutex_;
   std::vector<Request> requests_;
   std::map<uint16_t, uint16_t> written_;
   std::map<uint16_t, uint16_t> reads_;

@@ -1,0 +1,278 @@
+// The interface query, the callback interface, and the version, serial-number, ST4,
+// internal and still-resolution interfaces of the handle.
+#include <cstring>
+
+#include "base/log.h"
+#include "device/base_impl.h"
+#include "device/handle_support.h"
+#include "pipeline/pl_base.h"
+#include "pipeline/pl_params.h"
+#include "store/implcfg.h"
+#include "transport/cam.h"
+
+namespace kov::device {
+namespace {
+
+bool Is(const uint8_t* id, const InterfaceId& iid) { return std::memcmp(id, iid.data(), iid.size()) == 0; }
+
+}  // namespace
+
+Status BaseImpl::QueryInterface(const uint8_t* id, void** out) {
+  if (!out) return kPointer;
+  *out = nullptr;
+  if (!id) return kNoInterface;
+  if (Is(id, kIidStillImage))
+    *out = static_cast<IStillImage*>(this);
+  else if (Is(id, kIidSerialNumber))
+    *out = static_cast<ISerialNumber*>(this);
+  else if (Is(id, kIidInternal))
+    *out = static_cast<IInternal*>(this);
+  else if (Is(id, kIidPreset))
+    *out = static_cast<IPreset*>(this);
+  else if (Is(id, kIidUpdate))
+    *out = static_cast<IUpdate*>(this);
+  else if (Is(id, kIidVersion))
+    *out = static_cast<IVersion*>(this);
+  else if (Is(id, kIidST4))
+    *out = static_cast<IST4*>(this);
+  else if (Is(id, kIidCam) || Is(id, kIidUnknown))
+    *out = static_cast<ICam*>(this);
+  else
+    return kNoInterface;
+  return kOk;
+}
+
+// ---- ImplCallback ----
+
+void BaseImpl::ExpoCallback() {
+  post(kEventExposure);
+  if (auto h = expoHook_.get()) h->fn(h->ctx);
+}
+
+void BaseImpl::TempTintCallback(int temperature, int tint) {
+  if (auto h = awbOnce_.get()) h->fn(temperature, tint, h->ctx);
+}
+
+void BaseImpl::WhiteBalanceCallback(const int gains[3]) {
+  post(kEventWhiteBalance);
+  if (auto h = awbInit_.get()) h->fn(gains, h->ctx);
+}
+
+void BaseImpl::ChromeCallback() {
+  post(kEventChrome);
+  if (auto h = chromeHook_.get()) h->fn(h->ctx);
+}
+
+void BaseImpl::BlackBalanceCallback(const uint16_t values[3]) {
+  post(kEventBlackBalance);
+  if (auto h = abbOnce_.get()) h->fn(values, h->ctx);
+}
+
+void BaseImpl::FfcCallback() { post(kEventFfc); }
+void BaseImpl::DfcCallback() { post(kEventDfc); }
+void BaseImpl::FpncCallback() { post(kEventFpnc); }
+
+void AwbOnceDone(int temperature, int tint, void* ctx) {
+  static_cast<ImplCallback*>(ctx)->TempTintCallback(temperature, tint);
+}
+void AwbInitDone(const int gains[3], void* ctx) { static_cast<ImplCallback*>(ctx)->WhiteBalanceCallback(gains); }
+void AbbOnceDone(const unsigned short values[3], void* ctx) {
+  static_cast<ImplCallback*>(ctx)->BlackBalanceCallback(values);
+}
+
+// ---- IVersion ----
+
+Status BaseImpl::versionQuery(const char* key, char* out) {
+  if (!out) return kPointer;
+  return query_Name(key, out, 0);
+}
+Status BaseImpl::get_FwVersion(char* out) { return versionQuery("fwversion", out); }
+Status BaseImpl::get_HwVersion(char* out) { return versionQuery("hwversion", out); }
+Status BaseImpl::get_ProductionDate(char* out) { return versionQuery("productiondate", out); }
+Status BaseImpl::get_FpgaVersion(char* out) { return versionQuery("fpgaversion", out); }
+Status BaseImpl::get_Revision(unsigned short* out) {
+  if (!out) return kPointer;
+  *out = static_cast<unsigned short>(query_Name("revision", nullptr, 0));
+  return kOk;
+}
+
+// ---- ISerialNumber ----
+
+Status BaseImpl::get_SerialNumber(char* out) {
+  if (!out) return kPointer;
+  const int32_t length = pl_->serialLength;
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof pl_->serialNumber) return kNotImplemented;
+  std::memcpy(out, pl_->serialNumber, static_cast<size_t>(length));
+  out[length] = '\0';
+  return kOk;
+}
+
+Status BaseImpl::get_ModelName(char* out) {
+  if (!out) return kPointer;
+  const char* name = model_->name() ? model_->name() : "";
+  std::memcpy(out, name, std::strlen(name) + 1);
+  return kOk;
+}
+
+// ---- IST4 ----
+
+Status BaseImpl::ST4PlusGuide(unsigned direction, unsigned duration) {
+  if (direction > 4 || (direction != 4 && duration == 0)) return kInvalidArg;
+  if (const Status s = CheckOpen(); Failed(s)) return s;
+  return cam_->bST4Guide(direction, duration);
+}
+
+Status BaseImpl::ST4PlusGuideState() { return cam_->bST4State() != 0 ? kOk : kFalse; }
+
+// ---- IInternal ----
+
+uint32_t BaseImpl::NominalFpsOf(unsigned resolution) {
+  if (!model_->resolutionRows) return 25;
+  if (resolution >= model_->info.previewCount) resolution = 0;
+  const uint32_t figure = model_->resolutionRows[resolution].rateFigure;
+  return figure == 0 ? 25 : figure;
+}
+
+uint32_t BaseImpl::NominalFps() { return NominalFpsOf(pl_->resolution); }
+
+Status BaseImpl::GetHistogramEx(HistogramCallback callback, void* ctx, unsigned mode) {
+  if (!started()) return kUnexpected;
+  pl_->histogram = {callback, ctx};
+  pl_->histogramRequest = static_cast<uint8_t>(mode);
+  WithEngine(*pl_, [&](auto& e) {
+    e.histogramCallback = {callback, ctx};
+    e.histogramRequest.store(mode);
+    return kOk;
+  });
+  return kOk;
+}
+
+Status BaseImpl::put_ModeTime(int mode, unsigned time) {
+  if (!model_->hasAny(Bits({Capability::TriggerSoftware, Capability::TriggerExternal}))) return kNotImplemented;
+  const bool triggerMode = cam_->triggerMode() != 0;
+  if (mode != 0) {
+    pl_->triggerExposure = time;
+    if (triggerMode) pl_->SetExpoTime(time);
+    cfg_->putUint("TriggerModeTime", time);
+  } else {
+    pl_->videoExposure = time;
+    if (!triggerMode) pl_->SetExpoTime(time);
+    cfg_->putUint("VideoModeTime", time);
+  }
+  return kOk;
+}
+
+Status BaseImpl::get_ModeTime(int mode, unsigned* time) {
+  if (!time) return kPointer;
+  if (!model_->hasAny(Bits({Capability::TriggerSoftware, Capability::TriggerExternal}))) return kNotImplemented;
+  *time = mode != 0 ? pl_->triggerExposure : pl_->videoExposure;
+  return kOk;
+}
+
+Status BaseImpl::put_ParamWord(int value) {
+  return WithEngine(*pl_, [&](auto& e) {
+    e.cfg.switches = static_cast<uint8_t>(value);
+    pipeline::CalcLevelLut(e);
+    pipeline::UpdateLut(e);
+    if (!model_->has(Capability::Mono)) pipeline::PL_ApplyWB(e);
+    return kOk;
+  });
+}
+
+Status BaseImpl::get_ParamWord(unsigned* value) {
+  if (!value) return kPointer;
+  *value = 0;
+  WithEngine(*pl_, [&](auto& e) {
+    *value = e.cfg.switches;
+    return kOk;
+  });
+  return kOk;
+}
+
+// ---- IStillImage ----
+
+Status BaseImpl::get_StillResolutionNumber() {
+  return model_->isAccessory() ? 0 : static_cast<Status>(model_->info.stillCount);
+}
+
+Status BaseImpl::get_StillResolution(unsigned index, int* width, int* height) {
+  return StillResolution(*model_, index, width, height);
+}
+
+Status BaseImpl::put_eStillSize(unsigned index) {
+  if (index >= model_->info.stillCount) return kInvalidArg;
+  stillIndex_ = index;
+  return kOk;
+}
+
+Status BaseImpl::get_eStillSize(unsigned* index) {
+  if (model_->info.stillCount == 0 && model_->extraCount == 0) return kInvalidArg;
+  if (!index) return kPointer;
+  *index = stillIndex_;
+  return kOk;
+}
+
+Status BaseImpl::put_StillSize(unsigned width, unsigned height) {
+  const int index = FindResolution(*model_, width, height);
+  if (index < 0) {
+    KOV_LOG(Error, "%s: bad, %d x %d", "put_StillSize", static_cast<int>(width), static_cast<int>(height));
+    return kInvalidArg;
+  }
+  if (static_cast<unsigned>(index) >= model_->info.stillCount) return kInvalidArg;
+  stillIndex_ = static_cast<uint32_t>(index);
+  return kOk;
+}
+
+Status BaseImpl::get_StillSize(int* width, int* height) { return StillResolution(*model_, stillIndex_, width, height); }
+
+// ---- Interfaces whose bodies belong to other subsystems ----
+// The presets live with the settings, the update operations with the firmware update
+// and the lens registers with the accessories; until those are connected each answers
+// "not implemented".
+
+Status BaseImpl::PresetCount() { return kNotImplemented; }
+Status BaseImpl::PresetName(unsigned, char*) { return kNotImplemented; }
+Status BaseImpl::PresetGet(unsigned, void*) { return kNotImplemented; }
+Status BaseImpl::PresetAdd(const char*) { return kNotImplemented; }
+Status BaseImpl::preset_load(const char*) { return kNotImplemented; }
+Status BaseImpl::PresetSave() { return kNotImplemented; }
+Status BaseImpl::PresetSetAll(const void*, unsigned) { return kNotImplemented; }
+
+Status BaseImpl::UpdateWrite(unsigned, const uint8_t*, unsigned) { return kNotImplemented; }
+Status BaseImpl::UpdateStatus(unsigned*) { return kNotImplemented; }
+Status BaseImpl::UpdateCommand(unsigned) { return kNotImplemented; }
+Status BaseImpl::UpdateDeviceReset() { return kNotImplemented; }
+Status BaseImpl::UpdateReset() { return kNotImplemented; }
+Status BaseImpl::UpdateRead(unsigned, uint8_t*, unsigned) { return kNotImplemented; }
+Status BaseImpl::UpdateErase(unsigned, unsigned) { return kNotImplemented; }
+Status BaseImpl::fw_Write(const uint8_t*, unsigned) { return kNotImplemented; }
+Status BaseImpl::fw_Read(uint8_t*, unsigned) { return kNotImplemented; }
+Status BaseImpl::UpdateFlash(unsigned, const uint8_t*, unsigned) { return kNotImplemented; }
+
+Status BaseImpl::AFWriteReg(unsigned, unsigned) { return kNotImplemented; }
+Status BaseImpl::AFReadReg(unsigned, unsigned*) { return kNotImplemented; }
+Status BaseImpl::AFWriteEEPROM(unsigned, const uint8_t*, unsigned) { return kNotImplemented; }
+Status BaseImpl::AFReadEEPROM(unsigned, uint8_t*, unsigned) { return kNotImplemented; }
+
+// ---- Options and named features: the option table's bodies ----
+// The option table and the named features are connected here once they exist; until
+// then each answers "not implemented".
+
+Status BaseImpl::put_Option(unsigned, int) { return kNotImplemented; }
+Status BaseImpl::get_Option(unsigned, int*) { return kNotImplemented; }
+Status BaseImpl::put_Int(const char*, int) { return kNotImplemented; }
+Status BaseImpl::get_Int(const char*, int*) { return kNotImplemented; }
+Status BaseImpl::put_Str(const char*, const char*) { return kNotImplemented; }
+Status BaseImpl::get_Str(const char*, char*) { return kNotImplemented; }
+Status BaseImpl::get_StrPtr(const char*, const char**) { return kNotImplemented; }
+Status BaseImpl::query_Name(const char* key, void* buffer, int length) {
+  if (!key) return kInvalidArg;
+  // Until the named values are connected, the device answers what it knows.
+  return cam_->bReadPtr(key, buffer, length);
+}
+Status BaseImpl::set_Name(const char* key, const void* data, int length) {
+  if (!key) return kInvalidArg;
+  return cam_->bWritePtr(key, data, length);
+}
+
+}  // namespace kov::device

@@ -1,0 +1,610 @@
+// Start, stop, restart and close of the stream, and the ownership of its runs.
+#include "device/stream.h"
+
+#include <cstring>
+#include <system_error>
+
+#include "base/clock.h"
+#include "base/log.h"
+#include "device/stream_run.h"
+#include "kovalinder.h"
+
+namespace kov::device {
+
+thread_local Run* tlsRun = nullptr;
+thread_local const Stream* tlsStream = nullptr;
+
+void ThreadTracker::enter() {
+  std::lock_guard lock(mutex_);
+  ++live_;
+}
+
+void ThreadTracker::leave() {
+  {
+    std::lock_guard lock(mutex_);
+    --live_;
+  }
+  cv_.notify_all();
+}
+
+void ThreadTracker::waitIdle(uint32_t self) {
+  std::unique_lock lock(mutex_);
+  cv_.wait(lock, [&] { return live_ <= self; });
+}
+
+uint32_t ThreadTracker::live() const {
+  std::lock_guard lock(mutex_);
+  return live_;
+}
+
+Run::~Run() {
+  for (std::thread* t : {&grabThread, &pipelineThread, &eventThread, &callbackThread}) {
+    if (t->joinable()) t->detach();
+  }
+}
+
+void Run::stopThread() {
+  KOV_LOG(Debug, "%s", "stopThread");
+  alive.store(false);
+  pipeGate.stop();
+  grabGate.stop();
+  pendingTriggers.store(0);
+  fronts.frontFreed.set();
+  fronts.frontUsed.set();
+  triggerEvent.set();
+  waiter.cancel();
+  backs.wakeAll();
+  transferRun.store(false);
+}
+
+bool Run::enterPull() {
+  std::lock_guard lock(rundownMutex);
+  if (stopping) {
+    KOV_LOG(Error, "%s: unexpected, rundown", "pull");
+    return false;
+  }
+  ++inFlight;
+  return true;
+}
+
+void Run::leavePull() {
+  std::lock_guard lock(rundownMutex);
+  if (--inFlight == 0 && stopping) rundownCv.notify_all();
+}
+
+namespace {
+
+// Starts one thread of a run. The thread holds its run until it has left; a close
+// from inside one of its callbacks leaves it the destruction of the handle.
+Status Launch(const std::shared_ptr<Run>& run, const std::shared_ptr<ThreadTracker>& tracker, std::thread& slot,
+              std::atomic<std::thread::id>& id, void (Run::*body)()) {
+  tracker->enter();
+  try {
+    slot = std::thread([run = std::shared_ptr<Run>(run), tracker, body, &id]() mutable {
+      id.store(std::this_thread::get_id());
+      tlsRun = run.get();
+      tlsStream = run->stream;
+      (run.get()->*body)();
+      std::function<void()> last;
+      {
+        std::lock_guard lock(run->exitMutex);
+        last = std::move(run->lastExit);
+      }
+      tlsRun = nullptr;
+      tlsStream = nullptr;
+      run.reset();
+      tracker->leave();
+      if (last) last();
+    });
+  } catch (const std::system_error&) {
+    tracker->leave();
+    KOV_LOG(Error, "%s: thread, oom", "startStep");
+    return kOutOfMemory;
+  }
+  id.store(slot.get_id());
+  return kOk;
+}
+
+void JoinThread(std::thread& t, const char* name) {
+  if (!t.joinable()) return;
+  if (t.get_id() == std::this_thread::get_id()) {
+    // A stop from inside one of the stream's own callbacks: that thread cannot be
+    // joined; it sees its run stopped when the callback returns and leaves.
+    t.detach();
+    return;
+  }
+  KOV_LOG(Verbose, "%s: begin to join %s thread", "stopStep", name);
+  t.join();
+  KOV_LOG(Verbose, "%s: finish to join %s thread", "stopStep", name);
+}
+
+}  // namespace
+
+Stream::Stream(StreamHost& host, uint32_t frontLength, uint32_t backLength)
+    : host_(host), tracker_(std::make_shared<ThreadTracker>()), frontLength_(frontLength), backLength_(backLength) {}
+
+Stream::~Stream() {
+  stopStep();
+  tracker_->waitIdle(0);
+}
+
+std::shared_ptr<Run> Stream::current() const {
+  std::lock_guard lock(runMutex_);
+  return run_;
+}
+
+bool Stream::onOwnThread() const { return tlsStream == this; }
+
+bool Stream::awaitSettled(std::unique_lock<std::mutex>& lock) {
+  const bool own = onOwnThread();
+  stateCv_.wait(lock, [&] {
+    if (state_ == State::Idle || state_ == State::Started) return true;
+    return own && state_ != State::Starting;
+  });
+  return state_ == State::Idle || state_ == State::Started;
+}
+
+void Stream::setState(State state) {
+  // Notified under the lock: a close waiting for the end of a stop may destroy the
+  // stream as soon as it sees it.
+  std::lock_guard lock(stateMutex_);
+  state_ = state;
+  stateCv_.notify_all();
+}
+
+bool Stream::started() const {
+  std::lock_guard lock(stateMutex_);
+  return state_ != State::Idle;
+}
+
+Status Stream::CheckWrongThread() const {
+  auto run = current();
+  if (run && run->ownsThread(std::this_thread::get_id())) {
+    KOV_LOG(Error, "%s: wrong thread", "CheckWrongThread");
+    return kWrongThread;
+  }
+  return kOk;
+}
+
+Status Stream::start(const StartArgs& args) {
+  KOV_LOG(Debug, "%s", "start");
+  {
+    std::unique_lock lock(stateMutex_);
+    if (!awaitSettled(lock)) return kUnexpected;
+    if (state_ == State::Started) {
+      KOV_LOG(Error, "%s: already started, unexpected", "start");
+      return kUnexpected;
+    }
+    {
+      std::lock_guard guard(guardMutex_);
+      if (closing_) return kUnexpected;
+    }
+    state_ = State::Starting;
+  }
+  {
+    std::lock_guard lock(runMutex_);
+    args_.data1 = args.data1;
+    args_.data2 = args.data2;
+    args_.data3 = args.data3;
+    args_.dataCtx = args.dataCtx;
+    // A start without an event callback keeps the previous one.
+    if (args.event != nullptr || args.eventExt != nullptr) {
+      args_.event = args.event;
+      args_.eventExt = args.eventExt;
+      args_.eventCtx = args.eventCtx;
+    }
+  }
+  const Status status = startStep(true);
+  if (Failed(status)) {
+    setState(State::Stopping);  // the rollback joins threads that may be waiting for the start
+    stopBody(false);
+    KOV_LOG(Error, "%s: failed, hr = 0x%08x", "start", static_cast<unsigned>(status));
+    setState(State::Idle);
+    return status;
+  }
+  KOV_LOG(Debug, "%s: ok, hr = 0x%08x", "start", static_cast<unsigned>(status));
+  setState(State::Started);
+  return kOk;
+}
+
+Status Stream::startStep(bool startCamera) {
+  KOV_LOG(Debug, "%s: startcamera = %s", "startStep", startCamera ? "1" : "0");
+  {
+    std::lock_guard guard(guardMutex_);
+    if (closing_) return kUnexpected;  // a restart that a close overtook
+  }
+  StartArgs args;
+  {
+    std::lock_guard lock(runMutex_);
+    args = args_;
+  }
+  auto run = std::make_shared<Run>(*this, host_, args, &sequence_);
+  run->rateLimit = &rateLimit_;
+  run->paused = &paused_;
+  run->closing = &closingNow_;
+  run->setup = host_.describeStream();
+  const StreamSetup& setup = run->setup;
+  const uint32_t raw = setup.rawMode ? backLength_.load() : 0;
+  const uint32_t fronts = setup.frontNeed + frontLength_.load() + raw;
+  KOV_LOG(Debug, "%s: res = %u(%ux%u), format = %hhu, num = %u, size = %u", "initFront", setup.resolution, setup.width,
+          setup.height, setup.pixelFormat, fronts, static_cast<unsigned>(setup.frontBytes));
+  run->backs.releaseFront = [r = run.get()](Front* front) { r->fronts.release(front); };
+  {
+    std::lock_guard lock(runMutex_);
+    run_ = run;  // published before anything can fail, so that stop undoes it
+  }
+  if (!run->fronts.init(fronts, setup.frontBytes, fronts)) return kOutOfMemory;
+  if (setup.deviceTakesBuffers) {
+    run->fronts.handToDevice([host = &host_](std::vector<Front*>& freed) {
+      std::vector<pipeline::FrontBuffer*> fronts(freed.begin(), freed.end());
+      host->giveBuffers(fronts.data(), fronts.size());
+    });
+  }
+
+  if (startCamera) {
+    const Status status = host_.startCamera();
+    if (Failed(status)) {
+      KOV_LOG(Error, "%s: startcamera = 0x%08x", "startStep", static_cast<unsigned>(status));
+      return status;
+    }
+  }
+  host_.writePendingRegion();
+  run->grabRunning.store(true);
+  run->callbackRunning.store(true);
+  run->alive.store(true);
+
+  if (run->pull()) {
+    const uint32_t backs = setup.rawMode ? fronts : backLength_.load();
+    BackSizes sizes;
+    if (!setup.rawMode) {
+      sizes.back0 = setup.backBytes;
+      sizes.back1 = setup.backBytes2;
+    }
+    sizes.still0 = setup.stillBytes;
+    sizes.still1 = setup.stillBytes2;
+    sizes.stillFront = setup.stillFrontBytes;
+    if (!run->backs.init(backs, backs, sizes)) return kOutOfMemory;
+  } else {
+    BackSizes sizes;
+    sizes.still0 = setup.stillBytes;
+    sizes.still1 = setup.stillBytes2;
+    sizes.stillFront = setup.stillFrontBytes;
+    run->backs.init(0, 0, sizes);
+  }
+
+  // The route of every event is fixed here, before any thread of the run exists.
+  const EventTargets targets{args.event, args.eventExt, args.eventCtx};
+  const bool callbackThread = callbackThread_ && targets.any();
+  run->events.configure(targets, callbackThread);
+
+  Status status = kOk;
+  if (setup.grabThread) {
+    host_.resetPipe();
+    status = Launch(run, tracker_, run->grabThread, run->grabId, &Run::grabLoop);
+  }
+  if (Succeeded(status) && (args.push() || targets.any())) {
+    status = Launch(run, tracker_, run->pipelineThread, run->pipelineId, &Run::pipelineLoop);
+  }
+  if (Succeeded(status) && callbackThread) {
+    status = Launch(run, tracker_, run->callbackThread, run->callbackId, &Run::callbackLoop);
+  }
+  if (Succeeded(status) && setup.eventThread) {
+    if (setup.focusEvents) run->lastFocus = host_.focusPosition();
+    status = Launch(run, tracker_, run->eventThread, run->eventId, &Run::eventLoop);
+  }
+  if (Succeeded(status) && setup.deviceTakesBuffers) {
+    // The transport fills the fronts itself: it gets every free one now.
+    const auto free = run->fronts.freeFronts();
+    std::vector<pipeline::FrontBuffer*> all(free.begin(), free.end());
+    host_.giveBuffers(all.data(), all.size());
+  }
+  KOV_LOG(Debug, "%s: hr = 0x%08x", "startStep", static_cast<unsigned>(status));
+  return status;
+}
+
+void Stream::stopStep() {
+  auto run = current();
+  if (!run) return;
+  KOV_LOG(Debug, "%s: <--", "stopStep");
+  run->grabRunning.store(false);
+  run->stopThread();
+  JoinThread(run->grabThread, "grab");
+  JoinThread(run->pipelineThread, "pipeline");
+  if (run->eventThread.joinable()) host_.feedEventPipe();
+  JoinThread(run->eventThread, "event");
+  run->callbackRunning.store(false);
+  run->events.wake();
+  JoinThread(run->callbackThread, "callback");
+  run->events.endThread();
+  {
+    std::unique_lock lock(run->rundownMutex);
+    run->stopping = true;
+    run->rundownCv.wait(lock, [&] { return run->inFlight == 0; });
+  }
+  {
+    // Frames lent to the application stay valid until given back or closed.
+    std::lock_guard lock(stageMutex_);
+    auto staged = run->backs.finish(run->fronts);
+    for (auto& back : staged) stage_.push_back(std::move(back));
+  }
+  StreamStats s;
+  s.grabOk = run->grabOk;
+  s.grabRetry = run->grabRetry;
+  s.grabError = run->grabError;
+  s.frontOverflow = run->frontOverflow;
+  s.backOverflow = run->backOverflow;
+  s.callbacks = run->callbacks;
+  s.pipelineRuns = run->pipelineRuns;
+  s.pullOk = run->pullOk;
+  s.pullStillOk = run->pullStillOk;
+  s.frontDiscards = run->fronts.discards();
+  KOV_LOG(Debug,
+          "%s: evt image = %u, pull image ok = %u, evt still = %u, pull still ok = %u, pipeline = %u, callback = %u, "
+          "front(grab) overflow = %u, back(pipeline) overflow = %u",
+          "stopStep", run->events.imageCount(), s.pullOk, run->events.stillCount(), s.pullStillOk, s.pipelineRuns,
+          s.callbacks, s.frontOverflow, s.backOverflow);
+  KOV_LOG(Debug, "%s: usb, grab ok = %u, retry = %u, err = %u, sequencegap = %u", "stopStep", s.grabOk, s.grabRetry,
+          s.grabError, run->lostFrames.load());
+  {
+    std::lock_guard lock(runMutex_);
+    lastStats_ = s;
+    run->over.store(true);
+    run_.reset();
+  }
+  KOV_LOG(Debug, "%s: -->", "stopStep");
+}
+
+void Stream::stopBody(bool closing) {
+  stopStep();
+  host_.stopCamera(closing);
+  paused_.store(false);  // a stop ends a pause; a restart keeps it
+}
+
+void Stream::stop() {
+  KOV_LOG(Debug, "%s: <--", "stop");
+  {
+    std::unique_lock lock(stateMutex_);
+    // A stop from inside a callback while another stop joins this very thread returns.
+    if (!awaitSettled(lock)) return;
+    if (state_ == State::Idle) {
+      KOV_LOG(Debug, "%s: -->", "stop");
+      return;
+    }
+    state_ = State::Stopping;
+  }
+  host_.prepareStop();
+  stopBody(false);
+  KOV_LOG(Debug, "%s: -->", "stop");
+  setState(State::Idle);
+}
+
+void Stream::close(std::function<void()> destroy) {
+  KOV_LOG(Debug, "%s: <--", "close");
+  {
+    std::lock_guard lock(guardMutex_);
+    closing_ = true;
+  }
+  closingNow_.store(true);
+  if (auto run = current()) {
+    run->waiter.cancel();
+    run->backs.wakeAll();
+  }
+  {
+    std::unique_lock lock(guardMutex_);
+    guardCv_.wait(lock, [this] { return guards_ == 0; });
+  }
+  {
+    std::unique_lock lock(stateMutex_);
+    // From inside a callback while another thread stops: that stop joins or detaches
+    // this thread, and the destruction below waits for its end.
+    if (awaitSettled(lock)) {
+      const bool wasStarted = state_ == State::Started;
+      state_ = State::Stopping;
+      lock.unlock();
+      if (wasStarted) {
+        stopBody(true);
+      } else {
+        host_.saveSettings();
+      }
+      setState(State::Idle);
+    }
+  }
+  {
+    std::lock_guard lock(stageMutex_);
+    KOV_LOG(Debug, "%s: stage back buffer, %d", "close", static_cast<int>(stage_.size()));
+    stage_.clear();
+  }
+  KOV_LOG(Debug, "%s: -->", "close");
+  if (tlsStream == this && tlsRun != nullptr) {
+    // Inside one of the stream's callbacks: the handle lives until this thread has left,
+    // and until a stop that another thread is making has ended.
+    std::lock_guard lock(tlsRun->exitMutex);
+    tlsRun->lastExit = [this, destroy = std::move(destroy)] {
+      {
+        std::unique_lock state(stateMutex_);
+        stateCv_.wait(state, [this] { return state_ == State::Idle; });
+      }
+      tracker_->waitIdle(0);
+      if (destroy) destroy();
+    };
+    return;
+  }
+  tracker_->waitIdle(0);
+  if (destroy) destroy();
+}
+
+Status Stream::restart(const std::function<Status()>& apply) {
+  if (const Status wrong = CheckWrongThread(); Failed(wrong)) return wrong;
+  {
+    std::unique_lock lock(stateMutex_);
+    if (!awaitSettled(lock)) return kWrongThread;
+    if (state_ == State::Idle) {
+      lock.unlock();
+      return apply();
+    }
+    state_ = State::Restarting;
+  }
+  stopStep();
+  const Status applied = apply();
+  Status status = startStep(false);
+  if (Failed(status)) {
+    // A restart that cannot run stops the stream and says why.
+    stopBody(false);
+    KOV_LOG(Error, "%s: failed, hr = 0x%08x", "restart", static_cast<unsigned>(status));
+  }
+  setState(Failed(status) ? State::Idle : State::Started);
+  return Failed(status) ? status : applied;
+}
+
+bool Stream::beginCall() {
+  std::lock_guard lock(guardMutex_);
+  if (closing_) return false;
+  ++guards_;
+  return true;
+}
+
+void Stream::endCall() {
+  {
+    std::lock_guard lock(guardMutex_);
+    --guards_;
+  }
+  guardCv_.notify_all();
+}
+
+void Stream::post(uint32_t code, uint32_t length, const void* data) {
+  if (auto run = current(); run && !run->over.load()) {
+    if (run->setup.lensInEvents && (code == 3 || code == 4) && data != nullptr && length != 0) {
+      // Lens data of the transport, not an application event: [code, data...].
+      KOV_LOG(Debug, "%s: af, evt = 0x%x, len = %u", "EvtCallback", code, length);
+      std::vector<uint8_t> packet(1 + length);
+      packet[0] = static_cast<uint8_t>(code);
+      std::memcpy(packet.data() + 1, data, length);
+      if (packet.size() >= (code == 4 ? 17u : 6u)) host_.lensData(packet.data(), packet.size());
+      return;
+    }
+    run->events.post(code, length, data);
+    return;
+  }
+  EventTargets targets;
+  {
+    std::lock_guard lock(runMutex_);
+    targets = {args_.event, args_.eventExt, args_.eventCtx};
+  }
+  if (targets.extended != nullptr) {
+    targets.extended(code, data, length, targets.ctx);
+  } else if (targets.plain != nullptr) {
+    targets.plain(code, targets.ctx);
+  }
+}
+
+Status Stream::setFrontLength(uint32_t length) {
+  if (length < 2 || length > 1024) return kInvalidArg;
+  frontLength_.store(length);
+  if (auto run = current()) {
+    const uint32_t raw = run->setup.rawMode ? backLength_.load() : 0;
+    run->fronts.resize(run->setup.frontNeed + length + raw);
+    if (run->setup.rawMode && run->pull()) run->backs.resize(run->setup.frontNeed + length + raw);
+  }
+  return kOk;
+}
+
+Status Stream::setBackLength(uint32_t length) {
+  if (length < 2 || length > 1024) return kInvalidArg;
+  backLength_.store(length);
+  if (auto run = current()) {
+    if (run->setup.rawMode) {
+      const uint32_t wanted = run->setup.frontNeed + frontLength_.load() + length;
+      run->fronts.resize(wanted);
+      if (run->pull()) run->backs.resize(wanted);
+    } else if (run->pull()) {
+      run->backs.resize(length);
+    }
+  }
+  return kOk;
+}
+
+StreamStats Stream::stats() const {
+  auto run = current();
+  if (!run) {
+    std::lock_guard lock(runMutex_);
+    return lastStats_;
+  }
+  StreamStats s;
+  s.grabOk = run->grabOk;
+  s.grabRetry = run->grabRetry;
+  s.grabError = run->grabError;
+  s.frontOverflow = run->frontOverflow;
+  s.backOverflow = run->backOverflow;
+  s.callbacks = run->callbacks;
+  s.pipelineRuns = run->pipelineRuns;
+  s.pullOk = run->pullOk;
+  s.pullStillOk = run->pullStillOk;
+  s.frontDiscards = run->fronts.discards();
+  return s;
+}
+
+uint32_t Stream::frontCount() const {
+  auto run = current();
+  return run ? run->fronts.count() : 0;
+}
+
+uint32_t Stream::backCount() const {
+  auto run = current();
+  return run ? run->backs.count() : 0;
+}
+
+bool Stream::frontTrimPending() const {
+  auto run = current();
+  return run && run->fronts.trimPending();
+}
+
+TransportCallbacks Stream::transportCallbacks() {
+  TransportCallbacks callbacks;
+  callbacks.count = [this]() -> uint32_t {
+    auto run = current();
+    return run ? run->fronts.available() : 0;
+  };
+  callbacks.request = [this](pipeline::FrontBuffer* given) -> pipeline::FrontBuffer* {
+    auto run = current();
+    if (!run) return nullptr;
+    Front* front = nullptr;
+    if (given != nullptr) {
+      auto* wanted = static_cast<Front*>(given);
+      if (run->fronts.owns(given) && run->fronts.takeFree(wanted)) front = wanted;
+    } else {
+      front = run->fronts.deqFree(run->latestOnly());
+    }
+    if (front == nullptr) {
+      if (!run->requestOverflow.exchange(true)) {
+        const uint32_t n = run->frontOverflow.fetch_add(1) + 1;
+        KOV_LOG(Debug, "%s: overflow, %u", "get_front", n);
+        run->events.post(KOVALINDER_EVENT_FRONT_OVERFLOW);
+      }
+      return nullptr;
+    }
+    run->requestOverflow.store(false);
+    host_.prepareFront(*front);
+    return front;
+  };
+  callbacks.giveBack = [this](pipeline::FrontBuffer* given, bool ok) {
+    auto run = current();
+    // A front of a run that has ended belongs to nobody any more.
+    if (!run || given == nullptr || !run->fronts.owns(given)) return;
+    auto* front = static_cast<Front*>(given);
+    if (ok && run->grabRunning.load()) {
+      run->fronts.enqUsed(front, run->latestOnly());
+      run->counter.countRecv(clock::NowMillis32());
+    } else {
+      run->fronts.release(front);
+    }
+  };
+  return callbacks;
+}
+
+void Run::callbackLoop() {
+  KOV_LOG(Debug, "%s: %p, <--", "thread_callback", static_cast<void*>(stream));
+  events.runCallbackThread(callbackRunning, over);
+  KOV_LOG(Debug, "%s: %p, -->", "thread_callback", static_cast<void*>(this));
+}
+
+}  // namespace kov::device

@@ -1,0 +1,211 @@
+// The streaming engine of a handle: start, stop, restart and close, the grab, pipeline,
+// callback and device event threads, the pools, snaps, pause, triggers and the pull
+// operations. It reaches the device, the pipeline front and the model only through
+// its StreamHost.
+//
+// Ownership. Every start makes one run: the pools, events, gates and flags that its
+// threads share. A run lives until its last thread has left; a thread that the stream
+// stopped from inside a callback (and so could not join) delivers nothing more and
+// touches nothing but its run. A close from inside a callback leaves the destruction of
+// the handle to that thread, as the last thing it does.
+//
+// One state machine serialises start, stop, restart and close: a second stop waits for
+// the first, or returns at once when it comes from one of the stream's own threads.
+// Each waiting call (pulls, trigger_sync) holds a call guard; close wakes them and
+// waits until they have left.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "base/frame_info.h"
+#include "base/status.h"
+#include "device/stream_events.h"
+#include "device/stream_host.h"
+
+namespace kov::device {
+
+struct Back;
+struct Run;
+class ThreadTracker;
+
+// Push-mode data callbacks: (data, description, snap flag, context). The first place
+// describes the data with a 40-byte bitmap header, the second with the leading 24
+// bytes of the frame information, the third with the frame information itself.
+using DataCallback1 = void (*)(const void* data, const void* header, int snap, void* ctx);
+using DataCallback2 = void (*)(const void* data, const void* info24, int snap, void* ctx);
+using DataCallback3 = void (*)(const void* data, const FrameInfo* info, int snap, void* ctx);
+
+struct StartArgs {
+  DataCallback1 data1 = nullptr;
+  DataCallback2 data2 = nullptr;
+  DataCallback3 data3 = nullptr;
+  void* dataCtx = nullptr;
+  EventCallback event = nullptr;
+  EventCallbackExt eventExt = nullptr;
+  void* eventCtx = nullptr;
+  bool push() const { return data1 != nullptr || data2 != nullptr || data3 != nullptr; }
+};
+
+// The 40-byte bitmap header that describes pushed data.
+struct BitmapHeader {
+  uint32_t size = 40;
+  int32_t width = 0;
+  int32_t height = 0;
+  uint16_t planes = 1;
+  uint16_t bitCount = 0;
+  uint32_t compression = 0;  // raw data: the FourCC
+  uint32_t sizeImage = 0;
+  int32_t xPelsPerMeter = 0, yPelsPerMeter = 0;
+  uint32_t clrUsed = 0, clrImportant = 0;
+};
+static_assert(sizeof(BitmapHeader) == 40);
+
+// A frame lent by pull_ImagePtr, given back by push_ImagePtr with its id.
+struct LentFrame {
+  uint32_t id;
+  uint8_t format;
+  uint8_t outputMode;  // kRawOutput for raw data
+  uint8_t rawStill;
+  uint8_t version;  // 4
+  uint8_t zero[8];
+  const FrameInfo* info;
+  uint64_t tag;
+  const void* raw;
+  const void* image8;
+  const void* image16;
+};
+static_assert(sizeof(LentFrame) == 56);
+
+// The wait of a synchronous trigger given no time: the exposure (microseconds) times
+// `factor` percent, in milliseconds, plus `offsetMs`; worked out in 64 bits.
+uint32_t DefaultTriggerWait(uint32_t exposureMicros, uint32_t factor, uint32_t offsetMs);
+
+// What a transport that fills the fronts itself calls, on its own threads: how many
+// fronts it may still have, a request for one (a given one, or any free one), and the
+// return of a front, filled (`ok`) or not.
+struct TransportCallbacks {
+  std::function<uint32_t()> count;
+  std::function<pipeline::FrontBuffer*(pipeline::FrontBuffer* given)> request;
+  std::function<void(pipeline::FrontBuffer* front, bool ok)> giveBack;
+};
+
+struct StreamStats {
+  uint32_t grabOk = 0, grabRetry = 0, grabError = 0;
+  uint32_t frontOverflow = 0, backOverflow = 0;
+  uint32_t callbacks = 0, pipelineRuns = 0;
+  uint32_t pullOk = 0, pullStillOk = 0;
+  uint32_t frontDiscards = 0;  // filled fronts dropped unprocessed
+};
+
+class Stream {
+ public:
+  Stream(StreamHost& host, uint32_t frontLength, uint32_t backLength);
+  // Waits until every thread of every run has left (but for the calling one).
+  ~Stream();
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  // ---- Start, stop, restart, close ----
+  Status start(const StartArgs& args);
+  void stop();
+  // Stops and releases everything, then runs `destroy` (which destroys the handle and
+  // this stream) once no thread of the stream is left but, at most, the calling one.
+  // From inside a callback, `destroy` runs on that thread after it has left the callback.
+  void close(std::function<void()> destroy);
+  // A setter that changes the stream's shape: stops the threads, applies, starts again.
+  // A restart that fails stops the stream and answers the failure.
+  Status restart(const std::function<Status()>& apply);
+  Status CheckWrongThread() const;
+  bool started() const;
+
+  TransportCallbacks transportCallbacks();
+
+  // ---- Events ----
+  void post(uint32_t code, uint32_t length = 0, const void* data = nullptr);
+
+  // ---- Snap, pause, triggers ----
+  Status snap(uint32_t resolution, uint32_t number, bool raw, uint8_t mode, uint64_t tag);
+  Status pause(bool paused);
+  // `frames` more frames through the software trigger (0 cancels).
+  Status trigger(uint16_t frames);
+  // `waitms` 0: the exposure-based wait the host worked out in `defaultWaitMs`.
+  Status trigger_sync(uint32_t waitms, void* buffer, int bits, int rowPitch, FrameInfo* info,
+                      uint32_t defaultWaitMs = 0);
+
+  // ---- Pulling ----
+  Status pull_image(uint32_t waitms, void* buffer, int bits, int rowPitch, FrameInfo* info);
+  Status pull_stillimage(uint32_t waitms, void* buffer, int bits, int rowPitch, FrameInfo* info);
+  Status pull_ImagePtr(uint32_t waitms, LentFrame* record, bool still);
+  Status push_ImagePtr(uint32_t id);
+  // Bit 0: the camera drops the frames in its memory; bit 1: queued fronts and images.
+  Status flush(uint32_t mode);
+
+  // ---- Settings ----
+  void setCallbackThread(bool on) { callbackThread_ = on; }
+  void setFlushTriggerSync(bool on) { flushTriggerSync_ = on; }
+  void setFrameRateLimit(uint32_t fps) { rateLimit_.store(fps); }
+  Status setFrontLength(uint32_t length);
+  Status setBackLength(uint32_t length);
+  uint32_t frontLength() const { return frontLength_.load(); }
+  uint32_t backLength() const { return backLength_.load(); }
+
+  StreamStats stats() const;
+  // Fronts and backs the current run has made (0 when stopped).
+  uint32_t frontCount() const;
+  uint32_t backCount() const;
+  bool frontTrimPending() const;
+
+ private:
+  friend struct Run;
+  enum class State { Idle, Starting, Started, Stopping, Restarting };
+
+  std::shared_ptr<Run> current() const;
+  // Waits until no start, stop or restart is in progress. One of the stream's own threads
+  // cannot wait for a stop or restart, which joins it: then it answers false at once.
+  bool awaitSettled(std::unique_lock<std::mutex>& lock);
+  void setState(State state);
+  bool onOwnThread() const;
+  Status startStep(bool startCamera);
+  void stopStep();
+  void stopBody(bool closing);
+  bool beginCall();
+  void endCall();
+  Status waitLoop(uint32_t waitms, const char* tag, const std::function<Status(bool logMiss)>& body);
+  Status pullBody(bool still, void* buffer, int bits, int rowPitch, FrameInfo* info, bool logMiss);
+
+  StreamHost& host_;
+  std::shared_ptr<ThreadTracker> tracker_;
+  mutable std::mutex runMutex_;
+  std::shared_ptr<Run> run_;  // the current run, null when stopped
+
+  mutable std::mutex stateMutex_;
+  std::condition_variable stateCv_;
+  State state_ = State::Idle;
+
+  std::mutex guardMutex_;
+  std::condition_variable guardCv_;
+  uint32_t guards_ = 0;
+  bool closing_ = false;
+  std::atomic<bool> closingNow_{false};  // the same, for holds that must not wait for a closer
+
+  StartArgs args_{};
+  std::atomic<bool> paused_{false};
+  std::atomic<uint32_t> sequence_{0};
+  std::atomic<uint32_t> frontLength_, backLength_;
+  std::atomic<uint32_t> rateLimit_{0};
+  std::atomic<bool> callbackThread_{true};
+  std::atomic<bool> flushTriggerSync_{true};
+  std::atomic<int> busy_{0};  // a pause or a flush in progress
+
+  std::mutex stageMutex_;
+  std::vector<std::unique_ptr<Back>> stage_;  // frames lent when the stream stopped
+  StreamStats lastStats_{};
+};
+
+}  // namespace kov::device

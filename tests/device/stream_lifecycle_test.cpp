@@ -1,0 +1,355 @@
+// Start, stop, restart and close of the stream, also from inside every kind of
+// callback, with failing, stalling and vanishing cameras.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "device/stream.h"
+#include "kovalinder.h"
+#include "stream_fake_host.h"
+
+// Out-of-memory cases ask for more than any machine has; under the sanitizers that
+// must fail like a plain allocation does.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char* __tsan_default_options() { return "allocator_may_return_null=1"; }
+
+namespace kov::device {
+namespace {
+
+using testing::EventLog;
+using testing::Eventually;
+using testing::FakeHost;
+using testing::IsFrame;
+
+// A handle for these tests: owns the stream and counts its destruction.
+struct Handle {
+  FakeHost host;
+  std::unique_ptr<Stream> stream = std::make_unique<Stream>(host, 4, 3);
+};
+
+StartArgs PullArgs(EventLog& log) {
+  StartArgs args;
+  args.event = &EventLog::Plain;
+  args.eventCtx = &log;
+  return args;
+}
+
+TEST(StreamLifecycle, SecondStartIsRefusedAndLeavesTheStreamRunning) {
+  FakeHost host;
+  EventLog log;
+  Stream stream(host, 4, 3);
+  ASSERT_EQ(stream.start(PullArgs(log)), kOk);
+  EXPECT_EQ(stream.start(PullArgs(log)), kUnexpected);
+  ASSERT_TRUE(Eventually([&] { return log.count(KOVALINDER_EVENT_IMAGE) >= 2; }));
+  stream.stop();
+  stream.stop();  // a stop of an idle stream does nothing
+  EXPECT_EQ(host.stops, 1);
+}
+
+TEST(StreamLifecycle, AStartWithoutEventCallbackKeepsThePreviousOne) {
+  FakeHost host;
+  EventLog log;
+  Stream stream(host, 4, 3);
+  ASSERT_EQ(stream.start(PullArgs(log)), kOk);
+  stream.stop();
+  ASSERT_EQ(stream.start(StartArgs{}), kOk);
+  ASSERT_TRUE(Eventually([&] { return log.count(KOVALINDER_EVENT_IMAGE) >= 2; }));
+  stream.stop();
+}
+
+TEST(StreamLifecycle, AFailedStartUndoesItself) {
+  FakeHost host;
+  host.startResult = static_cast<int>(kDeviceFailure);
+  EventLog log;
+  Stream stream(host, 4, 3);
+  EXPECT_EQ(stream.start(PullArgs(log)), kDeviceFailure);
+  EXPECT_FALSE(stream.started());
+  EXPECT_EQ(host.stops, 1);
+  host.startResult = 0;
+  ASSERT_EQ(stream.start(PullArgs(log)), kOk);
+  stream.stop();
+}
+
+TEST(StreamLifecycle, TwoStopsAtOnceStopOnce) {
+  FakeHost host;
+  host.stall = true;  // the grab thread sits in a read
+  EventLog log;
+  Stream stream(host, 4, 3);
+  ASSERT_EQ(stream.start(PullArgs(log)), kOk);
+  std::thread a([&] { stream.stop(); });
+  std::thread b([&] { stream.stop(); });
+  a.join();
+  b.join();
+  EXPECT_EQ(host.stops, 1);
+  EXPECT_FALSE(stream.started());
+}
+
+// Each kind of callback stops, or closes, the stream from inside.
+enum class Inside { PushData, EventOnCallbackThread, EventOnPipelineThread, ExtendedOnGrabThread };
+
+struct InsideCase {
+  Inside where;
+  bool close;
+};
+
+class StreamInsideCallback : public ::testing::TestWithParam<InsideCase> {};
+
+struct PushProbe {
+  Handle* handle = nullptr;
+  bool close = false;
+  std::atomic<int> calls{0}, afterStop{0};
+  std::atomic<bool> stopped{false}, destroyed{false};
+  static void V4(const void* data, const FrameInfo*, int, void* ctx) {
+    auto* self = static_cast<PushProbe*>(ctx);
+    if (data == nullptr) return;
+    if (self->stopped) ++self->afterStop;
+    if (++self->calls != 3) return;
+    self->act();
+  }
+  void act() {
+    if (close) {
+      Stream* s = handle->stream.get();
+      s->close([this] {
+        handle->stream.reset();
+        destroyed = true;
+      });
+    } else {
+      handle->stream->stop();
+    }
+    stopped = true;
+  }
+};
+
+TEST_P(StreamInsideCallback, DeliversNothingMoreAndCanStartAgain) {
+  const InsideCase c = GetParam();
+  EventLog log;
+  PushProbe probe;
+  Handle handle;
+  probe.handle = &handle;
+  probe.close = c.close;
+  std::atomic<std::thread::id> calledOn{};
+  log.inside = [&](unsigned code) {
+    const bool wanted = c.where == Inside::ExtendedOnGrabThread ? code == KOVALINDER_EVENT_FRAME_READ_FAILURE
+                                                                : code == KOVALINDER_EVENT_IMAGE;
+    if (!wanted || probe.stopped || log.count(code) != 3) return;
+    calledOn = std::this_thread::get_id();
+    log.stopped = true;
+    probe.act();
+  };
+  StartArgs args;
+  switch (c.where) {
+    case Inside::PushData:
+      args.data3 = &PushProbe::V4;
+      args.dataCtx = &probe;
+      break;
+    case Inside::EventOnPipelineThread: handle.stream->setCallbackThread(false); [[fallthrough]];
+    case Inside::EventOnCallbackThread:
+      args.event = &EventLog::Plain;
+      args.eventCtx = &log;
+      break;
+    case Inside::ExtendedOnGrabThread:
+      handle.host.failAfter = 0;
+      handle.host.failResult = -3;  // unreadable frames: event 0x85 from the grab thread
+      args.eventExt = &EventLog::Extended;
+      args.eventCtx = &log;
+      break;
+  }
+  ASSERT_EQ(handle.stream->start(args), kOk);
+  ASSERT_TRUE(Eventually([&] { return probe.stopped.load(); }));
+  if (c.close) {
+    ASSERT_TRUE(Eventually([&] { return probe.destroyed.load(); }));
+    EXPECT_EQ(handle.host.saves, 1);
+  } else {
+    EXPECT_FALSE(handle.stream->started());
+    // The handle is usable again at once.
+    handle.host.failAfter = -1;
+    EventLog again;
+    ASSERT_EQ(handle.stream->start(PullArgs(again)), kOk);
+    ASSERT_TRUE(Eventually([&] { return again.count(KOVALINDER_EVENT_IMAGE) >= 2; }));
+    handle.stream->stop();
+  }
+  EXPECT_EQ(probe.afterStop, 0);
+  EXPECT_EQ(log.afterStop, 0);
+  EXPECT_EQ(handle.host.stops, c.close ? 1 : 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stream, StreamInsideCallback,
+    ::testing::Values(InsideCase{Inside::PushData, false}, InsideCase{Inside::PushData, true},
+                      InsideCase{Inside::EventOnCallbackThread, false}, InsideCase{Inside::EventOnCallbackThread, true},
+                      InsideCase{Inside::EventOnPipelineThread, false}, InsideCase{Inside::EventOnPipelineThread, true},
+                      InsideCase{Inside::ExtendedOnGrabThread, false}, InsideCase{Inside::ExtendedOnGrabThread, true}));
+
+TEST(StreamLifecycle, RestartFromAStreamThreadIsTheWrongThread) {
+  FakeHost host;
+  EventLog log;
+  Stream stream(host, 4, 3);
+  std::atomic<Status> answer{kOk};
+  log.inside = [&](unsigned code) {
+    if (code == KOVALINDER_EVENT_IMAGE && answer == kOk) answer = stream.restart([] { return kOk; });
+  };
+  ASSERT_EQ(stream.start(PullArgs(log)), kOk);
+  ASSERT_TRUE(Eventually([&] { return answer.load() != kOk; }));
+  EXPECT_EQ(answer.load(), kWrongThread);
+  stream.stop();
+}
+
+TEST(StreamLifecycle, RestartsUnderLoadKeepFramesComing) {
+  FakeHost host;
+  host.frameDelayMicros = 100;
+  EventLog log;
+  Stream stream(host, 4, 3);
+  ASSERT_EQ(stream.start(PullArgs(log)), kOk);
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0}, pulled{0};
+  std::thread puller([&] {
+    std::vector<uint8_t> image(Stride(16, 8) * 8);
+    while (!done) {
+      FrameInfo info{};
+      if (stream.pull_image(50, image.data(), 8, 0, &info) == kOk) {
+        ++pulled;
+        if (!IsFrame(image.data(), info.seq, 16, 8, Stride(16, 8))) ++torn;
+      }
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    const int before = pulled;
+    ASSERT_EQ(stream.restart([] { return kOk; }), kOk);
+    ASSERT_TRUE(Eventually([&] { return pulled > before; })) << "restart " << i << " delivers nothing";
+  }
+  done = true;
+  puller.join();
+  stream.stop();
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(host.starts, 1);  // restarts do not run the camera's start sequence
+}
+
+TEST(StreamLifecycle, AFailedRestartStopsAndAnswersTheFailure) {
+  FakeHost host;
+  EventLog log;
+  Stream stream(host, 4, 3);
+  ASSERT_EQ(stream.start(PullArgs(log)), kOk);
+  const size_t front = host.setup.frontBytes;
+  host.setup.frontBytes = size_t{1} << 62;  // no memory for the new shape
+  EXPECT_EQ(stream.restart([] { return kOk; }), kOutOfMemory);
+  EXPECT_FALSE(stream.started());
+  EXPECT_EQ(host.stops, 1);
+  host.setup.frontBytes = front;
+  ASSERT_EQ(stream.start(PullArgs(log)), kOk);
+  stream.stop();
+}
+
+TEST(StreamLifecycle, UnplugMidFrameStopsWithDeviceGoneOnceAndNoHalfFrame) {
+  FakeHost host;
+  host.failAfter = 5;
+  host.failResult = -2;
+  host.unplugMidFrame = true;
+  EventLog log;
+  Stream stream(host, 4, 3);
+  ASSERT_EQ(stream.start(PullArgs(log)), kOk);
+  ASSERT_TRUE(Eventually([&] { return log.count(KOVALINDER_EVENT_DEVICE_GONE) == 1; }));
+  std::vector<uint8_t> image(Stride(16, 8) * 8);
+  // The handle stays started; the pulls answer that the stream has ended.
+  EXPECT_TRUE(stream.started());
+  EXPECT_EQ(stream.pull_image(0, image.data(), 8, 0, nullptr), kUnexpected);
+  stream.stop();
+  EXPECT_EQ(log.count(KOVALINDER_EVENT_DEVICE_GONE), 1);
+  EXPECT_EQ(log.count(KOVALINDER_EVENT_STREAM_ERROR), 0);
+  EXPECT_LE(log.count(KOVALINDER_EVENT_IMAGE), 5);
+}
+
+TEST(StreamLifecycle, PushModeGetsOneEmptyCallAfterAReadError) {
+  FakeHost host;
+  host.failAfter = 3;
+  host.failResult = -1;
+  struct Probe {
+    std::atomic<int> empty{0}, frames{0};
+    static void Cb(const void* data, const void*, int, void* ctx) {
+      ++(data == nullptr ? static_cast<Probe*>(ctx)->empty : static_cast<Probe*>(ctx)->frames);
+    }
+  } probe;
+  EventLog log;
+  Stream stream(host, 4, 3);
+  StartArgs args;
+  args.data1 = &Probe::Cb;
+  args.dataCtx = &probe;
+  args.event = &EventLog::Plain;
+  args.eventCtx = &log;
+  ASSERT_EQ(stream.start(args), kOk);
+  ASSERT_TRUE(Eventually([&] { return log.count(KOVALINDER_EVENT_STREAM_ERROR) == 1; }));
+  stream.stop();
+  EXPECT_EQ(probe.empty, 1);
+  EXPECT_LE(probe.frames, 3);  // frames still queued at the error are not delivered
+}
+
+TEST(StreamLifecycle, AReadAboveTheFrontsCapacityIsAGrabError) {
+  FakeHost host;
+  host.overrunAt = 4;
+  EventLog log;
+  Stream stream(host, 4, 3);
+  ASSERT_EQ(stream.start(PullArgs(log)), kOk);
+  ASSERT_TRUE(Eventually([&] { return log.count(KOVALINDER_EVENT_STREAM_ERROR) == 1; }));
+  stream.stop();
+  EXPECT_LE(log.count(KOVALINDER_EVENT_IMAGE), 3);
+  EXPECT_EQ(stream.stats().grabError, 1u);
+}
+
+TEST(StreamLifecycle, StopWakesATriggerSyncAndCloseWaitsForIt) {
+  FakeHost host;
+  host.setup.triggerMode = 1;
+  host.setup.emulatedTrigger = true;
+  host.setup.triggerSyncAllowed = true;
+  host.stall = true;
+  EventLog log;
+  auto stream = std::make_unique<Stream>(host, 4, 3);
+  ASSERT_EQ(stream->start(PullArgs(log)), kOk);
+  std::vector<uint8_t> image(Stride(16, 8) * 8);
+  std::atomic<Status> answer{kOk};
+  std::atomic<bool> returned{false};
+  std::thread waiter([&] {
+    answer = stream->trigger_sync(0xFFFFFFFF, image.data(), 8, 0, nullptr);
+    returned = true;
+  });
+  ASSERT_TRUE(Eventually([&] { return host.seq == 0 && !returned; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  bool destroyed = false;
+  stream->close([&] { destroyed = true; });
+  EXPECT_TRUE(returned);  // close waited for the call to leave
+  EXPECT_TRUE(destroyed);
+  waiter.join();
+  EXPECT_EQ(answer.load(), kCancelled);
+}
+
+TEST(StreamLifecycle, CloseInsideACallbackDoesNotWaitForAFlushThatWaitsForIt) {
+  FakeHost host;
+  EventLog log;
+  auto stream = std::make_unique<Stream>(host, 4, 3);
+  stream->setCallbackThread(false);  // events on the pipeline thread, which flush holds
+  std::atomic<bool> destroyed{false}, closing{false};
+  log.inside = [&](unsigned code) {
+    if (code != KOVALINDER_EVENT_IMAGE || log.count(code) != 3) return;
+    closing = true;
+    stream->close([&] { destroyed = true; });
+  };
+  ASSERT_EQ(stream->start(PullArgs(log)), kOk);
+  std::thread flusher([&] {
+    while (!destroyed) stream->flush(2);
+  });
+  ASSERT_TRUE(Eventually([&] { return destroyed.load(); }));
+  flusher.join();
+  EXPECT_EQ(host.saves, 1);
+}
+
+TEST(StreamLifecycle, ClosingANeverStartedStreamSavesAndReleases) {
+  FakeHost host;
+  Stream stream(host, 4, 3);
+  bool destroyed = false;
+  stream.close([&] { destroyed = true; });
+  EXPECT_TRUE(destroyed);
+  EXPECT_EQ(host.saves, 1);
+  EXPECT_EQ(host.stops, 0);
+}
+
+}  // namespace
+}  // namespace kov::device
