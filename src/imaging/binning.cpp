@@ -243,19 +243,23 @@ void WithFactor(int n, Combine combine, Fn&& fn, std::integer_sequence<int, kN..
 
 }  // namespace
 
+bool BinsFormat(uint8_t pixelFormat) {
+  if (!FindPixelFormat(pixelFormat)) return false;
+  const auto code = static_cast<PixelFormat>(pixelFormat);
+  return code < PixelFormat::Yuv411 || code > PixelFormat::Uyvy || code == PixelFormat::Rgb888;
+}
+
 void SoftwareBinning(void* buf, uint32_t width, uint32_t height, uint8_t n, uint8_t method, uint8_t pixelFormat,
                      bool keepBayer) {
-  if (n < 2 || n > 8) return;
+  if (n < 2 || n > 8 || !BinsFormat(pixelFormat)) return;
   const PixelFormatInfo* format = FindPixelFormat(pixelFormat);
-  if (!format) return;
   const BinGeometry g{width, BinnedExtent(width, n), BinnedExtent(height, n)};
   if (g.outHeight == 0) return;
   const Combine combine = CombineOf(method);
   const auto factors = std::integer_sequence<int, 2, 3, 4, 5, 6, 7, 8>{};
 
   const auto code = static_cast<PixelFormat>(pixelFormat);
-  if (code >= PixelFormat::Yuv411 && code <= PixelFormat::Uyvy) {
-    if (code != PixelFormat::Rgb888) return;
+  if (code == PixelFormat::Rgb888) {
     auto* bytes = static_cast<uint8_t*>(buf);
     WithFactor(
         n, combine,

@@ -28,4 +28,8 @@ constexpr uint32_t BinnedExtent(uint32_t size, uint32_t n) { return n ? (size / 
 void SoftwareBinning(void* buf, uint32_t width, uint32_t height, uint8_t n, uint8_t method, uint8_t pixelFormat,
                      bool keepBayer);
 
+// Whether SoftwareBinning changes frames of this format: the raw formats and RGB888.
+// Frames of the other formats keep their size whatever the factor.
+bool BinsFormat(uint8_t pixelFormat);
+
 }  // namespace kov::imaging

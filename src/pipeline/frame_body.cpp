@@ -1129,7 +1129,7 @@ bool FrameBodyRun(PlBase& front, PLEngine<T>& engine, T* data, uint8_t* out, uin
   f.rawBytes = dataBytes;
   f.still = still;
   f.crop = crop;
-  f.bin = bin;
+  f.bin = imaging::BinsFormat(front.pixelFormat) ? bin : 1;  // formats the binning leaves alone keep their size
   f.bitDepth = engine.bitDepth;
   f.comps = engine.components;
   f.order = ColorOrder{engine.bgr};

@@ -314,6 +314,26 @@ TEST(FrameBody, GreyOutputStaysInsideItsRows) {
   }
 }
 
+// Software binning changes only raw and RGB888 frames; a YUV or GMCY frame keeps its
+// size whatever factor the handle asks for.
+TEST(FrameBody, OnlyFormatsThatAreBinnedShrink) {
+  struct Case {
+    uint8_t format;
+    int w, h;  // of the output
+  };
+  for (const Case c : {Case{Format(PixelFormat::Raw8), 8, 4}, Case{Format(PixelFormat::Uyvy), 16, 8},
+                       Case{Format(PixelFormat::Gmcy8), 16, 8}}) {
+    BodyRig<uint8_t> rig(testing::MakeColorModel(), c.format, kRgb24, 16, 8);
+    const ptrdiff_t stride = imaging::OutputStride<uint8_t>(16, 3);
+    std::vector<uint8_t> out(size_t(stride) * 8, 0xA5);
+    auto raw = rig.frame();
+    ASSERT_TRUE(rig.run(raw.data(), out.data(), nullptr, nullptr, 2)) << int(c.format);
+    const ptrdiff_t used = imaging::OutputStride<uint8_t>(c.w, 3) * c.h;
+    EXPECT_NE(std::count(out.begin(), out.begin() + used, uint8_t{0xA5}), used) << int(c.format);
+    EXPECT_EQ(std::count(out.begin() + used, out.end(), uint8_t{0xA5}), ptrdiff_t(out.size()) - used) << int(c.format);
+  }
+}
+
 TEST(FrameBody, WideFramesNarrowByTheBitDepth) {
   BodyRig<uint16_t> rig(testing::MakeColorModel(), Format(PixelFormat::Raw12), kRgb24, 4, 2);
   static const uint16_t kValues[] = {4095, 4080, 4079, 16};
