@@ -154,5 +154,32 @@ TEST(FrameInputs, SettersRacingFramesAreClean) {
   e.workers.stop();
 }
 
+// Mono cameras that measure the level range themselves: the frame takes the camera's
+// range while the application switches the mode; each frame that carries a valid range
+// reports it (event 0x0C) while the mode allows it.
+TEST(FrameInputs, LevelRangeModeRacingFramesIsClean) {
+  Model m = kov::testing::MakeMonoModel(Bit(Capability::LevelRangeHardware));
+  BodyRig<uint8_t> rig(m, kRaw8, kGray8, 64, 48);
+  std::atomic<int> events{0};
+  rig.unit->hooks.onDeviceEvent = [&](unsigned code, int, const unsigned char*) { events += code == 0x0C; };
+  std::vector<uint8_t> out(rig.outputBytes<uint8_t>(64, 48));
+  std::vector<uint8_t> raw(64 * 48 + 0x900, 0);
+  auto frame = [&] {
+    std::fill(raw.begin(), raw.end(), uint8_t{0});
+    raw[64 * 48 + 0x840] = 10, raw[64 * 48 + 0x848] = 200, raw[64 * 48 + 0x851] = 1;
+    rig.run(raw.data(), out.data(), nullptr, nullptr, 1, false, raw.size());
+  };
+  frame();
+  EXPECT_EQ(events.load(), 1);
+  std::atomic<bool> stop{false};
+  std::thread setter([&] {
+    for (int i = 0; !stop; ++i)
+      rig.unit->SetLevelRangeV2(static_cast<uint16_t>(1 + (i & 1)), nullptr, nullptr, nullptr);
+  });
+  for (int n = 0; n < 200; ++n) frame();
+  stop = true;
+  setter.join();
+}
+
 }  // namespace
 }  // namespace kov::pipeline
