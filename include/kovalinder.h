@@ -406,7 +406,8 @@ KOVALINDER_API unsigned Kovalinder_EnumWithName(KovalinderDeviceRecord devices[K
 KOVALINDER_API KovalinderStatus Kovalinder_get_Name(const char* id, char name[64]);
 KOVALINDER_API KovalinderStatus DllgetName(const char* id, char name[64]);
 /* Sets the name of a device: at most 63 characters. A device that fails its checks
- * keeps its old name. */
+ * keeps its old name. An "sn:" or "name:" id renames the camera that it finds, by
+ * opening it for the call. */
 KOVALINDER_API KovalinderStatus Kovalinder_put_Name(const char* id, const char* name);
 KOVALINDER_API KovalinderStatus DllputName(const char* id, const char* name);
 /* The serial number of a camera (terminated) into 32 bytes. */
@@ -421,6 +422,513 @@ KOVALINDER_API KovalinderStatus DllReplug(const char* id);
 /* Starts hot-plug notification with a callback, or stops it with null. A second
  * callback while one is registered is ignored. */
 KOVALINDER_API void Kovalinder_HotPlug(KovalinderHotplugCallback callback, void* ctx);
+
+/* ------------------------------------------------------------------------ */
+/* Open and close                                                            */
+/* ------------------------------------------------------------------------ */
+
+/* Opens a device and answers its handle, or null. The id is one that enumeration
+ * gave, "sn:" followed by a serial number, "name:" followed by the name set in the
+ * device, or null or "" for the first device in id order. A leading "$" sets
+ * "wb=rgb;ae=false" before the settings, "@" sets "wb=rgb"; a lone "$" or "@" opens
+ * the first device so. Everything from a ";" on is a settings text ("key=value;...").
+ * A handle may be answered for a device that is not there yet; its calls then answer
+ * the failure of its opening. Close every handle with Kovalinder_Close. */
+KOVALINDER_API KovalinderHandle Kovalinder_Open(const char* id);
+KOVALINDER_API KovalinderHandle DllOpen(const char* id);
+/* Opens the index-th device in the order of Kovalinder_EnumV2; null past the end. */
+KOVALINDER_API KovalinderHandle Kovalinder_OpenByIndex(unsigned index);
+/* Stops streaming and frees the handle; a null handle does nothing. */
+KOVALINDER_API void Kovalinder_Close(KovalinderHandle h);
+/* The model of an open handle, or null for a null handle. */
+KOVALINDER_API const KovalinderModel* Kovalinder_query_Model(KovalinderHandle h);
+
+/* Every call below that takes a handle answers 0x80070057 for a null handle, unless
+ * its comment says otherwise. Setters answer 1 when the value was in force already;
+ * getters answer 0x80004003 for a null output pointer; a capability that the model
+ * lacks answers 0x80004001. */
+
+/* The name set in an open camera (63 characters at most; 64-byte buffer). */
+KOVALINDER_API KovalinderStatus Kovalinder_set_Name(KovalinderHandle h, const char* name);
+KOVALINDER_API KovalinderStatus Kovalinder_query_Name(KovalinderHandle h, char name[64]);
+
+/* ------------------------------------------------------------------------ */
+/* Streaming                                                                 */
+/* ------------------------------------------------------------------------ */
+
+/* Called with an event code (KOVALINDER_EVENT_*), on the library's callback thread. */
+typedef void (*KovalinderEventCallback)(unsigned event, void* ctx);
+/* As KovalinderEventCallback with the event's data (device events carry bytes). */
+typedef void (*KovalinderEventCallbackExt)(unsigned event, const void* data, unsigned length, void* ctx);
+/* Push mode: the image, its description, 1 for a still (or a raw frame), and the
+ * context. The first form describes the image by a 40-byte bitmap header, the
+ * second by the first 24 bytes of the frame information, the fourth by the record
+ * up to its GPS fields. Called on the library's pipeline thread. */
+typedef void (*KovalinderDataCallback)(const void* data, const void* bitmapHeader, int still, void* ctx);
+typedef void (*KovalinderDataCallbackV2)(const void* data, const KovalinderFrameInfoV2* info, int still, void* ctx);
+typedef void (*KovalinderDataCallbackV4)(const void* data, const KovalinderFrameInfoV4* info, int still, void* ctx);
+
+/* Pull mode: frames are queued and announced by KOVALINDER_EVENT_IMAGE (stills by
+ * KOVALINDER_EVENT_STILL_IMAGE); take them with the pull calls. A null callback
+ * starts without one. */
+KOVALINDER_API KovalinderStatus Kovalinder_StartPullModeWithCallback(KovalinderHandle h,
+                                                                     KovalinderEventCallback callback, void* ctx);
+KOVALINDER_API KovalinderStatus DllStartPullModeWithCallback(KovalinderHandle h, KovalinderEventCallback callback,
+                                                             void* ctx);
+/* Pull mode with the extended event callback; a null callback answers 0x80070057. */
+KOVALINDER_API KovalinderStatus DllStartPullModeWithCallbackExt(KovalinderHandle h, KovalinderEventCallbackExt callback,
+                                                                void* ctx);
+/* Push mode: each frame goes to the data callback; a null one answers 0x80070057.
+ * V3 and V4 take an event callback (may be null) with a context of its own. */
+KOVALINDER_API KovalinderStatus Kovalinder_StartPushMode(KovalinderHandle h, KovalinderDataCallback callback,
+                                                         void* ctx);
+KOVALINDER_API KovalinderStatus Kovalinder_StartPushModeV2(KovalinderHandle h, KovalinderDataCallbackV2 callback,
+                                                           void* ctx);
+KOVALINDER_API KovalinderStatus Kovalinder_StartPushModeV3(KovalinderHandle h, KovalinderDataCallbackV2 callback,
+                                                           void* ctx, KovalinderEventCallback event, void* eventCtx);
+KOVALINDER_API KovalinderStatus Kovalinder_StartPushModeV4(KovalinderHandle h, KovalinderDataCallbackV4 callback,
+                                                           void* ctx, KovalinderEventCallback event, void* eventCtx);
+/* Stops streaming; always 0 with a handle. Lent frames stay valid. */
+KOVALINDER_API KovalinderStatus Kovalinder_Stop(KovalinderHandle h);
+/* Holds (non-zero) or resumes the camera's frames. */
+KOVALINDER_API KovalinderStatus Kovalinder_Pause(KovalinderHandle h, int pause);
+/* Still capture at a still resolution index: one frame, count frames, or count
+ * frames delivered raw (SnapR). SnapV2 also chooses the output (0 rgb24, 1 rgb48,
+ * 2 rgb32, 3 gray8, 4 gray16, 5 rgb64; 6 and above answer 0x80070057). */
+KOVALINDER_API KovalinderStatus Kovalinder_Snap(KovalinderHandle h, unsigned resolution);
+KOVALINDER_API KovalinderStatus Kovalinder_SnapN(KovalinderHandle h, unsigned resolution, unsigned count);
+KOVALINDER_API KovalinderStatus Kovalinder_SnapR(KovalinderHandle h, unsigned resolution, unsigned count);
+KOVALINDER_API KovalinderStatus Kovalinder_SnapV2(KovalinderHandle h, unsigned resolution, unsigned count, int rgb,
+                                                  void* extra);
+/* Software trigger of count frames; 0 cancels a pending trigger. */
+KOVALINDER_API KovalinderStatus Kovalinder_Trigger(KovalinderHandle h, unsigned short count);
+/* Triggers one frame and waits for it (wait in ms; 0: a time from the exposure),
+ * pulling it into image as Kovalinder_PullImageV3 does. 0x800704C7 when a stop or
+ * a cancelling trigger ended the wait. */
+KOVALINDER_API KovalinderStatus Kovalinder_TriggerSync(KovalinderHandle h, unsigned wait, void* image, int bits,
+                                                       int rowPitch, KovalinderFrameInfoV3* info);
+KOVALINDER_API KovalinderStatus Kovalinder_TriggerSyncV4(KovalinderHandle h, unsigned wait, void* image, int bits,
+                                                         int rowPitch, KovalinderFrameInfoV4* info);
+/* Drops the queued frames. */
+KOVALINDER_API KovalinderStatus Kovalinder_Flush(KovalinderHandle h);
+
+/* ------------------------------------------------------------------------ */
+/* Pulling frames                                                            */
+/* ------------------------------------------------------------------------ */
+
+/* Each takes the oldest queued frame (or still) into image, in the bits per pixel
+ * given (0: those of the stream's output), rows rowPitch bytes apart (0: the
+ * default pitch). A null image only tells whether a frame is queued. 0x8000000A
+ * when none is queued; the Wait forms wait up to wait ms for one and then answer
+ * 0x8001011F. Frame information and sizes are written only on success. */
+KOVALINDER_API KovalinderStatus Kovalinder_PullImage(KovalinderHandle h, void* image, int bits, unsigned* width,
+                                                     unsigned* height);
+KOVALINDER_API KovalinderStatus Kovalinder_PullStillImage(KovalinderHandle h, void* image, int bits, unsigned* width,
+                                                          unsigned* height);
+KOVALINDER_API KovalinderStatus Kovalinder_PullImageWithRowPitch(KovalinderHandle h, void* image, int bits,
+                                                                 int rowPitch, unsigned* width, unsigned* height);
+KOVALINDER_API KovalinderStatus Kovalinder_PullStillImageWithRowPitch(KovalinderHandle h, void* image, int bits,
+                                                                      int rowPitch, unsigned* width, unsigned* height);
+KOVALINDER_API KovalinderStatus Kovalinder_PullImageV2(KovalinderHandle h, void* image, int bits,
+                                                       KovalinderFrameInfoV2* info);
+KOVALINDER_API KovalinderStatus Kovalinder_PullStillImageV2(KovalinderHandle h, void* image, int bits,
+                                                            KovalinderFrameInfoV2* info);
+KOVALINDER_API KovalinderStatus Kovalinder_PullImageWithRowPitchV2(KovalinderHandle h, void* image, int bits,
+                                                                   int rowPitch, KovalinderFrameInfoV2* info);
+KOVALINDER_API KovalinderStatus DllPullImageWithRowPitchV2(KovalinderHandle h, void* image, int bits, int rowPitch,
+                                                           KovalinderFrameInfoV2* info);
+KOVALINDER_API KovalinderStatus Kovalinder_PullStillImageWithRowPitchV2(KovalinderHandle h, void* image, int bits,
+                                                                        int rowPitch, KovalinderFrameInfoV2* info);
+/* V3 and V4: a still when still is non-zero, else a video frame. */
+KOVALINDER_API KovalinderStatus Kovalinder_PullImageV3(KovalinderHandle h, void* image, int still, int bits,
+                                                       int rowPitch, KovalinderFrameInfoV3* info);
+KOVALINDER_API KovalinderStatus DllPullImageV3(KovalinderHandle h, void* image, int still, int bits, int rowPitch,
+                                               KovalinderFrameInfoV3* info);
+KOVALINDER_API KovalinderStatus Kovalinder_WaitImageV3(KovalinderHandle h, unsigned wait, void* image, int still,
+                                                       int bits, int rowPitch, KovalinderFrameInfoV3* info);
+KOVALINDER_API KovalinderStatus Kovalinder_PullImageV4(KovalinderHandle h, void* image, int still, int bits,
+                                                       int rowPitch, KovalinderFrameInfoV4* info);
+KOVALINDER_API KovalinderStatus DllPullImageV4(KovalinderHandle h, void* image, int still, int bits, int rowPitch,
+                                               KovalinderFrameInfoV4* info);
+KOVALINDER_API KovalinderStatus Kovalinder_WaitImageV4(KovalinderHandle h, unsigned wait, void* image, int still,
+                                                       int bits, int rowPitch, KovalinderFrameInfoV4* info);
+/* As Kovalinder_PullImageV4 into a whole 112-byte frame-information record (the V4
+ * form followed by 8 bytes); image and record both null answer 0x80070057. */
+KOVALINDER_API KovalinderStatus DllPullImageExt(KovalinderHandle h, void* image, int still, int bits, int rowPitch,
+                                                void* record);
+
+/* A frame lent by Kovalinder_PullImagePtr: valid until given back with
+ * Kovalinder_PushImagePtr(id), also after Kovalinder_Stop. */
+typedef struct {
+  unsigned id;         /* give it back by this */
+  uint8_t format;      /* KOVALINDER_PIXELFORMAT_* of the raw data */
+  uint8_t outputMode;  /* 0..5 as Kovalinder_SnapV2, 255 raw */
+  uint8_t rawStill;    /* 1: a still delivered raw */
+  uint8_t version;     /* 4 */
+  uint8_t reserved[8]; /* 0 */
+  const void* info;    /* the frame's 112-byte frame information (V4 form first) */
+  uint64_t tag;        /* a still's extra pointer of Kovalinder_SnapV2; else 0 */
+  const void* raw;     /* the raw frame data, or null */
+  const void* image8;  /* the 8-bit-sample image, or null */
+  const void* image16; /* the 16-bit-sample image, or null */
+} KovalinderLentFrame;
+
+/* Lends the oldest queued frame (still is non-zero: the oldest still) without a
+ * copy; a null frame answers 0x80070057. */
+KOVALINDER_API KovalinderStatus Kovalinder_PullImagePtr(KovalinderHandle h, int still, KovalinderLentFrame* frame);
+KOVALINDER_API KovalinderStatus DllPullImagePtr(KovalinderHandle h, int still, KovalinderLentFrame* frame);
+KOVALINDER_API KovalinderStatus Kovalinder_WaitImagePtr(KovalinderHandle h, unsigned wait, int still,
+                                                        KovalinderLentFrame* frame);
+/* Gives a lent frame back. */
+KOVALINDER_API KovalinderStatus Kovalinder_PushImagePtr(KovalinderHandle h, unsigned id);
+
+/* ------------------------------------------------------------------------ */
+/* Callbacks into the processing                                             */
+/* ------------------------------------------------------------------------ */
+
+/* Called after the camera's exposure or its colour mode changed. */
+typedef void (*KovalinderHookCallback)(void* ctx);
+/* Histograms of luminance, red, green and blue, 256 bins each. */
+typedef void (*KovalinderHistogramCallback)(const float* histY, const float* histR, const float* histG,
+                                            const float* histB, void* ctx);
+/* Histogram bins of the full depth; flags tell the depth and the planes held. */
+typedef void (*KovalinderHistogramV2Callback)(const unsigned* hist, unsigned flags, void* ctx);
+/* Takes the demosaic over: fills dst in the output layout from the mosaic src;
+ * answers 0 when it did. */
+typedef int (*KovalinderDemosaicCallback)(unsigned fourcc, int width, int height, const void* src, void* dst,
+                                          int bitDepth, void* ctx);
+/* Told of a processing stage (68: the output is about to be written; 70: a still
+ * enters its chain) with the raw frame. */
+typedef int (*KovalinderProcessCallback)(int stage, unsigned still, unsigned fourcc, int width, int height,
+                                         const void* src, int pixelFormat, void* ctx);
+typedef void (*KovalinderTempTintCallback)(int temperature, int tint, void* ctx);
+typedef void (*KovalinderWhiteBalanceCallback)(const int gains[3], void* ctx);
+typedef void (*KovalinderBlackBalanceCallback)(const unsigned short values[3], void* ctx);
+
+KOVALINDER_API KovalinderStatus Kovalinder_put_ExpoCallback(KovalinderHandle h, KovalinderHookCallback callback,
+                                                            void* ctx);
+KOVALINDER_API KovalinderStatus Kovalinder_put_ChromeCallback(KovalinderHandle h, KovalinderHookCallback callback,
+                                                              void* ctx);
+/* These two always answer 0 with a handle; null removes the callback. */
+KOVALINDER_API KovalinderStatus Kovalinder_put_Demosaic(KovalinderHandle h, KovalinderDemosaicCallback callback,
+                                                        void* ctx);
+KOVALINDER_API KovalinderStatus Kovalinder_put_Process(KovalinderHandle h, KovalinderProcessCallback callback,
+                                                       void* ctx);
+/* One histogram of the next frame. */
+KOVALINDER_API KovalinderStatus Kovalinder_GetHistogram(KovalinderHandle h, KovalinderHistogramCallback callback,
+                                                        void* ctx);
+KOVALINDER_API KovalinderStatus Kovalinder_GetHistogramV2(KovalinderHandle h, KovalinderHistogramV2Callback callback,
+                                                          void* ctx);
+
+/* ------------------------------------------------------------------------ */
+/* Resolution, region and binning                                            */
+/* ------------------------------------------------------------------------ */
+
+/* Counting getters answer the count itself, or a failure status. */
+KOVALINDER_API KovalinderStatus Kovalinder_put_Size(KovalinderHandle h, unsigned width, unsigned height);
+KOVALINDER_API KovalinderStatus Kovalinder_get_Size(KovalinderHandle h, int* width, int* height);
+/* The size of the delivered image, after region, binning and rotation. */
+KOVALINDER_API KovalinderStatus Kovalinder_get_FinalSize(KovalinderHandle h, int* width, int* height);
+KOVALINDER_API KovalinderStatus Kovalinder_put_eSize(KovalinderHandle h, unsigned resolution);
+KOVALINDER_API KovalinderStatus Kovalinder_get_eSize(KovalinderHandle h, unsigned* resolution);
+KOVALINDER_API KovalinderStatus Kovalinder_get_ResolutionNumber(KovalinderHandle h);
+KOVALINDER_API KovalinderStatus Kovalinder_get_Resolution(KovalinderHandle h, unsigned resolution, int* width,
+                                                          int* height);
+KOVALINDER_API KovalinderStatus Kovalinder_get_ResolutionRatio(KovalinderHandle h, unsigned resolution, int* numerator,
+                                                               int* denominator);
+KOVALINDER_API KovalinderStatus Kovalinder_get_Field(KovalinderHandle h);
+/* The raw data's FourCC and bits per sample; both null answer 0x80070057. */
+KOVALINDER_API KovalinderStatus Kovalinder_get_RawFormat(KovalinderHandle h, unsigned* fourcc, unsigned* bits);
+/* Still resolutions: 0x80004001 on a camera without them. */
+KOVALINDER_API KovalinderStatus Kovalinder_get_StillResolutionNumber(KovalinderHandle h);
+KOVALINDER_API KovalinderStatus Kovalinder_get_StillResolution(KovalinderHandle h, unsigned resolution, int* width,
+                                                               int* height);
+/* Region of interest in pixels of the current resolution; all 0: the whole frame. */
+KOVALINDER_API KovalinderStatus Kovalinder_put_Roi(KovalinderHandle h, unsigned x, unsigned y, unsigned width,
+                                                   unsigned height);
+KOVALINDER_API KovalinderStatus Kovalinder_get_Roi(KovalinderHandle h, unsigned* x, unsigned* y, unsigned* width,
+                                                   unsigned* height);
+/* Several regions at once, count entries in each array. */
+KOVALINDER_API KovalinderStatus Kovalinder_put_RoiN(KovalinderHandle h, unsigned* xs, unsigned* ys, unsigned* widths,
+                                                    unsigned* heights, unsigned count);
+KOVALINDER_API KovalinderStatus Kovalinder_put_RoiMode(KovalinderHandle h, int mode, unsigned a, unsigned b);
+KOVALINDER_API KovalinderStatus Kovalinder_get_RoiMode(KovalinderHandle h, int* mode, unsigned* a, unsigned* b);
+KOVALINDER_API KovalinderStatus Kovalinder_put_XY(KovalinderHandle h, int x, int y);
+/* Binning and its method by name; the lists give the names a camera takes. */
+KOVALINDER_API KovalinderStatus Kovalinder_put_Binning(KovalinderHandle h, const char* binning, const char* method);
+KOVALINDER_API KovalinderStatus Kovalinder_get_Binning(KovalinderHandle h, const char** binning, const char** method);
+KOVALINDER_API KovalinderStatus Kovalinder_get_BinningNumber(KovalinderHandle h);
+KOVALINDER_API KovalinderStatus Kovalinder_get_BinningValue(KovalinderHandle h, unsigned index, const char** value);
+KOVALINDER_API KovalinderStatus Kovalinder_get_BinningMethod(KovalinderHandle h, unsigned index, const char** method);
+
+/* ------------------------------------------------------------------------ */
+/* Exposure                                                                  */
+/* ------------------------------------------------------------------------ */
+
+/* Times in microseconds, gains in percent. Auto exposure: 0 off, 1 on, 2 once;
+ * above 2 answers 0x80070057. */
+KOVALINDER_API KovalinderStatus Kovalinder_put_AutoExpoEnable(KovalinderHandle h, int mode);
+KOVALINDER_API KovalinderStatus Kovalinder_get_AutoExpoEnable(KovalinderHandle h, int* mode);
+KOVALINDER_API KovalinderStatus Kovalinder_put_AutoExpoTarget(KovalinderHandle h, unsigned short target);
+KOVALINDER_API KovalinderStatus Kovalinder_get_AutoExpoTarget(KovalinderHandle h, unsigned short* target);
+KOVALINDER_API KovalinderStatus Kovalinder_put_AutoExpoRange(KovalinderHandle h, unsigned maxTime, unsigned minTime,
+                                                             unsigned short maxGain, unsigned short minGain);
+KOVALINDER_API KovalinderStatus Kovalinder_get_AutoExpoRange(KovalinderHandle h, unsigned* maxTime, unsigned* minTime,
+                                                             unsigned short* maxGain, unsigned short* minGain);
+KOVALINDER_API KovalinderStatus Kovalinder_put_MaxAutoExpoTimeAGain(KovalinderHandle h, unsigned time,
+                                                                    unsigned short gain);
+KOVALINDER_API KovalinderStatus Kovalinder_get_MaxAutoExpoTimeAGain(KovalinderHandle h, unsigned* time,
+                                                                    unsigned short* gain);
+KOVALINDER_API KovalinderStatus Kovalinder_put_MinAutoExpoTimeAGain(KovalinderHandle h, unsigned time,
+                                                                    unsigned short gain);
+KOVALINDER_API KovalinderStatus Kovalinder_get_MinAutoExpoTimeAGain(KovalinderHandle h, unsigned* time,
+                                                                    unsigned short* gain);
+KOVALINDER_API KovalinderStatus Kovalinder_put_ExpoTime(KovalinderHandle h, unsigned time);
+KOVALINDER_API KovalinderStatus Kovalinder_get_ExpoTime(KovalinderHandle h, unsigned* time);
+/* The exposure the sensor really runs at. */
+KOVALINDER_API KovalinderStatus Kovalinder_get_RealExpoTime(KovalinderHandle h, unsigned* time);
+KOVALINDER_API KovalinderStatus Kovalinder_get_ExpTimeRange(KovalinderHandle h, unsigned* min, unsigned* max,
+                                                            unsigned* def);
+KOVALINDER_API KovalinderStatus Kovalinder_put_ExpoAGain(KovalinderHandle h, unsigned short gain);
+KOVALINDER_API KovalinderStatus Kovalinder_get_ExpoAGain(KovalinderHandle h, unsigned short* gain);
+KOVALINDER_API KovalinderStatus Kovalinder_get_ExpoAGainRange(KovalinderHandle h, unsigned short* min,
+                                                              unsigned short* max, unsigned short* def);
+
+/* ------------------------------------------------------------------------ */
+/* Colour, tone and levels                                                   */
+/* ------------------------------------------------------------------------ */
+
+/* A rectangle in pixels. */
+typedef struct {
+  int left;
+  int top;
+  int right;
+  int bottom;
+} KovalinderRect;
+
+/* One-shot white balance (by temperature and tint, or by gains) and black balance;
+ * the callback tells the result. The OnePush forms are the same calls. */
+KOVALINDER_API KovalinderStatus Kovalinder_AwbOnce(KovalinderHandle h, KovalinderTempTintCallback callback, void* ctx);
+KOVALINDER_API KovalinderStatus Kovalinder_AwbOnePush(KovalinderHandle h, KovalinderTempTintCallback callback,
+                                                      void* ctx);
+KOVALINDER_API KovalinderStatus Kovalinder_AwbInit(KovalinderHandle h, KovalinderWhiteBalanceCallback callback,
+                                                   void* ctx);
+KOVALINDER_API KovalinderStatus Kovalinder_AbbOnce(KovalinderHandle h, KovalinderBlackBalanceCallback callback,
+                                                   void* ctx);
+KOVALINDER_API KovalinderStatus Kovalinder_AbbOnePush(KovalinderHandle h, KovalinderBlackBalanceCallback callback,
+                                                      void* ctx);
+/* Colour temperature in K and tint (1000 = none). */
+KOVALINDER_API KovalinderStatus Kovalinder_put_TempTint(KovalinderHandle h, int temperature, int tint);
+KOVALINDER_API KovalinderStatus Kovalinder_get_TempTint(KovalinderHandle h, int* temperature, int* tint);
+/* Red, green and blue gains. */
+KOVALINDER_API KovalinderStatus Kovalinder_put_WhiteBalanceGain(KovalinderHandle h, int gains[3]);
+KOVALINDER_API KovalinderStatus Kovalinder_get_WhiteBalanceGain(KovalinderHandle h, int gains[3]);
+KOVALINDER_API KovalinderStatus Kovalinder_put_BlackBalance(KovalinderHandle h, unsigned short values[3]);
+KOVALINDER_API KovalinderStatus Kovalinder_get_BlackBalance(KovalinderHandle h, unsigned short values[3]);
+KOVALINDER_API KovalinderStatus Kovalinder_put_Hue(KovalinderHandle h, int hue);
+KOVALINDER_API KovalinderStatus Kovalinder_get_Hue(KovalinderHandle h, int* hue);
+KOVALINDER_API KovalinderStatus Kovalinder_put_Saturation(KovalinderHandle h, int saturation);
+KOVALINDER_API KovalinderStatus Kovalinder_get_Saturation(KovalinderHandle h, int* saturation);
+KOVALINDER_API KovalinderStatus Kovalinder_put_Brightness(KovalinderHandle h, int brightness);
+KOVALINDER_API KovalinderStatus Kovalinder_get_Brightness(KovalinderHandle h, int* brightness);
+KOVALINDER_API KovalinderStatus Kovalinder_put_Contrast(KovalinderHandle h, int contrast);
+KOVALINDER_API KovalinderStatus Kovalinder_get_Contrast(KovalinderHandle h, int* contrast);
+KOVALINDER_API KovalinderStatus Kovalinder_put_Gamma(KovalinderHandle h, int gamma);
+KOVALINDER_API KovalinderStatus Kovalinder_get_Gamma(KovalinderHandle h, int* gamma);
+/* 1: monochrome output of a colour camera. */
+KOVALINDER_API KovalinderStatus Kovalinder_put_Chrome(KovalinderHandle h, int chrome);
+KOVALINDER_API KovalinderStatus Kovalinder_get_Chrome(KovalinderHandle h, int* chrome);
+KOVALINDER_API KovalinderStatus Kovalinder_put_Negative(KovalinderHandle h, int negative);
+KOVALINDER_API KovalinderStatus Kovalinder_get_Negative(KovalinderHandle h, int* negative);
+KOVALINDER_API KovalinderStatus Kovalinder_put_VFlip(KovalinderHandle h, int flip);
+KOVALINDER_API KovalinderStatus Kovalinder_get_VFlip(KovalinderHandle h, int* flip);
+KOVALINDER_API KovalinderStatus Kovalinder_put_HFlip(KovalinderHandle h, int flip);
+KOVALINDER_API KovalinderStatus Kovalinder_get_HFlip(KovalinderHandle h, int* flip);
+/* An application tone table for 8-bit and for 16-bit output (256 and 65536
+ * entries); null and null removes it. */
+KOVALINDER_API KovalinderStatus Kovalinder_put_Linear(KovalinderHandle h, const unsigned char* table8,
+                                                      const unsigned short* table16);
+KOVALINDER_API KovalinderStatus Kovalinder_put_Curve(KovalinderHandle h, const unsigned char* table8,
+                                                     const unsigned short* table16);
+/* A 3 x 3 colour matrix, row by row; null restores the model's. */
+KOVALINDER_API KovalinderStatus Kovalinder_put_ColorMatrix(KovalinderHandle h, const double matrix[9]);
+/* The initial white-balance gains, red, green and blue. */
+KOVALINDER_API KovalinderStatus Kovalinder_put_InitWBGain(KovalinderHandle h, const unsigned short gains[3]);
+/* Output levels: low and high of red, green, blue and grey. */
+KOVALINDER_API KovalinderStatus Kovalinder_put_LevelRange(KovalinderHandle h, unsigned short low[4],
+                                                          unsigned short high[4]);
+KOVALINDER_API KovalinderStatus Kovalinder_get_LevelRange(KovalinderHandle h, unsigned short low[4],
+                                                          unsigned short high[4]);
+KOVALINDER_API KovalinderStatus Kovalinder_put_LevelRangeV2(KovalinderHandle h, unsigned short mode,
+                                                            const KovalinderRect* rect, unsigned short low[4],
+                                                            unsigned short high[4]);
+KOVALINDER_API KovalinderStatus Kovalinder_get_LevelRangeV2(KovalinderHandle h, unsigned short* mode,
+                                                            KovalinderRect* rect, unsigned short low[4],
+                                                            unsigned short high[4]);
+KOVALINDER_API KovalinderStatus Kovalinder_LevelRangeAuto(KovalinderHandle h);
+/* Vignetting correction: on/off, amount and mid point. */
+KOVALINDER_API KovalinderStatus Kovalinder_put_VignetEnable(KovalinderHandle h, int enable);
+KOVALINDER_API KovalinderStatus Kovalinder_get_VignetEnable(KovalinderHandle h, int* enable);
+KOVALINDER_API KovalinderStatus Kovalinder_put_VignetAmountInt(KovalinderHandle h, int amount);
+KOVALINDER_API KovalinderStatus Kovalinder_get_VignetAmountInt(KovalinderHandle h, int* amount);
+KOVALINDER_API KovalinderStatus Kovalinder_put_VignetMidPointInt(KovalinderHandle h, int midPoint);
+KOVALINDER_API KovalinderStatus Kovalinder_get_VignetMidPointInt(KovalinderHandle h, int* midPoint);
+/* The rectangles that white balance, auto exposure and black balance measure. */
+KOVALINDER_API KovalinderStatus Kovalinder_put_AWBAuxRect(KovalinderHandle h, const KovalinderRect* rect);
+KOVALINDER_API KovalinderStatus Kovalinder_get_AWBAuxRect(KovalinderHandle h, KovalinderRect* rect);
+KOVALINDER_API KovalinderStatus Kovalinder_put_AEAuxRect(KovalinderHandle h, const KovalinderRect* rect);
+KOVALINDER_API KovalinderStatus Kovalinder_get_AEAuxRect(KovalinderHandle h, KovalinderRect* rect);
+KOVALINDER_API KovalinderStatus Kovalinder_put_ABBAuxRect(KovalinderHandle h, const KovalinderRect* rect);
+KOVALINDER_API KovalinderStatus Kovalinder_get_ABBAuxRect(KovalinderHandle h, KovalinderRect* rect);
+
+/* ------------------------------------------------------------------------ */
+/* Device properties and information                                         */
+/* ------------------------------------------------------------------------ */
+
+/* Speed level 0 .. Kovalinder_get_MaxSpeed. */
+KOVALINDER_API KovalinderStatus Kovalinder_put_Speed(KovalinderHandle h, unsigned short speed);
+KOVALINDER_API KovalinderStatus Kovalinder_get_Speed(KovalinderHandle h, unsigned short* speed);
+KOVALINDER_API KovalinderStatus Kovalinder_get_MaxSpeed(KovalinderHandle h);
+KOVALINDER_API KovalinderStatus Kovalinder_get_FanMaxSpeed(KovalinderHandle h);
+KOVALINDER_API KovalinderStatus Kovalinder_get_MaxBitDepth(KovalinderHandle h);
+/* Mains frequency, against the flicker of lamps. */
+KOVALINDER_API KovalinderStatus Kovalinder_put_HZ(KovalinderHandle h, int hz);
+KOVALINDER_API KovalinderStatus Kovalinder_get_HZ(KovalinderHandle h, int* hz);
+/* Bin or skip mode of the resolutions. */
+KOVALINDER_API KovalinderStatus Kovalinder_put_Mode(KovalinderHandle h, int mode);
+KOVALINDER_API KovalinderStatus Kovalinder_get_Mode(KovalinderHandle h, int* mode);
+KOVALINDER_API KovalinderStatus Kovalinder_put_RealTime(KovalinderHandle h, int value);
+KOVALINDER_API KovalinderStatus Kovalinder_get_RealTime(KovalinderHandle h, int* value);
+/* Sensor temperature, 0.1 degC; the setter sets the cooler target. */
+KOVALINDER_API KovalinderStatus Kovalinder_put_Temperature(KovalinderHandle h, unsigned short temperature);
+KOVALINDER_API KovalinderStatus Kovalinder_get_Temperature(KovalinderHandle h, short* temperature);
+KOVALINDER_API KovalinderStatus Kovalinder_get_MonoMode(KovalinderHandle h);
+/* Pixel size in micrometres at a resolution. */
+KOVALINDER_API KovalinderStatus Kovalinder_get_PixelSize(KovalinderHandle h, unsigned resolution, float* x, float* y);
+/* Frames, time in ms and total frames since the last call. */
+KOVALINDER_API KovalinderStatus Kovalinder_get_FrameRate(KovalinderHandle h, unsigned* frames, unsigned* time,
+                                                         unsigned* total);
+/* Fills a focus-motor record of the camera. */
+KOVALINDER_API KovalinderStatus Kovalinder_get_FocusMotor(KovalinderHandle h, void* record);
+/* The index-th pixel format that the camera supports; index -1 answers the count. */
+KOVALINDER_API KovalinderStatus Kovalinder_get_PixelFormatSupport(KovalinderHandle h, int index, int* format);
+
+/* The self-trigger: a frame is delivered when the sensing area crosses the
+ * thresholds. A null record answers 0x80070057. */
+typedef struct {
+  unsigned left, top, width, height; /* sensing area, pixels */
+  unsigned threshold1, threshold2;
+  unsigned expoTime;       /* microseconds */
+  unsigned short expoGain; /* percent */
+  unsigned short count1, count2;
+  uint8_t reserved[2];
+} KovalinderSelfTrigger;
+
+KOVALINDER_API KovalinderStatus Kovalinder_put_SelfTrigger(KovalinderHandle h, const KovalinderSelfTrigger* record);
+KOVALINDER_API KovalinderStatus Kovalinder_get_SelfTrigger(KovalinderHandle h, KovalinderSelfTrigger* record);
+
+/* Texts of the camera, terminated, into buffers of 32 bytes; 0x80004001 when the
+ * camera has none. */
+KOVALINDER_API KovalinderStatus Kovalinder_get_SerialNumber(KovalinderHandle h, char serial[32]);
+KOVALINDER_API KovalinderStatus Kovalinder_get_FwVersion(KovalinderHandle h, char* version);
+KOVALINDER_API KovalinderStatus Kovalinder_get_HwVersion(KovalinderHandle h, char* version);
+KOVALINDER_API KovalinderStatus Kovalinder_get_ProductionDate(KovalinderHandle h, char* date);
+KOVALINDER_API KovalinderStatus Kovalinder_get_FpgaVersion(KovalinderHandle h, char* version);
+KOVALINDER_API KovalinderStatus Kovalinder_get_Revision(KovalinderHandle h, unsigned short* revision);
+
+/* Numeric options by code on an open handle (see also the null-handle forms). */
+KOVALINDER_API KovalinderStatus DllIspEnable(KovalinderHandle h, int value);
+/* Applies a settings text ("key=value;..."); writes the settings to a file. */
+KOVALINDER_API KovalinderStatus Kovalinder_Load(KovalinderHandle h, const char* text);
+KOVALINDER_API KovalinderStatus Kovalinder_export_Cfg(KovalinderHandle h, const char* path);
+
+/* ------------------------------------------------------------------------ */
+/* Calibration and defects                                                   */
+/* ------------------------------------------------------------------------ */
+
+/* Flat field, dark field and fixed pattern: learn from the coming frames, or
+ * export and import to a file. The OnePush forms are the same calls. */
+KOVALINDER_API KovalinderStatus Kovalinder_FfcOnce(KovalinderHandle h);
+KOVALINDER_API KovalinderStatus Kovalinder_FfcOnePush(KovalinderHandle h);
+KOVALINDER_API KovalinderStatus Kovalinder_DfcOnce(KovalinderHandle h);
+KOVALINDER_API KovalinderStatus Kovalinder_DfcOnePush(KovalinderHandle h);
+KOVALINDER_API KovalinderStatus Kovalinder_FpncOnce(KovalinderHandle h);
+KOVALINDER_API KovalinderStatus Kovalinder_FfcExport(KovalinderHandle h, const char* path);
+KOVALINDER_API KovalinderStatus Kovalinder_FfcImport(KovalinderHandle h, const char* path);
+KOVALINDER_API KovalinderStatus Kovalinder_DfcExport(KovalinderHandle h, const char* path);
+KOVALINDER_API KovalinderStatus Kovalinder_DfcImport(KovalinderHandle h, const char* path);
+KOVALINDER_API KovalinderStatus Kovalinder_FpncExport(KovalinderHandle h, const char* path);
+KOVALINDER_API KovalinderStatus Kovalinder_FpncImport(KovalinderHandle h, const char* path);
+/* The camera's defect-pixel table: forget it, read it (release the list with
+ * ExtFreeDefect; a null list pointer answers 0x80070057), or write it. */
+KOVALINDER_API KovalinderStatus DllResetDefect(KovalinderHandle h);
+KOVALINDER_API KovalinderStatus ExtReadDefect(KovalinderHandle h, void** list);
+KOVALINDER_API KovalinderStatus ExtWriteDefect(KovalinderHandle h, void* table, unsigned length);
+/* Releases a list of ExtReadDefect: a 32-bit count, then at offset 8 that many
+ * table pointers. Null does nothing. */
+KOVALINDER_API void ExtFreeDefect(void* list);
+
+/* ------------------------------------------------------------------------ */
+/* Device memory, pipes, lines and raw requests                              */
+/* ------------------------------------------------------------------------ */
+
+KOVALINDER_API KovalinderStatus Kovalinder_read_EEPROM(KovalinderHandle h, unsigned address, unsigned char* buffer,
+                                                       unsigned length);
+KOVALINDER_API KovalinderStatus Kovalinder_write_EEPROM(KovalinderHandle h, unsigned address,
+                                                        const unsigned char* buffer, unsigned length);
+/* The accessory window of the camera EEPROM. */
+KOVALINDER_API KovalinderStatus DllRdEEPROM(KovalinderHandle h, unsigned offset, unsigned char* buffer,
+                                            unsigned length);
+KOVALINDER_API KovalinderStatus DllWrEEPROM(KovalinderHandle h, unsigned offset, const unsigned char* buffer,
+                                            unsigned length);
+/* Flash: action bits 0xFD000000 are refused by Kovalinder_rwc_Flash (0x80070057)
+ * and passed on by DllRwcFlash. */
+KOVALINDER_API KovalinderStatus Kovalinder_rwc_Flash(KovalinderHandle h, unsigned action, unsigned address,
+                                                     unsigned length, void* buffer);
+KOVALINDER_API KovalinderStatus DllRwcFlash(KovalinderHandle h, unsigned action, unsigned address, unsigned length,
+                                            void* buffer);
+KOVALINDER_API KovalinderStatus Kovalinder_read_Pipe(KovalinderHandle h, unsigned pipe, void* buffer, unsigned length);
+KOVALINDER_API KovalinderStatus Kovalinder_write_Pipe(KovalinderHandle h, unsigned pipe, const void* buffer,
+                                                      unsigned length);
+KOVALINDER_API KovalinderStatus Kovalinder_feed_Pipe(KovalinderHandle h, unsigned pipe);
+KOVALINDER_API KovalinderStatus Kovalinder_read_UART(KovalinderHandle h, unsigned char* buffer, unsigned length);
+KOVALINDER_API KovalinderStatus Kovalinder_write_UART(KovalinderHandle h, const unsigned char* buffer, unsigned length);
+/* Reads or sets an IO line's property (code) with a value; out receives a reading. */
+KOVALINDER_API KovalinderStatus Kovalinder_IoControl(KovalinderHandle h, unsigned line, unsigned code, int value,
+                                                     int* out);
+/* An LED's state; state 2 with a period below 500 ms runs at 500 ms. */
+KOVALINDER_API KovalinderStatus Kovalinder_put_LEDState(KovalinderHandle h, unsigned short led, unsigned short state,
+                                                        unsigned short period);
+/* A guide pulse on the ST4 port (direction, duration in ms), and whether one runs;
+ * 0x80004001 on a camera without the port. */
+KOVALINDER_API KovalinderStatus Kovalinder_ST4PlusGuide(KovalinderHandle h, unsigned direction, unsigned duration);
+KOVALINDER_API KovalinderStatus Kovalinder_ST4PlusGuideState(KovalinderHandle h);
+/* A raw vendor request: scramble (non-zero: index and value with the device's key),
+ * request code, direction (1 device to host), index, value, data of length bytes;
+ * transferred receives the bytes moved on success. 0x80004001 off USB. */
+KOVALINDER_API KovalinderStatus DllVenReq(KovalinderHandle h, int scramble, unsigned char request, int direction,
+                                          unsigned short index, unsigned short value, void* buffer,
+                                          unsigned short length, unsigned* transferred);
+KOVALINDER_API KovalinderStatus DllSetHwEvent(KovalinderHandle h, unsigned event, unsigned enable);
+
+/* ------------------------------------------------------------------------ */
+/* Accessories and lens                                                      */
+/* ------------------------------------------------------------------------ */
+
+/* An accessory action (focuser, wheel, light) by id with a value; out receives a
+ * reading. */
+KOVALINDER_API KovalinderStatus Kovalinder_Fovel(KovalinderHandle h, int action, int value, int* out);
+/* Fill the lens-information and autofocus-state records of a lens mount. */
+KOVALINDER_API KovalinderStatus Kovalinder_get_LensInfo(KovalinderHandle h, void* record);
+KOVALINDER_API KovalinderStatus Kovalinder_get_AFState(KovalinderHandle h, void* record);
+/* Autofocus mode; the further values are kept for older applications. */
+KOVALINDER_API KovalinderStatus Kovalinder_put_AFMode(KovalinderHandle h, unsigned mode, int a, unsigned b, unsigned c);
+KOVALINDER_API KovalinderStatus Kovalinder_put_AFRoi(KovalinderHandle h, unsigned x, unsigned y, unsigned width,
+                                                     unsigned height);
+KOVALINDER_API KovalinderStatus Kovalinder_get_AFRoi(KovalinderHandle h, unsigned* x, unsigned* y, unsigned* width,
+                                                     unsigned* height);
+KOVALINDER_API KovalinderStatus Kovalinder_put_AFAperture(KovalinderHandle h, int aperture);
+KOVALINDER_API KovalinderStatus Kovalinder_put_AFFMPos(KovalinderHandle h, int position);
 
 /* ------------------------------------------------------------------------ */
 /* Options and named features                                                */
@@ -548,6 +1056,9 @@ KOVALINDER_STATIC_ASSERT(offsetof(KovalinderDeviceRecord, model) == 128, "Kovali
 KOVALINDER_STATIC_ASSERT(sizeof(KovalinderDeviceRecord) == 136, "KovalinderDeviceRecord size");
 KOVALINDER_STATIC_ASSERT(offsetof(KovalinderDeviceRecordV1, model) == 128, "KovalinderDeviceRecordV1.model");
 KOVALINDER_STATIC_ASSERT(sizeof(KovalinderDeviceRecordV1) == 136, "KovalinderDeviceRecordV1 size");
+KOVALINDER_STATIC_ASSERT(offsetof(KovalinderLentFrame, info) == 16, "KovalinderLentFrame.info");
+KOVALINDER_STATIC_ASSERT(offsetof(KovalinderLentFrame, image16) == 48, "KovalinderLentFrame.image16");
+KOVALINDER_STATIC_ASSERT(sizeof(KovalinderLentFrame) == 56, "KovalinderLentFrame size");
 #endif
 
 /* The frame information forms hold no pointer, so they match on every platform. */
@@ -570,5 +1081,8 @@ KOVALINDER_STATIC_ASSERT(offsetof(KovalinderFrameInfoV4, latitude) == 92, "Koval
 KOVALINDER_STATIC_ASSERT(offsetof(KovalinderFrameInfoV4, altitude) == 96, "KovalinderFrameInfoV4.altitude");
 KOVALINDER_STATIC_ASSERT(offsetof(KovalinderFrameInfoV4, satellite) == 100, "KovalinderFrameInfoV4.satellite");
 KOVALINDER_STATIC_ASSERT(sizeof(KovalinderFrameInfoV4) == 104, "KovalinderFrameInfoV4 size");
+KOVALINDER_STATIC_ASSERT(sizeof(KovalinderRect) == 16, "KovalinderRect size");
+KOVALINDER_STATIC_ASSERT(offsetof(KovalinderSelfTrigger, expoGain) == 28, "KovalinderSelfTrigger.expoGain");
+KOVALINDER_STATIC_ASSERT(sizeof(KovalinderSelfTrigger) == 36, "KovalinderSelfTrigger size");
 
 #endif /* KOVALINDER_H */

@@ -6,6 +6,7 @@
 
 #include "api/device_id.h"
 #include "api/export_frame.h"
+#include "api/open.h"
 #include "api/printable.h"
 #include "base/text.h"
 #include "transport/cusb.h"
@@ -15,6 +16,9 @@ namespace kov::api {
 namespace {
 
 constexpr size_t kMaxName = 63;
+
+// The option that answers how the opening of a handle's device went.
+constexpr unsigned kOptionOpenStatus = 0x3B;
 
 bool Empty(const char* text) { return text == nullptr || *text == '\0'; }
 
@@ -35,6 +39,15 @@ Status PutName(const char* id, const char* name) {
   if (!name) return kPointer;
   const std::string cam = IdOf(id);
   if (cam.empty()) return kInvalidArg;
+  // A selector names the device by what it holds, so it is opened as a camera and
+  // renamed through its handle.
+  if (ICam* h = OpenBySelector(cam, {})) {
+    int openStatus = kFail;
+    Status result = h->get_Option(kOptionOpenStatus, &openStatus);
+    if (Succeeded(result)) result = openStatus >= 0 ? h->set_Name("name", name, 0) : openStatus;
+    h->close();
+    return result;
+  }
   if (strnlen(name, kMaxName + 1) > kMaxName) return kInvalidArg;
   return transport::WriteDeviceName(cam.c_str(), name);
 }

@@ -12,6 +12,7 @@
 #include "base/global_config.h"
 #include "base/log.h"
 #include "base/platform.h"
+#include "settings/option_table.h"
 
 namespace kov::api {
 namespace {
@@ -72,6 +73,8 @@ const char* LevelName(uint32_t flags) {
 
 void DllInit() {
   platform::PinLibrary();
+  // Before any handle exists: the handles' option operations reach the option table.
+  settings::InstallOptionTable();
   SetProcessorCount(platform::OnlineProcessors());
   const auto libraryPath = platform::LibraryPath();
   if (libraryPath) log::OpenAutomatic(*libraryPath);

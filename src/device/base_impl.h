@@ -43,6 +43,9 @@ class PlBase;
 
 namespace kov::device {
 
+// The device capability bit of external and software triggering together.
+inline constexpr uint64_t kCapsTriggerMix = uint64_t{1} << 1;
+
 // The pipeline front's way back into the handle: it reaches these through the
 // completion thunks of the one-shot balances and through the hooks that start binds.
 class ImplCallback {
@@ -462,6 +465,11 @@ class BaseImpl : public ICam,
   // The value check of the IO codes that have a name: the named-value lists and the
   // option limits belong to the settings, which set this. Answers 0 or the refusal.
   std::function<Status(unsigned line, unsigned code, const char* name, int value)> ioValueCheck;
+  // Writes the current settings into the store's tree before a stop saves it; the
+  // settings set it.
+  std::function<void()> flushCfg;
+  // The automatic-save switch: a stop saves the store when it has a tree.
+  std::atomic<bool> autoSave{true};
 
   // ---- State other parts read ----
   const Model& model() const { return *model_; }
@@ -482,6 +490,10 @@ class BaseImpl : public ICam,
 
  private:
   void post(uint32_t code);
+  // The trigger-mix arming request of a start in external trigger mode.
+  void armTriggerMix();
+  // The store's save of a stop, when automatic saving is on.
+  void autoSaveSettings();
   // Clears the device's region state, as a new resolution or binning must.
   void clearRegion();
   // Stores a region the check accepted; restarts a started stream around it.
@@ -498,11 +510,17 @@ class BaseImpl : public ICam,
 
   RoiState roi_;
   uint32_t stillIndex_ = 0;
+  // The requested region and the output mode of the running stream, taken when it is
+  // described (before its threads start) and read by its pipeline thread.
+  Region streamCrop_;
+  uint8_t describedMode_ = 0;
+  size_t describedOutBytes_ = 0;  // the room of each processed output
 
   HookSlot<HookCallback> expoHook_, chromeHook_;
   HookSlot<AwbOnceCallback> awbOnce_;
   HookSlot<AwbInitCallback> awbInit_;
   HookSlot<AbbOnceCallback> abbOnce_;
+  HookSlot<RawCallback> rawHook_;
 
   // The stored self-trigger record.
   SelfTriggerRecord selfTrigger_{};

@@ -7,6 +7,7 @@
 #include "base/global_config.h"
 #include "base/log.h"
 #include "device/base_impl.h"
+#include "device/option_dispatch.h"
 #include "pipeline/pl_base.h"
 #include "store/implcfg.h"
 #include "transport/cam.h"
@@ -101,7 +102,8 @@ Status BaseImpl::FirstOpen() {
   if (!model_->isAccessory() && cfg_ && cfg_->loadEEPROM(*this) == kOk) {
     // Seam: the settings subsystem reloads the preset list from the "pgt" blob here.
   }
-  // Seam: the settings subsystem's postCfg applies the stored settings ("PlbFirstOpen2").
+  // The settings bring back what was stored, and build the pipeline object for it.
+  if (const OptionDispatch* d = InstalledOptionDispatch(); d && d->postCfg && !model_->isAccessory()) d->postCfg(*this);
   return cam_->OnFirstOpen();
 }
 

@@ -1,10 +1,12 @@
 // The interface query, the callback interface, and the version, serial-number, ST4,
 // internal and still-resolution interfaces of the handle.
 #include <cstring>
+#include <functional>
 
 #include "base/log.h"
 #include "device/base_impl.h"
 #include "device/handle_support.h"
+#include "device/option_dispatch.h"
 #include "pipeline/pl_base.h"
 #include "pipeline/pl_params.h"
 #include "store/implcfg.h"
@@ -254,17 +256,37 @@ Status BaseImpl::AFReadReg(unsigned, unsigned*) { return kNotImplemented; }
 Status BaseImpl::AFWriteEEPROM(unsigned, const uint8_t*, unsigned) { return kNotImplemented; }
 Status BaseImpl::AFReadEEPROM(unsigned, uint8_t*, unsigned) { return kNotImplemented; }
 
-// ---- Options and named features: the option table's bodies ----
-// The option table and the named features are connected here once they exist; until
-// then each answers "not implemented".
+// ---- Options and named features: the option table's ----
+// The settings install the table's entry points; without them each answers "not
+// implemented".
 
-Status BaseImpl::put_Option(unsigned, int) { return kNotImplemented; }
-Status BaseImpl::get_Option(unsigned, int*) { return kNotImplemented; }
-Status BaseImpl::put_Int(const char*, int) { return kNotImplemented; }
-Status BaseImpl::get_Int(const char*, int*) { return kNotImplemented; }
-Status BaseImpl::put_Str(const char*, const char*) { return kNotImplemented; }
-Status BaseImpl::get_Str(const char*, char*) { return kNotImplemented; }
-Status BaseImpl::get_StrPtr(const char*, const char**) { return kNotImplemented; }
+template <class Fn, class... A>
+static Status Dispatch(Fn OptionDispatch::*slot, A... args) {
+  const OptionDispatch* d = InstalledOptionDispatch();
+  return d && d->*slot ? (d->*slot)(args...) : kNotImplemented;
+}
+
+Status BaseImpl::put_Option(unsigned code, int value) {
+  return Dispatch(&OptionDispatch::putOption, std::ref(*this), code, value);
+}
+Status BaseImpl::get_Option(unsigned code, int* value) {
+  return Dispatch(&OptionDispatch::getOption, std::ref(*this), code, value);
+}
+Status BaseImpl::put_Int(const char* name, int value) {
+  return Dispatch(&OptionDispatch::putInt, std::ref(*this), name, value);
+}
+Status BaseImpl::get_Int(const char* name, int* value) {
+  return Dispatch(&OptionDispatch::getInt, std::ref(*this), name, value);
+}
+Status BaseImpl::put_Str(const char* name, const char* value) {
+  return Dispatch(&OptionDispatch::putStr, std::ref(*this), name, value);
+}
+Status BaseImpl::get_Str(const char* name, char* value) {
+  return Dispatch(&OptionDispatch::getStr, std::ref(*this), name, value);
+}
+Status BaseImpl::get_StrPtr(const char* name, const char** value) {
+  return Dispatch(&OptionDispatch::getStrPtr, std::ref(*this), name, value);
+}
 Status BaseImpl::query_Name(const char* key, void* buffer, int length) {
   if (!key) return kInvalidArg;
   // Until the named values are connected, the device answers what it knows.

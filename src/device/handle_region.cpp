@@ -283,6 +283,8 @@ Status BaseImpl::get_FinalSize(int* width, int* height) {
     quarter = (e.cfg.flags & (pipeline::kCfgRotate90 | pipeline::kCfgRotate270)) != 0;
     return kOk;
   });
+  // Raw data are delivered unturned.
+  if (cfg_ && cfg_->raw) quarter = false;
   const auto [w, h] = FinalSize(roiFrame(), roi_.requested, quarter);
   *width = w;
   *height = h;

@@ -1,11 +1,13 @@
 // The streaming operations, which the stream carries out, and what the stream asks of
 // the handle: the camera's start and stop, the frame reads and the frame processing.
 #include <algorithm>
+#include <cstring>
 
 #include "base/flags.h"
 #include "base/log.h"
 #include "device/base_impl.h"
 #include "device/handle_support.h"
+#include "imaging/binning.h"
 #include "pipeline/pl_base.h"
 #include "store/implcfg.h"
 #include "transport/cam.h"
@@ -17,6 +19,9 @@ namespace {
 constexpr uint8_t kNewStart = 0x8A;          // the device starts sending frames
 constexpr uint8_t kNewStop = 0x8B;           // and stops
 constexpr uint8_t kLegacyStreamRunning = 3;  // legacy stream control: running
+constexpr uint8_t kTriggerMixArm = 11;       // arms external and software triggers together
+constexpr uint16_t kTriggerMixValueMask = 0x3C5A;
+constexpr uint16_t kTriggerMixIndexMask = 0xA5C3;
 
 uint32_t BytesPerPixel(uint8_t mode) {
   static constexpr uint32_t kBytes[6] = {3, 6, 4, 1, 2, 8};
@@ -92,9 +97,9 @@ Status BaseImpl::trigger(unsigned short count) {
     return kUnexpected;
   }
   const uint8_t mode = cam_->triggerMode();
-  const bool mixed = usb_ && usb_->triggerSource.load() == 5;
-  // Seam: the device's trigger-mix flag, set by the trigger-mode option, also lets
-  // mode 2 through here.
+  // External triggering takes a software trigger too with the trigger-mix flag or
+  // with trigger source 5.
+  const bool mixed = cam_->mixedTrigger.load() != 0 || (usb_ && usb_->triggerSource.load() == 5);
   if (mode != 1 && !(mode == 2 && mixed)) {
     KOV_LOG(Error, "%s: must software trigger", "trigger");
     return kUnexpected;
@@ -103,7 +108,10 @@ Status BaseImpl::trigger(unsigned short count) {
 }
 
 Status BaseImpl::trigger_sync(unsigned waitms, void* image, int bits, int rowPitch, FrameInfo* info) {
-  return stream_->trigger_sync(waitms, image, bits, rowPitch, info, pl_->exposureMax / 1000 + 3000);
+  unsigned exposure = 0;
+  get_ExpoTime(&exposure);
+  const auto& t = model_->triggerTimeouts;
+  return stream_->trigger_sync(waitms, image, bits, rowPitch, info, DefaultTriggerWait(exposure, t[0], t[1]));
 }
 
 Status BaseImpl::pull_image(unsigned waitms, void* image, int bits, int rowPitch, FrameInfo* info) {
@@ -127,27 +135,25 @@ Status BaseImpl::Flush() { return stream_->flush(3); }
 
 Status BaseImpl::get_FrameRate(unsigned* frames, unsigned* time, unsigned* total) {
   if (!frames && !time && !total) return kPointer;
-  // Seam: the stream's frame counter (queryRate) fills these.
-  if (frames) *frames = 0;
-  if (time) *time = 1;
-  if (total) *total = 0;
+  const FrameCounter::Rate r = stream_->frameRate();
+  if (frames) *frames = r.receivedFrames;
+  if (time) *time = r.elapsedMs ? r.elapsedMs : 1;
+  if (total) *total = r.receivedTotal;
   return kOk;
 }
 
 Status BaseImpl::get_FrameRateEx(unsigned* frames, unsigned* time, unsigned* total, unsigned* passed,
                                  unsigned* passedTotal) {
-  if (frames) *frames = 0;
-  if (time) *time = 1;
-  if (total) *total = 0;
-  if (passed) *passed = 0;
-  if (passedTotal) *passedTotal = 0;
+  const FrameCounter::Rate r = stream_->frameRate();
+  if (frames) *frames = r.receivedFrames;
+  if (time) *time = r.elapsedMs ? r.elapsedMs : 1;
+  if (total) *total = r.receivedTotal;
+  if (passed) *passed = r.passedFrames;
+  if (passedTotal) *passedTotal = r.passedTotal;
   return kOk;
 }
 
-void BaseImpl::put_RawCallback(RawCallback callback, void* ctx) {
-  // Seam: the stream's raw callback.
-  (void)callback, (void)ctx;
-}
+void BaseImpl::put_RawCallback(RawCallback callback, void* ctx) { rawHook_.set(callback, ctx); }
 
 // ---- StreamHost ----
 
@@ -164,6 +170,8 @@ Status BaseImpl::startCamera() {
     SetDdrRealtime();
     pl_->InitPipeLineStep2();
     if (usb_) {
+      // The sensor start writes the whole row, so a held region is written again.
+      if (!roi_.aligned.whole() || !roi_.list.empty()) roi_.changed = true;
       writePendingRegion();
       if (model_->has(Capability::Isp)) {
         pl_->PSetAERect();
@@ -178,7 +186,7 @@ Status BaseImpl::startCamera() {
       return s;
     }
     if (!usb_) return kOk;
-    // Seam: the trigger-mix arming request of devices with that capability.
+    if ((cam_->GetCaps() & kCapsTriggerMix) != 0 && cam_->triggerMode() == 2) armTriggerMix();
     if (usb_->legacyFirmware()) {
       if (const Status s = usb_->bLegacyInit(kLegacyStreamRunning); Failed(s)) return s;
       return kOk;
@@ -190,6 +198,20 @@ Status BaseImpl::startCamera() {
   // The pipeline front's setters read whether the device streams.
   pl_->deviceStarted = Succeeded(result) ? 1 : 0;
   return result;
+}
+
+void BaseImpl::armTriggerMix() {
+  // The arming words are the per-open key in a fixed form of this library's own; the
+  // value's lowest bit carries the trigger-mix flag.
+  const uint16_t key = usb_->RegisterKey();
+  const auto value = static_cast<uint16_t>(((key ^ kTriggerMixValueMask) & ~1u) | (cam_->mixedTrigger.load() ? 1 : 0));
+  const auto index = static_cast<uint16_t>((key << 8 | key >> 8) ^ kTriggerMixIndexMask);
+  // Legacy-control devices take the request with a one-byte data stage.
+  uint8_t data = 0;
+  const bool legacy = usb_->legacyFirmware();
+  const Status s = legacy ? usb_->VenReq(transport::In(kTriggerMixArm, value, index), &data, 1)
+                          : usb_->VenReq(transport::Out(kTriggerMixArm, value, index), nullptr, 0);
+  if (Failed(s)) KOV_LOG(Debug, "%s: trigger mix, hr = 0x%08x", "startStep", static_cast<unsigned>(s));
 }
 
 void BaseImpl::writePendingRegion() {
@@ -207,8 +229,8 @@ StreamSetup BaseImpl::describeStream() {
   s.frameMemory = model_->has(Capability::FrameMemory);
   s.emulatedTrigger = !model_->hasAny(Bits({Capability::TriggerSoftware, Capability::TriggerExternal}));
   s.triggerMode = cam_->triggerMode();
-  // Seam: the device's trigger-mix flag also allows external triggering here.
-  s.triggerSyncAllowed = s.triggerMode == 1 || (s.triggerMode == 2 && usb_ && usb_->triggerSource.load() == 5);
+  const bool mixed = cam_->mixedTrigger.load() != 0 || (usb_ && usb_->triggerSource.load() == 5);
+  s.triggerSyncAllowed = s.triggerMode == 1 || (s.triggerMode == 2 && mixed);
   s.realTime = s.triggerMode == 0 && pl_->realTime == 1;
   s.focusEvents = model_->has(Capability::FocusMotor);
   s.rawMode = cfg_ && cfg_->raw;
@@ -220,6 +242,9 @@ StreamSetup BaseImpl::describeStream() {
   uint8_t mode = pl_->outputKind;
   if (!wide) mode = mode == 1 ? 0 : mode == 4 ? 3 : mode == 5 ? 2 : mode;
   s.outputMode = mode;
+  // What the pipeline thread of this run reads: the threads start after this.
+  describedMode_ = mode;
+  streamCrop_ = roi_.list.empty() ? roi_.requested : Region{};
   const auto [w, h] = FinalSize(roiFrame(), roi_.requested, false);
   s.width = static_cast<uint32_t>(w);
   s.height = static_cast<uint32_t>(h);
@@ -230,6 +255,7 @@ StreamSetup BaseImpl::describeStream() {
   const size_t padded = image + size_t{std::max(s.width, s.height)} * 4;
   s.backBytes = padded;
   s.pushBytes = padded;
+  describedOutBytes_ = padded;
   s.stillBytes =
       size_t{model_->maxWidth} * model_->maxHeight * 8 + size_t{std::max(model_->maxWidth, model_->maxHeight)} * 4;
   if (model_->maxBitDepth > 8) s.stillBytes2 = s.stillBytes;
@@ -240,16 +266,17 @@ StreamSetup BaseImpl::describeStream() {
 void BaseImpl::resetPipe() {
   if (pl_->Is2630()) return;
   KOV_LOG(Debug, "%s", "ResetPipe");
-  // Seam: the transport clears the halt of the bulk-in endpoint (it offers no call yet).
+  if (usb_) usb_->ClearFrameHalt();
 }
 
 void BaseImpl::stopCamera(bool closing) {
   (void)closing;
   pl_->deviceStarted = 0;
-  // Seam: the settings subsystem's FlushCfg, and the save when automatic saving is on.
+  if (flushCfg) flushCfg();
   KOV_LOG(Debug, "%s", "Fini");
   if (auto e = pl_->engine8) pipeline::PL_Stop(e.get());
   if (auto e = pl_->engine16) pipeline::PL_Stop(e.get());
+  autoSaveSettings();
   KOV_LOG(Debug, "%s: StopStream", "stop");
   StopStream();
   if (!usb_) return;
@@ -266,7 +293,12 @@ void BaseImpl::stopCamera(bool closing) {
 }
 
 void BaseImpl::saveSettings() {
-  // Seam: the settings subsystem's FlushCfg and save.
+  if (flushCfg) flushCfg();
+  autoSaveSettings();
+}
+
+void BaseImpl::autoSaveSettings() {
+  if (autoSave.load() && cfg_ && cfg_->hasTree()) cfg_->save(*this);
 }
 
 GrabResult BaseImpl::grabFrame(pipeline::FrontBuffer& front, const std::atomic<bool>* running) {
@@ -288,28 +320,73 @@ void BaseImpl::applyThreadPriority() {}
 bool BaseImpl::processFrame(pipeline::FrontBuffer& front, uint8_t* output, uint8_t* second, bool raw, bool snap,
                             FrameOut& out) {
   const auto size = pl_->CurrentFrameSize();
-  out.width = front.info.width ? front.info.width : size.width;
-  out.height = front.info.height ? front.info.height : size.height;
-  if (raw || !output) return true;
-  pl_->BlackLevelBin(&front, static_cast<int32_t>(size.width), static_cast<int32_t>(size.height));
+  // The frame holds the aligned region the camera read out, or the whole frame.
+  pipeline::PixelRect sent{0, 0, size.width, size.height};
+  if (front.roi && front.roiRect.right > front.roiRect.left && front.roiRect.bottom > front.roiRect.top)
+    sent = front.roiRect;
+  // The requested region inside it; the rest of the aligned rows and columns is cut off.
+  pipeline::PixelRect want = sent;
+  const Region& r = streamCrop_;
+  if (!r.whole() && r.left >= sent.left && r.top >= sent.top && r.right <= sent.right && r.bottom <= sent.bottom)
+    want = {r.left, r.top, r.right, r.bottom};
+  const uint32_t bpp = pipeline::BytesPerPixel(front.pixelFormat);
+  if (want.width() != sent.width() || want.height() != sent.height()) {
+    const size_t from = size_t{sent.width()} * bpp;
+    const size_t row = size_t{want.width()} * bpp;
+    const size_t origin = (size_t{want.top - sent.top} * sent.width() + (want.left - sent.left)) * bpp;
+    const size_t trailerAt = from * sent.height();
+    for (uint32_t y = 0; y < want.height(); ++y)
+      std::memmove(front.data + y * row, front.data + origin + y * from, row);
+    if (front.trailerBytes && pipeline::HoldsBytes(front, trailerAt + front.trailerBytes))
+      std::memmove(front.data + row * want.height(), front.data + trailerAt, front.trailerBytes);
+  }
+  const uint32_t bin = front.softBinFactor >= 2 ? front.softBinFactor : 1;
+  pl_->BlackLevelBin(&front, static_cast<int32_t>(want.width()), static_cast<int32_t>(want.height()));
+  out.width = bin > 1 ? imaging::BinnedExtent(want.width(), bin) : want.width();
+  out.height = bin > 1 ? imaging::BinnedExtent(want.height(), bin) : want.height();
+  front.info.width = out.width;
+  front.info.height = out.height;
+  if (raw || !output) {
+    out.bits = static_cast<uint16_t>(bpp * 8);
+    unsigned fourcc = 0;
+    get_RawFormat(&fourcc, nullptr);
+    out.fourcc = fourcc;
+    out.imageBytes = out.width * out.height * bpp;
+    return true;
+  }
+  const uint8_t mode = describedMode_;
+  out.bits = static_cast<uint16_t>(BytesPerPixel(mode) * 8);
+  out.imageBytes = ((out.width * BytesPerPixel(mode) + 3) & ~3u) * out.height;
+  // The outputs were made for the shape described at the start; a frame of another
+  // shape would not fit them.
+  if (out.imageBytes > describedOutBytes_) {
+    KOV_LOG(Error, "%s: %ux%u, %u > %zu", "DoPipeLine", out.width, out.height, out.imageBytes, describedOutBytes_);
+    return false;
+  }
+  if (auto hook = rawHook_.get()) hook->fn(front.data, &front.info, hook->ctx);
+  // The pipeline reads the frame as the region's pixels; the crop places them in the frame.
+  const bool cropped = want.width() != size.width || want.height() != size.height;
+  const int32_t crop[4] = {static_cast<int32_t>(want.left), static_cast<int32_t>(want.top),
+                           static_cast<int32_t>(want.right), static_cast<int32_t>(want.bottom)};
+  const int32_t* c = cropped ? crop : nullptr;
+  bool done;
   if (pipeline::IsWideFormat(front.pixelFormat))
-    pl_->PipeLineUshort(reinterpret_cast<uint16_t*>(front.data), output, reinterpret_cast<uint16_t*>(second), nullptr,
-                        front.softBinFactor, snap, &front.info, pipeline::BytesFromData(front));
+    done = pl_->PipeLineUshort(reinterpret_cast<uint16_t*>(front.data), output, reinterpret_cast<uint16_t*>(second), c,
+                               bin, snap, &front.info, pipeline::BytesFromData(front));
   else
-    pl_->PipeLineByte(front.data, output, nullptr, front.softBinFactor, snap, &front.info,
-                      pipeline::BytesFromData(front));
+    done = pl_->PipeLineByte(front.data, output, c, bin, snap, &front.info, pipeline::BytesFromData(front));
   bool interrupted = false;
   WithEngine(*pl_, [&](auto& e) {
     interrupted = e.interrupted();
-    out.width = e.width;
-    out.height = e.height;
     out.rotated90 = (e.cfg.flags & (pipeline::kCfgRotate90 | pipeline::kCfgRotate270)) != 0;
     return kOk;
   });
-  return !interrupted;
+  return done && !interrupted;
 }
 
-void BaseImpl::rawCallback(pipeline::FrontBuffer& front) { (void)front; }
+void BaseImpl::rawCallback(pipeline::FrontBuffer& front) {
+  if (auto hook = rawHook_.get()) hook->fn(front.data, &front.info, hook->ctx);
+}
 
 void BaseImpl::switchStillResolution(uint8_t resolution, bool enter, bool raw) {
   SwitchStillRes(resolution, enter, raw);

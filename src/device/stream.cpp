@@ -523,6 +523,12 @@ Status Stream::setBackLength(uint32_t length) {
   return kOk;
 }
 
+FrameCounter::Rate Stream::frameRate() const {
+  auto run = current();
+  if (!run) return {};
+  return run->counter.queryRate(clock::NowMillis32());
+}
+
 StreamStats Stream::stats() const {
   auto run = current();
   if (!run) {

@@ -27,6 +27,7 @@
 #include "base/status.h"
 #include "device/stream_events.h"
 #include "device/stream_host.h"
+#include "device/stream_rate.h"
 
 namespace kov::device {
 
@@ -156,6 +157,8 @@ class Stream {
   uint32_t backLength() const { return backLength_.load(); }
 
   StreamStats stats() const;
+  // The frame counts of the current run (all zero when stopped).
+  FrameCounter::Rate frameRate() const;
   // Fronts and backs the current run has made (0 when stopped).
   uint32_t frontCount() const;
   uint32_t backCount() const;

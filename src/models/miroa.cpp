@@ -312,7 +312,7 @@ Status CMiroA::Reconfigure() {
   return Failed(reset.run) ? reset.run : run;
 }
 
-void CMiroA::bReconfigure(bool) { Reconfigure(); }
+Status CMiroA::bReconfigure(bool) { return Reconfigure(); }
 
 Status CMiroA::SensorStop() {
   std::lock_guard lock(sequenceMutex());

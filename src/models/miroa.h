@@ -38,7 +38,7 @@ class CMiroA : public CameraUnit<CMiroA> {
   Status bSetSpeed(uint16_t level) override;
   Status bSetBlackLevel(uint16_t value) override;
   // The wide flag is not read: the stored pixel format decides.
-  void bReconfigure(bool wide) override;
+  Status bReconfigure(bool wide) override;
   void OnTriggerMode(uint8_t previous) override;
   Status bTrigger(uint16_t count) override;
   Status bGetTemperature(int16_t* tenths) override;

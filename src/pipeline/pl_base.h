@@ -421,6 +421,8 @@ class PlBase : public Preset {
   uint8_t pixelFormat = 0;
   uint8_t storeOption = 0;
   uint32_t storeOptionCopy = 0;
+  uint8_t aeTrigger = 0;     // the auto exposure also runs in a trigger mode
+  uint8_t imagePtrBoth = 0;  // the pointer pull lends the raw frame beside the image
   uint8_t defectLoaded = 0;
   uint8_t modelSwitch = 0, deviceSwitch = 0, denoise = 0, bandwidth = 100, overclock = 0, bitRange = 0, cds = 0,
           tailLight = 1, lane = 0, antiBlooming = 0, lowPowerMode = 0, autoBlackLevel = 0, readoutMode = 0,

@@ -413,9 +413,10 @@ void PlBase::PutPixelFormat(uint8_t newFormat, bool started) {
   SwitchPipeline(newFormat, started);
   if (!started && !model->has(Capability::Transport51) && !model->has(Capability::Transport52)) return;
   if (!device) return;
-  if (formatCount == 2)
-    device->bReconfigure(IsWideFormat(newFormat));
-  else
+  if (formatCount == 2) {
+    if (const Status s = device->bReconfigure(IsWideFormat(newFormat)); Failed(s))
+      KOV_LOG(Error, "%s: reconfigure, hr = 0x%08x", "PutPixelFormat", static_cast<unsigned>(s));
+  } else
     device->OnPixelFormat(oldFormat);
   if (deviceReady) device->bSetBlackLevel(BlackLevelForFormat());
 }

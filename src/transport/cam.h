@@ -65,7 +65,8 @@ class Cam {
   virtual Status bSetSpeed(uint16_t) { return kNotImplemented; }
   virtual uint32_t bReadDefect(std::vector<uint8_t>& block) = 0;
   virtual Status bPreStart() { return kFalse; }
-  virtual void bReconfigure(bool) {}
+  // Sets the sensor up again for the other sample width; answers the failure.
+  virtual Status bReconfigure(bool) { return kNotImplemented; }
   virtual void OnPixelFormat(uint8_t) {}
   virtual void OnTriggerMode(uint8_t) {}
   virtual Status bTrigger(uint16_t) { return kNotImplemented; }
@@ -247,6 +248,10 @@ class Cam {
   virtual CIo* IoLines() { return nullptr; }
   // Removes the sensor's zero offset in the camera (capability bit 22).
   virtual Status bSetZeroOffset(uint8_t) { return kNotImplemented; }
+  // Switches between area and line scan (0 up to the model's largest scan type).
+  virtual Status bSetScanType(uint8_t) { return kNotImplemented; }
+  // External and software triggers together; the trigger mode is then 2.
+  std::atomic<uint8_t> mixedTrigger{0};
 
  protected:
   Cam() = default;

@@ -139,4 +139,10 @@ Status CUsb::bOpenUSB(bool legacyInit) {
   return status;
 }
 
+void CUsb::ClearFrameHalt() {
+  if (!usbHandle_) return;
+  const int result = libusb_clear_halt(usbHandle_.get(), static_cast<unsigned char>(kind | 0x80));
+  if (result < 0) KOV_LOG(Error, "%s: libusb_clear_halt, err = %d", "ResetPipe", result);
+}
+
 }  // namespace kov::transport

@@ -124,6 +124,9 @@ class CUsb : public Cam {
   virtual void bLegacyFini();
   // The close request of a short-lived transport, when its open request went out.
   void NewClose();
+  // Clears the halt of the frames' bulk IN endpoint before a stream starts; a failure
+  // is only logged.
+  void ClearFrameHalt();
 
   // --- Requests and registers ---
   Status VenReq(const VendorRequest& request, void* data, uint32_t length, uint32_t* transferred = nullptr,
@@ -246,6 +249,7 @@ class CUsb : public Cam {
   virtual Status GetDeviceVersion(uint16_t*) { return kNotImplemented; }
   virtual Status GetTecTarget(int16_t*) { return kNotImplemented; }
   virtual Status bApplyStill(uint8_t) { return kNotImplemented; }
+  // Called without the request mutex: a unit takes it around its own register writes.
   virtual void RoiFromRect(const Region&) {}
   virtual void RoiFromRectN(const Region*, uint32_t) {}
   virtual void GetLevelRangeDefault(LevelRangeRecord& record);

@@ -314,17 +314,21 @@ Status CUsb::bWriteRoi(const Region* regions, uint32_t count, const Region& real
   }
   const bool levelRange = model_ && model_->has(Capability::LevelRangeHardware);
   FirstFailure first;
-  {
+  if (levelRange) {
     std::lock_guard lock(requestMutex_);
-    if (levelRange) first(writeLevelRangeSwitch(false));
-    if (count > 0)
-      RoiFromRectN(regions, count);
-    else
-      RoiFromRect(real);
-    if (levelRange) {
-      first(bWriteLevelRange(0xFFFF, nullptr, nullptr, nullptr));
-      first(writeLevelRangeSwitch(true));
-    }
+    first(writeLevelRangeSwitch(false));
+  }
+  // The region step runs without the request mutex: a unit's mode writer takes it
+  // around its own register writes and then re-sends the exposure, which takes the
+  // pipeline's push lock first, as the grab thread's exposure pushes do.
+  if (count > 0)
+    RoiFromRectN(regions, count);
+  else
+    RoiFromRect(real);
+  if (levelRange) {
+    std::lock_guard lock(requestMutex_);
+    first(bWriteLevelRange(0xFFFF, nullptr, nullptr, nullptr));
+    first(writeLevelRangeSwitch(true));
   }
   // The handle hears of the new region outside every lock of the transport.
   KOV_LOG(Debug, "%s: evt = 0x%x", "bEvtCallback", kRoiEvent);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "base/flags.h"
 #include "device/handle_fixture.h"
@@ -152,6 +153,23 @@ TEST(HandleStream, StartRunsTheSensorStartAndStopItsStop) {
   const auto names = f.unit().names();
   EXPECT_GE(IndexOf(names, "StartSensor"), 0);
   EXPECT_GT(IndexOf(names, "StopSensor"), IndexOf(names, "StartSensor"));
+}
+
+// The settings are written into the store at every stop, and at a close that finds the
+// handle stopped.
+TEST(HandleStream, StopAndCloseWriteTheSettingsIntoTheStore) {
+  auto f = std::make_unique<HandleFixture>(kov::testing::MakeColorModel());
+  int flushes = 0;
+  static_cast<BaseImpl*>(f->handle)->flushCfg = [&] { ++flushes; };
+  f->cam().stop(false);
+  EXPECT_EQ(flushes, 0) << "a stop of a stopped handle saves nothing";
+  ASSERT_EQ(f->cam().start(
+                nullptr, nullptr, nullptr, nullptr, [](unsigned, void*) {}, nullptr, nullptr),
+            kOk);
+  f->cam().stop(false);
+  EXPECT_EQ(flushes, 1);
+  f.reset();
+  EXPECT_EQ(flushes, 2);
 }
 
 TEST(HandleStream, AccessoriesHaveNothingToStream) {

@@ -83,6 +83,24 @@ TEST(HandleRegion, StoresAlignedRegionSavesItAndWritesItAtTheNextStart) {
   EXPECT_FALSE(f.handle->roi().changed);
 }
 
+// A quarter turn swaps the size of processed pictures; raw data are not turned.
+TEST(HandleRegion, FinalSizeSwapsForATurnUnlessRaw) {
+  HandleFixture f(MakeColorModel());
+  f.pl().PLNew(nullptr);
+  ASSERT_TRUE(f.pl().engine8);
+  {
+    std::lock_guard lock(f.pl().engine8->paramLock);
+    f.pl().engine8->cfg.flags |= pipeline::kCfgRotate90;
+  }
+  ASSERT_EQ(f.cam().put_Roi(0, 0, 320, 240), kOk);
+  int w = 0, h = 0;
+  EXPECT_EQ(f.cam().get_FinalSize(&w, &h), kOk);
+  EXPECT_EQ((std::pair{w, h}), (std::pair{240, 320}));
+  f.cfg().raw = 1;
+  EXPECT_EQ(f.cam().get_FinalSize(&w, &h), kOk);
+  EXPECT_EQ((std::pair{w, h}), (std::pair{320, 240}));
+}
+
 TEST(HandleRegion, RefusalLeavesTheStoredRegion) {
   HandleFixture f(MakeColorModel());
   ASSERT_EQ(f.cam().put_Roi(0, 0, 64, 64), kOk);

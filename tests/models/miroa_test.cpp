@@ -24,11 +24,14 @@
 #include "base/clock.h"
 #include "base/flags.h"
 #include "base/log.h"
+#include "models/miroa_model.h"
 #include "models/miroa_tables.h"
 
 namespace kov::models {
 namespace {
 
+using testing::kRows;
+using testing::MiroAModel;
 using transport::Region;
 
 constexpr uint64_t kColourUsb3 = 0x81484249;
@@ -37,8 +40,6 @@ constexpr uint64_t kMonoUsb3 = 0x81484259;
 constexpr uint64_t kColourV2Usb3 = 0x81484649;
 constexpr uint8_t kRaw8 = KOVALINDER_PIXELFORMAT_RAW8;
 constexpr uint8_t kRaw14 = KOVALINDER_PIXELFORMAT_RAW14;
-
-constexpr ResolutionRow kRows[] = {{3040, 2048, 59, 1}, {1520, 1024, 59, 2}};
 
 // Sleeps take no time; the reading advances by what was slept.
 class InstantClock final : public clock::Source {
@@ -49,34 +50,6 @@ class InstantClock final : public clock::Source {
  private:
   std::atomic<uint64_t> now_{1'000'000};
 };
-
-// A MiroA record as the model table registers it.
-Model MiroAModel(const char* code, uint64_t flag, uint16_t product) {
-  Model m{};
-  m.info.name = "KovalinderFColor";
-  m.info.flag = flag;
-  m.info.maxSpeed = 2;
-  m.info.previewCount = 2;
-  m.info.resolutions[0] = {3040, 2048};
-  m.info.resolutions[1] = {1520, 1024};
-  m.productIds = {product, 0, 0};
-  m.modelCode = code;
-  m.resolutionRows = kRows;
-  m.gain = {100, 5000, 100};
-  m.exposure = {244, 1000000000, 10000};
-  m.maxWidth = 3040;
-  m.maxHeight = 2048;
-  m.frameBufferSize = (3040 * 2048 + 8192) * 2;
-  m.usbBlockSize = 0x40000;
-  m.maxBitDepth = 14;
-  m.defaultSpeed = 2;
-  m.defaultPixelFormat = kRaw8;
-  m.grabRetries = 3;
-  m.bayer = 1;
-  m.wbGains = {256, 256, 256};
-  m.colorMatrix = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-  return m;
-}
 
 std::string B(uint16_t reg, uint16_t value) {
   char text[24];
@@ -543,6 +516,10 @@ TEST_F(MiroA, TheReconfigurationAnswersAFailedRunWrite) {
 
   camera->failRequest(0x01, LIBUSB_ERROR_IO, 2);
   EXPECT_TRUE(Failed(unit->Reconfigure())) << "the stream state did not return to running";
+
+  // The device slot that a depth change calls answers the same.
+  camera->failBridgeWrite(0x0A00, 0xFFFF);
+  EXPECT_TRUE(Failed(unit->bReconfigure(true)));
 }
 
 TEST_F(MiroA, TriggerAndStopDriveTheFrameCounter) {

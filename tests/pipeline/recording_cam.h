@@ -58,7 +58,7 @@ class RecordingCam : public transport::Cam {
     block = defectBlock;
     return static_cast<uint32_t>(block.size());
   }
-  void bReconfigure(bool wide) override { rec("bReconfigure", wide); }
+  Status bReconfigure(bool wide) override { return rec("bReconfigure", wide); }
   void OnPixelFormat(uint8_t old) override { rec("OnPixelFormat", old); }
   void OnTriggerMode(uint8_t previous) override { rec("OnTriggerMode", previous); }
   Status bTrigger(uint16_t count) override { return rec("bTrigger", count); }

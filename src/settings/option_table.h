@@ -1,0 +1,122 @@
+// The option table: one row per numeric option code, carrying the setter's name, the
+// named feature that reaches the same setter, what the code needs of the model and the
+// device, and the form its setting and its reading take. One runner serves put_Option,
+// get_Option, put_Int and get_Int from the rows, so that a code and its name behave
+// alike. Rows whose work fits no common form carry a handler of their own.
+//
+// Threads: the rows are constant data. The runner runs on the caller's thread and
+// takes no lock of its own; the setters lock where their owners say.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "base/model.h"
+#include "base/status.h"
+
+namespace kov {
+class Implcfg;
+}
+namespace kov::transport {
+class Cam;
+}
+namespace kov::pipeline {
+class PlBase;
+}
+namespace kov::device {
+class BaseImpl;
+}
+
+namespace kov::settings {
+
+// The parts of one handle that a setter works on.
+struct OptionContext {
+  device::BaseImpl& handle;
+  pipeline::PlBase& pl;
+  transport::Cam& cam;
+  const Model& model;
+  Implcfg* cfg;
+
+  explicit OptionContext(device::BaseImpl& h);
+  bool started() const;
+  uint64_t deviceCaps() const;
+};
+
+// Option codes by form.
+namespace option {
+inline constexpr uint32_t kClassMask = 0xFF000000;
+inline constexpr uint32_t kIndexMask = 0x00FFFFFF;
+inline constexpr uint32_t kBlackLevelInternal = 0x80000015;
+}  // namespace option
+
+// How the setting of a code is carried out.
+enum class PutForm : uint8_t {
+  Invalid,  // no setter: 0x80070057, "invalidarg"
+  NotImpl,  // listed as not implemented: 0x80004001, "notimpl"
+  Pending,  // a setter whose body is not connected: 0x80004001
+  Switch,   // a stored on/off byte (the row's switch options)
+  Handler,  // the row's own function
+};
+
+// How the reading of a code is carried out.
+enum class GetForm : uint8_t {
+  Invalid,  // cannot be read: 0x80070057
+  Pending,  // a reading whose body is not connected: 0x80004001
+  Switch,   // the stored switch byte
+  Handler,
+};
+
+// Options of the stored-switch form.
+enum SwitchFlags : uint8_t {
+  kSwitchSfalse = 0x1,         // the same value again answers 1
+  kSwitchRefuseStarted = 0x2,  // 0x8000FFFF while streaming
+};
+
+struct OptionRow {
+  uint32_t code = 0;             // plain code, class word, or the internal black level
+  const char* setter = nullptr;  // the setter's log name ("putTriggerMode")
+  const char* name = nullptr;    // the named feature of put_Int and get_Int, or null
+  // What setting and reading need; a failing need answers 0x80004001 (the setter logs
+  // "notimpl"). Null: nothing.
+  bool (*putNeeds)(const OptionContext&) = nullptr;
+  bool (*getNeeds)(const OptionContext&) = nullptr;
+  PutForm put = PutForm::Pending;
+  GetForm get = GetForm::Pending;
+  // Stored switch: the byte and its rules.
+  uint8_t& (*field)(OptionContext&) = nullptr;
+  uint8_t switchFlags = 0;
+  Status (*setHandler)(OptionContext&, int32_t value) = nullptr;
+  Status (*getHandler)(OptionContext&, int32_t* out) = nullptr;
+  // The indexed classes: the low 24 bits of the code are the index.
+  Status (*setIndexed)(OptionContext&, uint32_t index, int32_t value) = nullptr;
+  Status (*getIndexed)(OptionContext&, uint32_t index, int32_t* out) = nullptr;
+};
+
+// The rows, by the groups that define them.
+std::span<const OptionRow> StreamOptionRows();  // the setters that restart the stream
+std::span<const OptionRow> OutputOptionRows();  // output and processing
+std::span<const OptionRow> OtherOptionRows();   // the codes still to be connected
+
+// The row of a code (plain, class word or internal black level), or null.
+const OptionRow* FindOptionRow(uint32_t code);
+// The row of a named feature (A to Z folded, whole names), or null.
+const OptionRow* FindOptionRowByName(const char* name);
+
+// The handle's operations.
+Status PutOption(device::BaseImpl& handle, uint32_t code, int32_t value);
+Status GetOption(device::BaseImpl& handle, uint32_t code, int32_t* value);
+Status PutInt(device::BaseImpl& handle, const char* name, int32_t value);
+Status GetInt(device::BaseImpl& handle, const char* name, int32_t* value);
+
+// Runs a row's setter or reading with the capability test first.
+Status RunPut(const OptionRow& row, OptionContext& ctx, int32_t value);
+Status RunGet(const OptionRow& row, OptionContext& ctx, int32_t* out);
+
+// Brings the stored settings back after the first open and builds the pipeline object
+// for them.
+void PostCfg(device::BaseImpl& handle);
+
+// Connects the handle's option operations to this table; once, before any handle.
+void InstallOptionTable();
+
+}  // namespace kov::settings

@@ -1,0 +1,174 @@
+// Open by index, by id and by selector over simulated MiroA cameras, and a short
+// pull-mode stream through the exports alone.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <kovsim/camera.h>
+#include <kovsim/sim.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kovalinder.h"
+
+namespace {
+
+using kovsim::Port;
+
+constexpr uint16_t kVendor = 0x0547;
+constexpr uint16_t kMiroAColour = 0x115A;
+constexpr const char* kFirst = "usb-0547-115a-1-1";
+constexpr const char* kSecond = "usb-0547-115a-1-2";
+
+// The camera's serial number sits in its defect block.
+void SetSerial(kovsim::SimCamera& camera, const std::string& serial) {
+  std::vector<uint8_t> block(64, 0);
+  block[0] = 16;
+  block[4] = '2';
+  std::memcpy(block.data() + 16, serial.data(), serial.size());
+  camera.setDefectBlock(block);
+}
+
+std::string SerialOf(KovalinderHandle h) {
+  char serial[32] = {};
+  return Kovalinder_get_SerialNumber(h, serial) == 0 ? std::string(serial) : std::string();
+}
+
+// Closes a handle when the test leaves.
+struct Handle {
+  explicit Handle(KovalinderHandle handle) : h(handle) {}
+  ~Handle() { Kovalinder_Close(h); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  KovalinderHandle h;
+};
+
+class Open : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("KOVALINDER_SIM_PACE", "0", 1);
+    kovsim::UnplugAll();
+    first = Plug(1, "KV0000000000000000000000000001");
+  }
+  void TearDown() override { kovsim::UnplugAll(); }
+
+  std::shared_ptr<kovsim::SimCamera> Plug(uint8_t port, const std::string& serial) {
+    auto camera = std::dynamic_pointer_cast<kovsim::SimCamera>(kovsim::MakeDevice(kVendor, kMiroAColour));
+    EXPECT_TRUE(camera);
+    SetSerial(*camera, serial);
+    EXPECT_TRUE(kovsim::Plug(camera, Port{.bus = 1, .path = {port}}));
+    return camera;
+  }
+
+  std::shared_ptr<kovsim::SimCamera> first;
+};
+
+TEST_F(Open, NothingOrALonePrefixOpensTheFirstDeviceAndAnIndexCountsInEnumerationOrder) {
+  Plug(2, "KV0000000000000000000000000002");
+  for (const char* id : {static_cast<const char*>(nullptr), "", "$", "@", kFirst}) {
+    Handle handle(Kovalinder_Open(id));
+    ASSERT_NE(handle.h, nullptr) << (id ? id : "null");
+    EXPECT_EQ(SerialOf(handle.h), "KV0000000000000000000000000001") << (id ? id : "null");
+    ASSERT_NE(Kovalinder_query_Model(handle.h), nullptr);
+    EXPECT_STREQ(Kovalinder_query_Model(handle.h)->name, "KovalinderFColor");
+  }
+  Handle second(Kovalinder_OpenByIndex(1));
+  ASSERT_NE(second.h, nullptr);
+  EXPECT_EQ(SerialOf(second.h), "KV0000000000000000000000000002");
+  EXPECT_EQ(Kovalinder_OpenByIndex(2), nullptr) << "out of range";
+}
+
+TEST_F(Open, IdsOfNoKnownFormOpenNothing) {
+  for (const char* id : {"#", "@;hflip=1", "tp-1-0547-115a", "usb-0000-115a-1", "usb-0547-0000-1", "usb-0547-ffff-1-1",
+                         "sn:KV-NOBODY", "name:nobody"}) {
+    EXPECT_EQ(Kovalinder_Open(id), nullptr) << id;
+  }
+}
+
+TEST_F(Open, ADeviceThatIsNotThereStillGetsAHandle) {
+  Handle handle(Kovalinder_Open("usb-0547-115a-1-9;hflip=1"));
+  ASSERT_NE(handle.h, nullptr);
+  unsigned time = 0;
+  EXPECT_TRUE(KOVALINDER_FAILED(Kovalinder_get_ExpoTime(handle.h, &time))) << "its calls answer the open failure";
+}
+
+TEST_F(Open, SelectorsFindTheDeviceBySerialOrByAFullLengthName) {
+  auto second = Plug(2, "KV0000000000000000000000000002");
+  // Longer than 32 characters: the name is read whole.
+  const std::string name = "Guide camera on the finder scope, left";
+  ASSERT_EQ(Kovalinder_put_Name(kSecond, name.c_str()), 0);
+  {
+    Handle bySerial(Kovalinder_Open("sn:KV0000000000000000000000000002"));
+    ASSERT_NE(bySerial.h, nullptr);
+    EXPECT_EQ(SerialOf(bySerial.h), "KV0000000000000000000000000002");
+  }
+  Handle byName(Kovalinder_Open(("@name:" + name + ";hflip=1").c_str()));
+  ASSERT_NE(byName.h, nullptr);
+  EXPECT_EQ(SerialOf(byName.h), "KV0000000000000000000000000002");
+  EXPECT_EQ(Kovalinder_Open(("name:" + name.substr(0, 31)).c_str()), nullptr) << "the name must match whole";
+}
+
+TEST_F(Open, ASelectorThatFindsNoDeviceIsRefusedAsAnId) {
+  const std::vector<uint8_t> before = first->eeprom();
+  EXPECT_TRUE(KOVALINDER_FAILED(Kovalinder_put_Name("sn:KV-NOBODY", "x")));
+  EXPECT_EQ(first->eeprom(), before) << "no name was written anywhere";
+}
+
+struct Events {
+  std::atomic<int> images{0};
+};
+
+void CountImages(unsigned event, void* ctx) {
+  if (event == KOVALINDER_EVENT_IMAGE) ++static_cast<Events*>(ctx)->images;
+}
+
+TEST_F(Open, APulledStreamDeliversFramesOfTheFinalSize) {
+  Handle handle(Kovalinder_Open(kFirst));
+  ASSERT_NE(handle.h, nullptr);
+  ASSERT_EQ(Kovalinder_put_eSize(handle.h, 1), 0);
+  Events events;
+  ASSERT_EQ(Kovalinder_StartPullModeWithCallback(handle.h, &CountImages, &events), 0);
+  int width = 0, height = 0;
+  ASSERT_EQ(Kovalinder_get_FinalSize(handle.h, &width, &height), 0);
+  ASSERT_GT(width, 0);
+  std::vector<uint8_t> image(static_cast<size_t>(width) * height * 3 + 4096);
+  for (int frame = 0; frame < 3; ++frame) {
+    KovalinderFrameInfoV4 info{};
+    ASSERT_EQ(Kovalinder_WaitImageV4(handle.h, 5000, image.data(), 0, 24, 0, &info), 0) << "frame " << frame;
+    EXPECT_EQ(info.width, static_cast<unsigned>(width));
+    EXPECT_EQ(info.height, static_cast<unsigned>(height));
+  }
+  EXPECT_GE(events.images.load(), 1);
+  EXPECT_EQ(Kovalinder_Stop(handle.h), 0);
+}
+
+struct Pushed {
+  std::atomic<int> frames{0};
+  std::atomic<unsigned> width{0};
+};
+
+void CountPushed(const void* data, const KovalinderFrameInfoV4* info, int, void* ctx) {
+  auto* pushed = static_cast<Pushed*>(ctx);
+  if (data != nullptr && info != nullptr) pushed->width = info->width;
+  ++pushed->frames;
+}
+
+TEST_F(Open, APushedStreamHandsEachFrameWithItsInformation) {
+  Handle handle(Kovalinder_Open(kFirst));
+  ASSERT_NE(handle.h, nullptr);
+  ASSERT_EQ(Kovalinder_put_eSize(handle.h, 1), 0);
+  Pushed pushed;
+  ASSERT_EQ(Kovalinder_StartPushModeV4(handle.h, &CountPushed, &pushed, nullptr, nullptr), 0);
+  for (int i = 0; i < 500 && pushed.frames < 2; ++i) usleep(10000);
+  EXPECT_EQ(Kovalinder_Stop(handle.h), 0);
+  ASSERT_GE(pushed.frames.load(), 2);
+  int width = 0, height = 0;
+  ASSERT_EQ(Kovalinder_get_FinalSize(handle.h, &width, &height), 0);
+  EXPECT_EQ(pushed.width.load(), static_cast<unsigned>(width));
+}
+
+}  // namespace

@@ -1,0 +1,472 @@
+// A MiroA camera end to end through its handle over the simulated camera: open, pull
+// and push mode, the pictures against the scene the camera sees, a region and a
+// sample-depth change on a running stream, stop and close from a callback, and an
+// unplug in mid-stream.
+#include <gtest/gtest.h>
+#include <kovsim/miroa.h>
+#include <kovsim/sim.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/impl_usb.h"
+#include "models/miroa.h"
+#include "models/miroa_model.h"
+#include "pipeline/pl_base.h"
+#include "store/implcfg.h"
+
+namespace kov::models {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint16_t kProduct = 0x115A;
+constexpr const char* kId = "usb-0547-115a-1-1";
+
+// Events counted and waited for.
+struct Events {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<unsigned> seen;
+  void add(unsigned e) {
+    {
+      std::lock_guard lock(mutex);
+      seen.push_back(e);
+    }
+    cv.notify_all();
+  }
+  bool waitFor(unsigned e, size_t count = 1, std::chrono::milliseconds limit = 10s) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, limit, [&] { return std::count(seen.begin(), seen.end(), e) >= std::ptrdiff_t(count); });
+  }
+  static void Callback(unsigned e, void* ctx) { static_cast<Events*>(ctx)->add(e); }
+};
+
+// An RGB picture as pulled.
+struct Picture {
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+  const uint8_t* at(uint32_t x, uint32_t y) const { return &rgb[(size_t{y} * width + x) * 3]; }
+};
+
+class FirstLight : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (handle) handle->close();
+    kovsim::UnplugAll();
+    unsetenv("KOVALINDER_SIM_SCENE");
+  }
+
+  void Plug() {
+    kovsim::UnplugAll();
+    camera = std::dynamic_pointer_cast<kovsim::SimMiroA>(kovsim::MakeDevice(0x0547, kProduct));
+    ASSERT_TRUE(camera);
+    camera->setPaced(false);
+    camera->setNoise(false);
+    ASSERT_TRUE(kovsim::Plug(camera, kovsim::Port{.bus = 1, .path = {1}}));
+  }
+
+  void Open() {
+    Plug();
+    handle = device::NewUsb<CMiroA>(kId, new Implcfg(model, ""), model);
+    ASSERT_NE(handle, nullptr);
+  }
+
+  device::BaseImpl& impl() { return *dynamic_cast<device::BaseImpl*>(handle); }
+  pipeline::PlBase& front() { return *impl().pl(); }
+
+  Status StartPull() { return handle->start(nullptr, nullptr, nullptr, nullptr, &Events::Callback, nullptr, &events); }
+
+  // Waits for a frame event and pulls the frame as 24-bit RGB. An event whose frame a
+  // restart dropped finds nothing to pull: the next event is waited for then.
+  Picture Pull() {
+    Picture p;
+    FrameInfo info{};
+    p.rgb.assign(size_t{3040} * 2048 * 3, 0);
+    Status s = kPending;
+    for (int i = 0; i < 8 && s == kPending; ++i) {
+      if (!events.waitFor(KOVALINDER_EVENT_IMAGE, ++pulled)) {
+        ADD_FAILURE() << "no frame event";
+        return p;
+      }
+      s = handle->pull_image(0, p.rgb.data(), 24, 0, &info);
+    }
+    EXPECT_EQ(s, kOk);
+    p.width = info.width;
+    p.height = info.height;
+    p.rgb.resize(size_t{p.width} * p.height * 3);
+    return p;
+  }
+
+  // Pulls until a frame of that size comes (frames of the old shape may still be queued).
+  Picture PullSized(uint32_t width, uint32_t height) {
+    Picture p;
+    for (int i = 0; i < 6; ++i) {
+      p = Pull();
+      if (p.width == width && p.height == height) break;
+    }
+    return p;
+  }
+
+  Model model = testing::MiroAModel("MiroAC", 0x81484249, kProduct);
+  std::shared_ptr<kovsim::SimMiroA> camera;
+  ICam* handle = nullptr;
+  Events events;
+  size_t pulled = 0;
+};
+
+// The brightest and the median green of a picture.
+std::pair<int, int> Spread(const Picture& p) {
+  std::vector<uint8_t> g;
+  g.reserve(size_t{p.width} * p.height);
+  for (uint32_t y = 0; y < p.height; ++y)
+    for (uint32_t x = 0; x < p.width; ++x) g.push_back(p.at(x, y)[1]);
+  if (g.empty()) return {0, 0};
+  std::nth_element(g.begin(), g.begin() + g.size() / 2, g.end());
+  const int median = g[g.size() / 2];
+  return {*std::max_element(g.begin(), g.end()), median};
+}
+
+TEST_F(FirstLight, PullModeDeliversTheRegionWithStarsInIt) {
+  Open();
+  ASSERT_EQ(handle->put_Roi(0, 0, 480, 320), kOk);
+  // The raw callback sees every frame before processing, described in the region's size.
+  static std::atomic<uint32_t> rawWidth{0};
+  handle->put_RawCallback(
+      +[](const void* data, const FrameInfo* info, void*) {
+        if (data && info) rawWidth = info->width;
+      },
+      nullptr);
+  ASSERT_EQ(StartPull(), kOk);
+  const Picture p = Pull();
+  EXPECT_EQ(p.width, 480u);
+  EXPECT_EQ(p.height, 320u);
+  EXPECT_EQ(rawWidth.load(), 480u);
+  const auto [peak, median] = Spread(p);
+  EXPECT_GT(peak, median + 60) << "no star stands out of the background";
+  unsigned frames = 0, time = 0, total = 0;
+  EXPECT_EQ(handle->get_FrameRate(&frames, &time, &total), kOk);
+  EXPECT_GE(total, 1u);
+  EXPECT_GE(time, 1u);
+}
+
+// The aligned region is read out; the picture is cut to the requested one.
+TEST_F(FirstLight, AnUnalignedRegionIsCutToTheRequestedSize) {
+  Open();
+  ASSERT_EQ(handle->put_Roi(100, 60, 430, 330), kOk);
+  ASSERT_EQ(StartPull(), kOk);
+  const Picture p = Pull();
+  EXPECT_EQ(p.width, 430u);
+  EXPECT_EQ(p.height, 330u);
+  ASSERT_TRUE(camera->lastFrame());
+  EXPECT_EQ(camera->lastFrame()->width % 80, 0u);
+  EXPECT_GT(camera->lastFrame()->width, 430u);
+}
+
+// A scene of four coloured quadrants, tiled: each comes out in its colour and place.
+// Raw mode delivers the camera's samples of the requested region, cut from the aligned one.
+TEST_F(FirstLight, RawModeDeliversTheSamplesOfTheRequestedRegion) {
+  Open();
+  impl().cfg()->raw = 1;
+  ASSERT_EQ(handle->put_Roi(100, 60, 430, 330), kOk);
+  ASSERT_EQ(StartPull(), kOk);
+  ASSERT_EQ(handle->put_AutoExpoEnable(0), kOk);
+  const transport::Region aligned = impl().roi().aligned;
+  std::vector<uint8_t> raw(size_t{3040} * 2048 * 2);
+  FrameInfo info{};
+  Status s = kPending;
+  for (int i = 0; i < 4; ++i) {  // frames made before auto exposure went off differ
+    ASSERT_TRUE(events.waitFor(KOVALINDER_EVENT_IMAGE, ++pulled));
+    s = handle->pull_image(0, raw.data(), 0, 0, &info);
+  }
+  ASSERT_EQ(s, kOk);
+  ASSERT_EQ(info.width, 430u);
+  ASSERT_EQ(info.height, 330u);
+  const auto setup = camera->lastFrame();
+  ASSERT_TRUE(setup);
+  int wrong = 0;
+  for (uint32_t y = 0; y < info.height; y += 7)
+    for (uint32_t x = 0; x < info.width; x += 5) {
+      const uint32_t want = kovsim::SimMiroA::Expected(*setup, x + 100 - aligned.left, y + 60 - aligned.top, false);
+      wrong += raw[size_t{y} * info.width + x] != want;
+    }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(*std::max_element(raw.begin(), raw.begin() + 430 * 330), 40) << "the scene is not dark";
+}
+
+TEST_F(FirstLight, AKnownSceneComesOutInItsColoursAndOrientation) {
+  const std::string path = ::testing::TempDir() + "firstlight_quadrants.ppm";
+  {
+    std::ofstream f(path, std::ios::binary);
+    f << "P6\n128 128\n255\n";
+    for (int y = 0; y < 128; ++y)
+      for (int x = 0; x < 128; ++x) {
+        const bool right = x >= 64, bottom = y >= 64;
+        const uint8_t v = 110;  // well inside the range at the default exposure
+        uint8_t rgb[3] = {0, 0, 0};
+        if (!right && !bottom) rgb[0] = v;
+        if (right && !bottom) rgb[1] = v;
+        if (!right && bottom) rgb[2] = v;
+        if (right && bottom) rgb[0] = rgb[1] = rgb[2] = v;
+        f.write(reinterpret_cast<const char*>(rgb), 3);
+      }
+  }
+  setenv("KOVALINDER_SIM_SCENE", path.c_str(), 1);
+  Open();
+  ASSERT_TRUE(camera->sceneFromFile());
+  ASSERT_EQ(handle->put_Roi(0, 0, 480, 320), kOk);
+  ASSERT_EQ(StartPull(), kOk);
+  ASSERT_EQ(handle->put_AutoExpoEnable(0), kOk);
+  Picture p;
+  for (int i = 0; i < 3; ++i) p = Pull();
+  ASSERT_EQ(p.width, 480u);
+  // The readout window starts a few pixels into the sensor; the quadrant centres
+  // leave room for it.
+  const uint8_t* red = p.at(32, 32);
+  const uint8_t* green = p.at(96, 32);
+  const uint8_t* blue = p.at(32, 96);
+  const uint8_t* white = p.at(96, 96);
+  EXPECT_GT(red[0], 2 * red[1] + 10) << "red quadrant";
+  EXPECT_GT(red[0], 2 * red[2] + 10) << "red quadrant";
+  EXPECT_GT(green[1], 2 * green[0] + 10) << "green quadrant";
+  EXPECT_GT(green[1], 2 * green[2] + 10) << "green quadrant";
+  EXPECT_GT(blue[2], 2 * blue[0] + 10) << "blue quadrant";
+  EXPECT_GT(blue[2], 2 * blue[1] + 10) << "blue quadrant";
+  EXPECT_GT(white[0], 40);
+  EXPECT_NEAR(white[0], white[1], 30);
+  EXPECT_NEAR(white[1], white[2], 30);
+}
+
+TEST_F(FirstLight, ARegionChangeOnARunningStreamKeepsFramesComingInTheNewSize) {
+  Open();
+  ASSERT_EQ(StartPull(), kOk);
+  ASSERT_EQ(handle->put_Roi(800, 400, 640, 480), kOk);
+  Picture p = PullSized(640, 480);
+  EXPECT_EQ(p.width, 640u);
+  EXPECT_EQ(p.height, 480u);
+  ASSERT_EQ(handle->put_Roi(0, 0, 480, 320), kOk);
+  p = PullSized(480, 320);
+  EXPECT_EQ(p.width, 480u);
+  EXPECT_EQ(p.height, 320u);
+  const auto [peak, median] = Spread(p);
+  EXPECT_GT(peak, median + 60);
+}
+
+// Every start resets the sensor to the whole row: the region is written again.
+TEST_F(FirstLight, AStopAndStartKeepsTheRegion) {
+  Open();
+  ASSERT_EQ(handle->put_Roi(0, 0, 480, 320), kOk);
+  ASSERT_EQ(StartPull(), kOk);
+  Pull();
+  handle->stop(false);
+  ASSERT_EQ(StartPull(), kOk);
+  const Picture p = Pull();
+  EXPECT_EQ(p.width, 480u);
+  EXPECT_EQ(p.height, 320u);
+  ASSERT_TRUE(camera->lastFrame());
+  EXPECT_EQ(camera->lastFrame()->width, 480u);
+  EXPECT_EQ(camera->lastFrame()->height, 320u);
+}
+
+TEST_F(FirstLight, ADepthChangeOnARunningStreamKeepsFramesComing) {
+  Open();
+  ASSERT_EQ(handle->put_Roi(0, 0, 480, 320), kOk);
+  ASSERT_EQ(StartPull(), kOk);
+  Pull();
+  uint8_t wide = 0;
+  for (uint8_t f = 1; f < front().formatSupported.size() && !wide; ++f)
+    if (front().formatSupported[f] && pipeline::IsWideFormat(f)) wide = f;
+  ASSERT_NE(wide, 0);
+  ASSERT_EQ(impl().stream().restart([&] {
+    front().PutPixelFormat(wide, true);
+    return kOk;
+  }),
+            kOk);
+  Picture p;
+  for (int i = 0; i < 4; ++i) p = Pull();
+  EXPECT_EQ(p.width, 480u);
+  EXPECT_EQ(p.height, 320u);
+  ASSERT_TRUE(camera->lastFrame());
+  EXPECT_TRUE(camera->lastFrame()->wide);
+  EXPECT_EQ(camera->lastFrame()->width, 480u);
+  const auto [peak, median] = Spread(p);
+  EXPECT_GT(peak, median + 60);
+}
+
+TEST_F(FirstLight, ASnapFromTheStreamIsPulledInTheRegionsSize) {
+  Open();
+  ASSERT_EQ(handle->put_Roi(0, 0, 480, 320), kOk);
+  ASSERT_EQ(StartPull(), kOk);
+  Pull();
+  ASSERT_EQ(handle->snap(0, 1, 0, 0, nullptr), kOk);
+  ASSERT_TRUE(events.waitFor(KOVALINDER_EVENT_STILL_IMAGE));
+  std::vector<uint8_t> image(size_t{3040} * 2048 * 3);
+  FrameInfo info{};
+  ASSERT_EQ(handle->pull_stillimage(0, image.data(), 24, 0, &info), kOk);
+  EXPECT_EQ(info.width, 480u);
+  EXPECT_EQ(info.height, 320u);
+}
+
+// Push mode: the callback gets the region's frames, and a close from inside it ends
+// the handle with nothing delivered afterwards.
+TEST_F(FirstLight, PushModeDeliversAndACloseFromTheCallbackEndsIt) {
+  Open();
+  ASSERT_EQ(handle->put_Roi(0, 0, 480, 320), kOk);
+  struct Push {
+    ICam* handle;
+    std::atomic<int> frames{0};
+    std::atomic<int> after{0};
+    std::atomic<bool> closed{false};
+    std::atomic<uint32_t> width{0}, height{0};
+  } push{handle};
+  auto callback = +[](const void* data, const FrameInfo* info, int, void* ctx) {
+    auto& p = *static_cast<Push*>(ctx);
+    if (p.closed) {
+      ++p.after;
+      return;
+    }
+    if (!data || !info) return;
+    p.width = info->width;
+    p.height = info->height;
+    if (++p.frames == 3) {
+      p.closed = true;
+      p.handle->close();
+    }
+  };
+  ASSERT_EQ(handle->start(nullptr, nullptr, callback, &push, nullptr, nullptr, nullptr), kOk);
+  for (int i = 0; i < 1000 && !push.closed; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(push.closed);
+  handle = nullptr;
+  for (int i = 0; i < 500 && camera->streamOpen(); ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(camera->streamOpen());
+  EXPECT_EQ(push.width, 480u);
+  EXPECT_EQ(push.height, 320u);
+  EXPECT_EQ(push.after, 0);
+}
+
+TEST_F(FirstLight, AStopFromTheEventCallbackEndsTheStream) {
+  Open();
+  ASSERT_EQ(handle->put_Roi(0, 0, 480, 320), kOk);
+  struct Stopper {
+    ICam* handle;
+    std::atomic<int> images{0};
+    std::atomic<bool> stopped{false};
+  } stopper{handle};
+  auto callback = +[](unsigned event, void* ctx) {
+    auto& s = *static_cast<Stopper*>(ctx);
+    if (event == KOVALINDER_EVENT_IMAGE && ++s.images == 2) {
+      s.handle->stop(false);
+      s.stopped = true;
+    }
+  };
+  ASSERT_EQ(handle->start(nullptr, nullptr, nullptr, nullptr, callback, nullptr, &stopper), kOk);
+  for (int i = 0; i < 1000 && !stopper.stopped; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(stopper.stopped);
+  EXPECT_FALSE(impl().started());
+  const int seen = stopper.images;
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(stopper.images, seen);
+  // The handle starts again after a stop from its own callback.
+  ASSERT_EQ(StartPull(), kOk);
+  EXPECT_EQ(Pull().width, 480u);
+}
+
+TEST_F(FirstLight, AnUnplugInMidStreamTellsTheApplicationAndClosesCleanly) {
+  Open();
+  ASSERT_EQ(handle->put_Roi(0, 0, 480, 320), kOk);
+  ASSERT_EQ(StartPull(), kOk);
+  Pull();
+  ASSERT_TRUE(kovsim::Unplug(kovsim::Port{.bus = 1, .path = {1}}));
+  EXPECT_TRUE(events.waitFor(KOVALINDER_EVENT_DEVICE_GONE, 1, 20s));
+  std::vector<uint8_t> image(480 * 320 * 3);
+  FrameInfo info{};
+  for (int i = 0; i < 8; ++i) handle->pull_image(0, image.data(), 24, 0, &info);  // drain, must not hang
+  handle->close();
+  handle = nullptr;
+}
+
+// A MiroA that reports the trigger-mix capability, which no present model has.
+class MixedTriggerMiroA : public CMiroA {
+ public:
+  using CMiroA::CMiroA;
+  uint64_t GetCaps() override { return CMiroA::GetCaps() | device::kCapsTriggerMix; }
+};
+
+// A start in external trigger mode arms the trigger mix with one request that carries
+// the trigger-mix flag; the video mode sends none.
+TEST_F(FirstLight, AStartInExternalTriggerModeArmsTheTriggerMix) {
+  Plug();
+  handle = device::NewUsb<MixedTriggerMiroA>(kId, new Implcfg(model, ""), model);
+  ASSERT_NE(handle, nullptr);
+  auto* unit = dynamic_cast<CMiroA*>(handle);
+  for (const uint8_t mixed : {0, 1}) {
+    camera->clearRequests();
+    unit->setTriggerMode(2);
+    static_cast<transport::Cam*>(unit)->mixedTrigger = mixed;
+    ASSERT_EQ(StartPull(), kOk);
+    handle->stop(false);
+    // The camera records the words unscrambled with the per-open key.
+    const uint16_t key = unit->RegisterKey();
+    const auto value = static_cast<uint16_t>((((key ^ 0x3C5A) & ~1u) | mixed) ^ key);
+    const auto index = static_cast<uint16_t>(((key << 8 | key >> 8) ^ 0xA5C3) ^ key);
+    int found = 0;
+    for (const auto& r : camera->requests()) found += r.code == 11 && r.value == value && r.index == index;
+    EXPECT_EQ(found, 1) << "trigger-mix flag " << int(mixed);
+  }
+  camera->clearRequests();
+  unit->setTriggerMode(0);
+  ASSERT_EQ(StartPull(), kOk);
+  handle->stop(false);
+  const uint16_t key = unit->RegisterKey();
+  int arms = 0;
+  for (const auto& r : camera->requests())
+    arms += r.code == 11 && r.index == static_cast<uint16_t>(((key << 8 | key >> 8) ^ 0xA5C3) ^ key);
+  EXPECT_EQ(arms, 0) << "video mode arms nothing";
+}
+
+// A region write and the exposure pushes of the grab thread take the request mutex
+// and the push lock in the same order, so the two together do not deadlock.
+TEST_F(FirstLight, ARegionWriteBesideExposurePushesDoesNotDeadlock) {
+  Open();
+  ASSERT_EQ(handle->put_Roi(0, 0, 480, 320), kOk);
+  ASSERT_EQ(StartPull(), kOk);
+  Pull();
+  auto* unit = dynamic_cast<CMiroA*>(handle);
+  ASSERT_NE(unit, nullptr);
+  const transport::Region region = unit->region;
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 40; ++i) unit->bWriteRoi(region);
+  });
+  std::thread pusher([&] {
+    while (!done) front().ExpoTime(true);
+  });
+  std::atomic<bool> finished{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 3000 && !finished; ++i) std::this_thread::sleep_for(10ms);
+    if (!finished) {
+      std::fprintf(stderr, "deadlock between the region write and the exposure push\n");
+      std::_Exit(1);
+    }
+  });
+  writer.join();
+  done = true;
+  pusher.join();
+  finished = true;
+  watchdog.join();
+  EXPECT_EQ(PullSized(480, 320).width, 480u);
+}
+
+}  // namespace
+}  // namespace kov::models
