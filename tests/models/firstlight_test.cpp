@@ -309,7 +309,14 @@ TEST_F(FirstLight, ASnapFromTheStreamIsPulledInTheRegionsSize) {
   ASSERT_EQ(StartPull(), kOk);
   Pull();
   ASSERT_EQ(handle->snap(0, 1, 0, 0, nullptr), kOk);
-  ASSERT_TRUE(events.waitFor(KOVALINDER_EVENT_STILL_IMAGE));
+  // A still served from the stream takes a back buffer like the images do: outside
+  // real-time mode it waits for one, so the application goes on pulling its images.
+  bool still = false;
+  for (int i = 0; i < 50 && !still; ++i) {
+    still = events.waitFor(KOVALINDER_EVENT_STILL_IMAGE, 1, 200ms);
+    if (!still) Pull();
+  }
+  ASSERT_TRUE(still);
   std::vector<uint8_t> image(size_t{3040} * 2048 * 3);
   FrameInfo info{};
   ASSERT_EQ(handle->pull_stillimage(0, image.data(), 24, 0, &info), kOk);
