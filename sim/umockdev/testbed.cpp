@@ -30,8 +30,12 @@ constexpr uint8_t kBus = 1;
 constexpr size_t kHidReport = 64;
 // A pipe of one page: one byte makes it full, so it is writable only when empty.
 constexpr int kPipeSize = 4096;
-constexpr uint32_t kCapabilities =
-    USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM;
+// What an xHCI host reports. With scatter-gather, libusb sends every bulk transfer as
+// one URB, which ends at the device's short block; without it, libusb would split
+// transfers above 16 KiB into continued URBs, whose cancellation after a short one
+// the kernel does and this testbed does not.
+constexpr uint32_t kCapabilities = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION |
+                                   USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_BULK_SCATTER_GATHER;
 
 std::string Format(const char* format, unsigned value) {
   char text[32];

@@ -158,6 +158,9 @@ class CameraUnit : public Sensor, public PlUsb<Unit> {
         traits_(traits),
         lineLength(traits.lineLength) {
     pipeline::PlBase::device = this;
+    // External and software triggers together need the model's IO lines; the device's
+    // capability word is asked as well when the mode is chosen.
+    pipeline::PlBase::mixedTrigger = model && model->info.ioLineCount != 0 ? 1 : 0;
   }
 
   const Model& modelRecord() const { return *pipeline::PlBase::model; }

@@ -93,7 +93,12 @@ int PlBase::PLInit(uint8_t newFormat) {
   }
   bool same = false;
   WithEngine(*this, [&](auto& e) { same = e.pixelFormat == newFormat && Made(e) == wanted; });
-  if (same) return 0;
+  if (same) {
+    // The object is kept. Record the format it works in: a choice made while stopped
+    // may have named another, and the frames and the sensor must follow the object.
+    pixelFormat = newFormat;
+    return 0;
+  }
 
   bool mark = false;
   PLConfigT block{};

@@ -34,6 +34,21 @@ TEST(PlInit, KeepsAMatchingObject) {
   EXPECT_EQ(f.pl->engine8, first);
 }
 
+// A format chosen while stopped and then taken back while streaming finds the object
+// made for the format it returns to: the object stays, and the recorded format is its.
+TEST(PlInit, AKeptObjectLeavesItsFormatRecorded) {
+  Front f(MakeColorModel());
+  f.pl->PLInit(KOVALINDER_PIXELFORMAT_RAW8);
+  const auto first = f.pl->engine8;
+  f.pl->PutPixelFormat(KOVALINDER_PIXELFORMAT_RAW12, false);
+  ASSERT_EQ(f.pl->pixelFormat, KOVALINDER_PIXELFORMAT_RAW12);
+  EXPECT_EQ(f.pl->engine8, first) << "a choice while stopped builds nothing";
+  f.pl->PutPixelFormat(KOVALINDER_PIXELFORMAT_RAW8, true);
+  EXPECT_EQ(f.pl->engine8, first);
+  EXPECT_FALSE(f.pl->engine16);
+  EXPECT_EQ(f.pl->pixelFormat, KOVALINDER_PIXELFORMAT_RAW8);
+}
+
 TEST(PlInit, ReCreationKeepsTheParametersAndScalesTheBlackBalance) {
   Front f(MakeColorModel());
   f.pl->PLInit(KOVALINDER_PIXELFORMAT_RAW8);

@@ -4,18 +4,24 @@
 #include <gtest/gtest.h>
 
 #include <kovsim/camera.h>
+#include <kovsim/miroa.h>
 #include <kovsim/sim.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "api/enumeration.h"
 #include "api/hotplug.h"
 #include "api/model_table.h"
 #include "base/model.h"
+#include "device/icam.h"
+#include "store/implcfg.h"
 #include "testbed.h"
 #include "transport/cusb.h"
 
@@ -156,6 +162,69 @@ TEST_F(RealLibraries, AnUnplugDuringTheReadGivesMinusTwo) {
   EXPECT_EQ(Grab(frame, 3000), transport::kGrabGone);
   puller.join();
   EXPECT_EQ(Grab(frame, 3000), transport::kGrabGone) << "no transfer can be submitted any more";
+}
+
+// Image events counted and waited for.
+struct ImageEvents {
+  std::mutex mutex;
+  std::condition_variable cv;
+  unsigned count = 0;
+  static void Callback(unsigned event, void* ctx) {
+    auto* self = static_cast<ImageEvents*>(ctx);
+    if (event != KOVALINDER_EVENT_IMAGE) return;
+    {
+      std::lock_guard lock(self->mutex);
+      ++self->count;
+    }
+    self->cv.notify_all();
+  }
+  bool waitFor(unsigned n, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, limit, [&] { return count >= n; });
+  }
+};
+
+// The camera's handle as the library's open builds it, streaming in pull mode: the
+// grab thread's bulk reads, the register writes of the start and the stop all pass
+// through the real libusb.
+TEST_F(RealLibraries, AStreamDeliversPulledFramesWithStarsInThem) {
+  auto miroa = std::dynamic_pointer_cast<kovsim::SimMiroA>(camera);
+  ASSERT_TRUE(miroa);
+  miroa->setPaced(false);
+  miroa->setNoise(false);
+  const ModelRow* row = ModelTable::Instance().findByIds(kVendor, kColourCamera);
+  ASSERT_TRUE(row && row->factory);
+  const auto close = [](ICam* h) {
+    if (h) h->close();
+  };
+  std::unique_ptr<ICam, decltype(close)> handle(
+      row->factory("usb-0547-115a-1-1", new Implcfg(row->model, ""), row->model), close);
+  ASSERT_TRUE(handle);
+  EXPECT_TRUE(miroa->handshaken());
+  // A region of several bulk blocks, the last one short.
+  constexpr uint32_t kWidth = 1280, kHeight = 480;
+  ASSERT_EQ(handle->put_Roi(0, 0, kWidth, kHeight), kOk);
+  ImageEvents events;
+  ASSERT_EQ(handle->start(nullptr, nullptr, nullptr, nullptr, &ImageEvents::Callback, nullptr, &events), kOk);
+
+  std::vector<uint8_t> rgb(size_t{kWidth} * kHeight * 3);
+  unsigned pulled = 0;
+  for (unsigned wanted = 1; pulled < 3 && wanted <= 12; ++wanted) {
+    ASSERT_TRUE(events.waitFor(wanted)) << "no frame event after " << pulled << " frames";
+    FrameInfo info{};
+    if (handle->pull_image(0, rgb.data(), 24, 0, &info) != kOk) continue;
+    ++pulled;
+    EXPECT_EQ(info.width, kWidth);
+    EXPECT_EQ(info.height, kHeight);
+  }
+  ASSERT_EQ(pulled, 3u);
+  // The last picture shows the scene: some star stands well above the median green.
+  std::vector<uint8_t> green;
+  for (size_t i = 1; i < rgb.size(); i += 3) green.push_back(rgb[i]);
+  const int peak = *std::max_element(green.begin(), green.end());
+  std::nth_element(green.begin(), green.begin() + green.size() / 2, green.end());
+  EXPECT_GT(peak, green[green.size() / 2] + 60) << "no star stands out of the background";
+  handle->stop(false);
 }
 
 struct Calls {
