@@ -1,11 +1,16 @@
 // Construction, the deferred device open, the first open with its capability log, and
 // destruction of the handle.
 #include <cstring>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/flags.h"
 #include "base/global_config.h"
 #include "base/log.h"
+#include "base/pixel_format.h"
 #include "device/base_impl.h"
 #include "device/option_dispatch.h"
 #include "pipeline/pl_base.h"
@@ -19,6 +24,58 @@ namespace {
 const char* YesNo(bool b) { return b ? "yes" : "no"; }
 const char* Support(bool b) { return b ? "support" : "na"; }
 bool CapsBit(uint64_t caps, unsigned bit) { return ((caps >> bit) & 1) != 0; }
+
+// Bits of the device's own capability set.
+enum : unsigned {
+  kCapReload = 0,
+  kCapTriggerMix = 1,
+  kCapNoHardwareLut = 2,
+  kCapSharpening = 3,
+  kCapTailLight = 4,
+  kCapDenoise = 5,
+  kCapLoopTrigger = 6,
+  kCapHwPercent = 7,
+  kCapAntiShutter = 8,
+  kCapDelay = 9,
+  kCapGlobalReset = 10,
+  kCapSequencerPrecise = 11,
+  kCapLowPower = 12,
+  kCapReadout = 13,
+  kCapHdrKb = 14,
+  kCapHwFpnc = 15,
+  kCapHwDefect = 16,
+  kCapExpoActiveMode = 18,
+  kCapOemId = 19,
+  kCapCds = 20,
+  kCapZeroOffset = 22,
+  kCapResetSeqTimestamp = 23,
+  kCapTriggerCancel = 24,
+  kCapMechanicalShutter = 25,
+  kCapUptime = 26,
+  kCapBitRange = 27,
+  kCapSequencer = 28,
+  kCapUart = 29,
+  kCapModeSeqTimestamp = 30,
+  kCapTimedTrigger = 31,
+  kCapDynamicDefect = 33,
+  kCapHardwareAe = 34,
+  kCapFx5 = 35,
+  kCapLensDistortion = 36,
+};
+
+// A capability line that says "support" when the bit (or the second bit, when not 0) is set.
+struct CapsLine {
+  const char* format;
+  unsigned bit;
+  unsigned orBit = 0;
+  const char* absent = "na";
+};
+
+std::string Joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const std::string& p : parts) out += (out.empty() ? "" : ",") + p;
+  return out;
+}
 
 }  // namespace
 
@@ -74,7 +131,7 @@ Status BaseImpl::CheckOpen() {
   cam_->openStatus.store(s);
   pl_->deviceOpen = Succeeded(s) ? 1 : 0;
   // No model of this build has a lens mount, so no autofocus engine is made here.
-  const uint32_t usm = CapsBit(cam_->GetCaps(), 3) ? 1 : 2;  // sharpening in the camera, else in software
+  const uint32_t usm = CapsBit(cam_->GetCaps(), kCapSharpening) ? 1 : 2;  // sharpening in the camera, else in software
   if (cfg_ && cfg_->usmSelect != usm) cfg_->usmSelect = usm;
   return s;
 }
@@ -130,8 +187,17 @@ void BaseImpl::logCapabilities() {
     return;
   }
   const uint64_t caps = cam_->GetCaps();
+  auto has = [&](unsigned bit) { return CapsBit(caps, bit); };
+  // Lines that only say whether the camera can do something, in the order they are written.
+  auto flags = [&](std::initializer_list<CapsLine> lines) {
+    for (const CapsLine& l : lines)
+      KOV_LOG(Debug, l.format, kTag, has(l.bit) || (l.orBit && has(l.orBit)) ? "support" : l.absent);
+  };
   const bool sw = model_->has(Capability::TriggerSoftware), ext = model_->has(Capability::TriggerExternal);
   const char* single = model_->has(Capability::TriggerSingle) ? "single" : "multiple";
+  const std::vector<int16_t> ispOffsets = model_->has(Capability::Isp) ? cam_->GetIspOffset() : std::vector<int16_t>{};
+  // The offsets come as (x, y) pairs.
+  const auto ispCount = static_cast<unsigned short>((ispOffsets.size() / 2) & 0x7FFF);
   KOV_LOG(Debug, "%s: sensor = %s", kTag, model_->has(Capability::Mono) ? "mono" : "color");
   KOV_LOG(Debug, "%s: physical pixel size = (%.3f, %.3f)(um)", kTag, static_cast<double>(model_->info.pixelSizeX),
           static_cast<double>(model_->info.pixelSizeY));
@@ -144,7 +210,17 @@ void BaseImpl::logCapabilities() {
   named("hwversion", "%s: hwver = %s", "%s: hwver, hr = 0x%08x");
   named("fwversion", "%s: fwver = %s", "%s: fwver, hr = 0x%08x");
   named("fpgaversion", "%s: fpgaver = %s", "%s: fpgaver, hr = 0x%08x");
+  if (has(kCapOemId)) {
+    uint32_t oemid = 0;
+    const Status s = cam_->bReadPtr("oemid", &oemid, sizeof oemid);
+    if (Succeeded(s))
+      KOV_LOG(Debug, "%s: oemid = %u", kTag, oemid);
+    else
+      KOV_LOG(Debug, "%s: oemid, hr = 0x%08x", kTag, static_cast<unsigned>(s));
+  }
   KOV_LOG(Debug, "%s: res, def = %hhu", kTag, model_->defaultResolution);
+  KOV_LOG(Debug, "%s: pixel format, def = %s", kTag,
+          model_->defaultPixelFormat < kPixelFormats.size() ? kPixelFormats[model_->defaultPixelFormat].name : "");
   KOV_LOG(Debug, "%s: max bitdepth = %hhu", kTag, model_->maxBitDepth);
   KOV_LOG(Debug, "%s: autoexpostep = %u", kTag, model_->autoExpoStep);
   KOV_LOG(Debug, "%s: ghopto = %s", kTag, YesNo(model_->has(Capability::ConversionGainMcg)));
@@ -156,11 +232,11 @@ void BaseImpl::logCapabilities() {
     KOV_LOG(Debug, "%s: trigger = external, %s", kTag, single);
   else
     KOV_LOG(Debug, "%s: trigger, na", kTag);
-  if (sw || ext) KOV_LOG(Debug, "%s: loop trigger, %s", kTag, Support(CapsBit(caps, 6)));
-  if ((sw || ext) && ext) {
+  if (sw || ext) KOV_LOG(Debug, "%s: loop trigger, %s", kTag, Support(has(kCapLoopTrigger)));
+  if (ext) {
     KOV_LOG(Debug, "%s: ioctrol = %u", kTag, model_->info.ioLineCount);
-    KOV_LOG(Debug, "%s: triggermix, %s", kTag, Support(CapsBit(caps, 1)));
-    KOV_LOG(Debug, "%s: uart, %s", kTag, Support(CapsBit(caps, 29)));
+    KOV_LOG(Debug, "%s: triggermix, %s", kTag, Support(has(kCapTriggerMix)));
+    KOV_LOG(Debug, "%s: uart, %s", kTag, Support(has(kCapUart)));
   }
   KOV_LOG(Debug, "%s: ddr = %s", kTag, YesNo(model_->has(Capability::FrameMemory)));
   if (model_->has(Capability::PreciseFrameRate))
@@ -169,9 +245,98 @@ void BaseImpl::logCapabilities() {
     KOV_LOG(Debug, "%s: speed, max = %u, def = %hhu", kTag, model_->info.maxSpeed, model_->defaultSpeed);
   KOV_LOG(Debug, "%s: roi = %s", kTag, model_->has(Capability::RoiHardware) ? "hardware" : "software");
   KOV_LOG(Debug, "%s: roin = %hu", kTag, model_->regionCount);
-  KOV_LOG(Debug, "%s: ae = %s", kTag, CapsBit(caps, 34) ? "hardware" : "software");
-  KOV_LOG(Debug, "%s: usm = %s, def = %hu", kTag, CapsBit(caps, 3) ? "hardware" : "software",
+  KOV_LOG(Debug, "%s: isp = %s, offset = %hu", kTag, model_->has(Capability::Isp) ? "hardware" : "software", ispCount);
+  KOV_LOG(Debug, "%s: ae = %s", kTag, has(kCapHardwareAe) ? "hardware" : "software");
+  KOV_LOG(Debug, "%s: isp offset = %hu", kTag, static_cast<unsigned short>(2 * ispCount));
+  KOV_LOG(Debug, "%s: lut = %s", kTag,
+          model_->has(Capability::Isp) && !has(kCapNoHardwareLut) ? "hardware" : "software");
+  KOV_LOG(Debug, "%s: usm = %s, def = %hu", kTag, has(kCapSharpening) ? "hardware" : "software",
           model_->sharpeningDefault);
+  if (model_->has(Capability::BlackLevel))
+    KOV_LOG(Debug, "%s: black level, def = %hu", kTag, model_->blackLevelDefault);
+  else
+    KOV_LOG(Debug, "%s: black level, na", kTag);
+  if (has(kCapDenoise))
+    KOV_LOG(Debug, "%s: denoise, def = %hhu", kTag, model_->denoiseDefault);
+  else
+    KOV_LOG(Debug, "%s: denoise, na", kTag);
+  if (model_->has(Capability::ConversionGainHdr))
+    KOV_LOG(Debug, "%s: cghdr, def = %hhu", kTag, model_->conversionGainDefault);
+  else if (model_->has(Capability::ConversionGain))
+    KOV_LOG(Debug, "%s: cg, def = %hhu", kTag, model_->conversionGainDefault);
+  else
+    KOV_LOG(Debug, "%s: cg, na", kTag);
+  flags({{"%s: reload, %s", kCapReload, 0, "no"},
+         {"%s: loop trigger, %s", kCapLoopTrigger},
+         {"%s: sequencer, %s", kCapSequencer},
+         {"%s: sequencer expotime precise, %s", kCapSequencerPrecise},
+         {"%s: hw percent, %s", kCapHwPercent}});
+  if (has(kCapAntiShutter))
+    KOV_LOG(Debug, "%s: anti shutter, def = %hhu", kTag, model_->antiShutterDefault);
+  else
+    KOV_LOG(Debug, "%s: anti shutter, na", kTag);
+  flags({{"%s: delay, %s", kCapDelay}, {"%s: global reset, %s", kCapGlobalReset}});
+  if (model_->has(Capability::LowNoise))
+    KOV_LOG(Debug, "%s: low noise, def = %d", kTag, model_->lowNoiseDefault);
+  else
+    KOV_LOG(Debug, "%s: low noise, na", kTag);
+  if (has(kCapLowPower))
+    KOV_LOG(Debug, "%s: low power, def = %d", kTag, model_->lowPowerDefault);
+  else
+    KOV_LOG(Debug, "%s: low power, na", kTag);
+  if (has(kCapReadout))
+    KOV_LOG(Debug, "%s: readout, def = %hhu", kTag, model_->readoutDefault);
+  else
+    KOV_LOG(Debug, "%s: readout, na", kTag);
+  if (has(kCapHdrKb))
+    KOV_LOG(Debug, "%s: hdrkb, def = %hu, %hu, %hu", kTag, model_->hdrKbDefaults[0], model_->hdrKbDefaults[1],
+            model_->hdrKbDefaults[2]);
+  else
+    KOV_LOG(Debug, "%s: hdrkb, na", kTag);
+  if (const std::vector<std::string> bins = cam_->GetBinning(); bins.size() > 1)
+    KOV_LOG(Debug, "%s: hwbin: %s; %s", kTag, Joined(bins).c_str(), Joined(cam_->GetBinningMethod()).c_str());
+  else
+    KOV_LOG(Debug, "%s: hwbin: na", kTag);
+  flags({{"%s: hwdefect, %s", kCapHwDefect},
+         {"%s: hwfpnc, %s", kCapHwFpnc},
+         {"%s: expo active mode, %s", kCapExpoActiveMode},
+         {"%s: mode seq timestamp, %s", kCapResetSeqTimestamp, kCapModeSeqTimestamp},
+         {"%s: timed trigger, %s", kCapTimedTrigger}});
+  if (has(kCapCds))
+    KOV_LOG(Debug, "%s: cds, def = %hhu", kTag, model_->cdsDefault);
+  else
+    KOV_LOG(Debug, "%s: cds, na", kTag);
+  if (model_->has(Capability::HighFullWell))
+    KOV_LOG(Debug, "%s: high fullwell, def = %d", kTag, model_->highFullWellDefault);
+  else
+    KOV_LOG(Debug, "%s: high fullwell, na", kTag);
+  if (model_->antiBloomingMax != 0)
+    KOV_LOG(Debug, "%s: anti blooming, max = %hhu, def = %hhu", kTag, model_->antiBloomingMax,
+            model_->antiBloomingDefault);
+  else
+    KOV_LOG(Debug, "%s: anti blooming, na", kTag);
+  flags({{"%s: ldc, %s", kCapLensDistortion}});
+  // No model of this build has a dynamic-defect default of its own; the line says 0.
+  KOV_LOG(Debug, "%s: dynamic defect, %s, def = %hhu, hhu", kTag, has(kCapDynamicDefect) ? "hardware" : "software",
+          uint8_t{0});
+  flags({{"%s: zero offset, %s", kCapZeroOffset},
+         {"%s: tail light, %s", kCapTailLight},
+         {"%s: reset seq timestamp, %s", kCapResetSeqTimestamp},
+         {"%s: trigger cancel mode, %s", kCapTriggerCancel}});
+  if (has(kCapMechanicalShutter))
+    KOV_LOG(Debug, "%s: mechanical shutter, trigger = %hhu", kTag, pl_->shutterTrigger);
+  else
+    KOV_LOG(Debug, "%s: mechanical shutter, na", kTag);
+  flags({{"%s: uptime, %s", kCapUptime}, {"%s: bit range, %s", kCapBitRange}});
+  if (const auto lanes = cam_->GetLaneRange(); (lanes.second & 0xFFFF) != 0) {
+    // The lane counts the sensor takes, a byte each.
+    std::vector<std::string> counts;
+    for (unsigned shift = 0; shift < 32; shift += 8)
+      if (const unsigned b = (lanes.first >> shift) & 0xFF; b != 0) counts.push_back(std::to_string(b));
+    KOV_LOG(Debug, "%s: lane, %s, def = %hhu", kTag, Joined(counts).c_str(), model_->defaultLane);
+  } else {
+    KOV_LOG(Debug, "%s: lane, na", kTag);
+  }
   if (model_->has(Capability::Fan))
     KOV_LOG(Debug, "%s: fan, max = %u, def = %hu", kTag, model_->info.maxFanSpeed,
             static_cast<unsigned short>(model_->fanDefault));
@@ -184,6 +349,10 @@ void BaseImpl::logCapabilities() {
   } else {
     KOV_LOG(Debug, "%s: tec, na", kTag);
   }
+  if (model_->has(Capability::Heater))
+    KOV_LOG(Debug, "%s: heat, max = %hu, def = %hu", kTag, model_->heaterMax, model_->heaterDefault);
+  else
+    KOV_LOG(Debug, "%s: heat, na", kTag);
   if (!model_->hasAny(caps::kNonUsbTransport)) {
     const char* link = model_->has(Capability::Usb32)           ? "USB3.2"
                        : model_->has(Capability::Usb32OverUsb3) ? "USB3.2 over USB3.0"
@@ -192,11 +361,27 @@ void BaseImpl::logCapabilities() {
                                                                 : "USB2.0";
     if (pl_->Is2630())
       KOV_LOG(Debug, "%s: %s; 2630", kTag, link);
-    else if (CapsBit(caps, 35))
+    else if (has(kCapFx5))
       KOV_LOG(Debug, "%s: %s; fx5", kTag, link);
     else
       KOV_LOG(Debug, "%s: %s", kTag, link);
   }
+  if (model_->has(Capability::Transport51) || model_->has(Capability::Transport52)) {
+    if (cam_->bReadPtr("ctipath", nullptr, 0) == 1) {
+      for (const auto& [key, format] :
+           {std::pair{"tltype", "%s: tltype = %s"}, std::pair{"vendor", "%s: vendor = %s"}}) {
+        std::memset(text, 0, sizeof text);
+        cam_->bReadPtr(key, text, sizeof text - 1);
+        KOV_LOG(Debug, format, kTag, text);
+      }
+    }
+  }
+  // What the model's constant block offers of line scanning.
+  KOV_LOG(Debug, "%s: scantype, %s", kTag, Support(model_->scanTypeMax != 0));
+  KOV_LOG(Debug, "%s: operation mode, %s", kTag, Support(model_->operationModeMax != 0));
+  KOV_LOG(Debug, "%s: tdi trigger mode, %s", kTag, Support(model_->tdiTriggerModeMax != 0));
+  KOV_LOG(Debug, "%s: tdi scan stage, %s", kTag, Support(model_->tdiStageMax != 0));
+  KOV_LOG(Debug, "%s: frame interval, %s", kTag, Support(model_->frameInterval.max != 0));
 }
 
 Status BaseImpl::readEeprom(uint32_t address, std::span<uint8_t> into) {

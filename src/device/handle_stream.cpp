@@ -366,8 +366,16 @@ bool BaseImpl::processFrame(pipeline::FrontBuffer& front, uint8_t* output, uint8
   if (auto hook = rawHook_.get()) hook->fn(front.data, &front.info, hook->ctx);
   // The pipeline reads the frame as the region's pixels; the crop places them in the frame.
   const bool cropped = want.width() != size.width || want.height() != size.height;
-  const int32_t crop[4] = {static_cast<int32_t>(want.left), static_cast<int32_t>(want.top),
-                           static_cast<int32_t>(want.right), static_cast<int32_t>(want.bottom)};
+  // The pipeline counts rows of a flipped picture from the other edge, so the region's
+  // top and bottom are mirrored within the frame's height for it.
+  bool flip = false;
+  WithEngine(*pl_, [&](auto& e) {
+    flip = e.upsideDown;
+    return kOk;
+  });
+  const auto top = static_cast<int32_t>(flip ? size.height - want.bottom : want.top);
+  const auto bottom = static_cast<int32_t>(flip ? size.height - want.top : want.bottom);
+  const int32_t crop[4] = {static_cast<int32_t>(want.left), top, static_cast<int32_t>(want.right), bottom};
   const int32_t* c = cropped ? crop : nullptr;
   bool done;
   if (pipeline::IsWideFormat(front.pixelFormat))

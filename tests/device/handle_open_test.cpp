@@ -2,10 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "base/flags.h"
+#include "base/log.h"
 #include "device/handle_fixture.h"
 
 namespace kov::device::testing {
@@ -59,6 +64,79 @@ TEST(HandleFirstOpen, AnswersTheDevicesFirstOpenStatus) {
   HandleFixture f(MakeColorModel());
   f.unit().firstOpenResult = 0x1234;
   EXPECT_EQ(f.handle->FirstOpen(), 0x1234);
+}
+
+// The capability lines of the first open, read back from a debug log.
+std::vector<std::string> CapabilityLog(HandleFixture& f) {
+  const std::string path = ::testing::TempDir() + "handle_caps_" + std::to_string(::getpid()) + ".log";
+  const uint32_t saved = Flags();
+  SetFlags(flag::kLogDebug);
+  EXPECT_EQ(log::OpenFile(path.c_str()), kOk);
+  f.handle->FirstOpen();
+  log::Close();
+  SetFlags(saved);
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);)
+    if (const size_t at = line.find("log: "); at != std::string::npos) lines.push_back(line.substr(at + 5));
+  std::remove(path.c_str());
+  return lines;
+}
+
+TEST(HandleFirstOpen, LogsTheCapabilitySetInItsOrder) {
+  HandleFixture f(MakeColorModel(
+      Bits({Capability::TriggerSoftware, Capability::TriggerExternal, Capability::BlackLevel, Capability::Heater})));
+  f.unit().caps = (uint64_t{1} << 0) | (uint64_t{1} << 6) | (uint64_t{1} << 25) | (uint64_t{1} << 30);
+  f.unit().binnings = {"1x1", "2x2"};
+  f.unit().binningMethods = {"sum", "average"};
+  const auto lines = CapabilityLog(f);
+  // Each expected line, in the order written; the bits set show their "support" form,
+  // the others theirs when absent.
+  const std::vector<std::string> expected = {
+      "sensor = color",
+      "pixel format, def = RAW8",
+      "trigger = software, external, multiple",
+      "loop trigger, support",
+      "triggermix, na",
+      "black level, def = 4",
+      "denoise, na",
+      "cg, na",
+      "reload, support",
+      "loop trigger, support",
+      "sequencer, na",
+      "anti shutter, na",
+      "hdrkb, na",
+      "hwbin: 1x1,2x2; sum,average",
+      "mode seq timestamp, support",
+      "dynamic defect, software, def = 0, hhu",
+      "reset seq timestamp, na",
+      "mechanical shutter, trigger = 0",
+      "uptime, na",
+      "lane, na",
+      "fan, na",
+      "tec, na",
+      "heat, max = 0, def = 0",
+      "USB3.0",
+      "scantype, na",
+      "frame interval, na",
+  };
+  ptrdiff_t last = -1;
+  for (const std::string& want : expected) {
+    const auto it = std::find(lines.begin() + (last + 1), lines.end(), want);
+    ASSERT_NE(it, lines.end()) << "missing or out of order: " << want;
+    last = it - lines.begin();
+  }
+}
+
+TEST(HandleFirstOpen, CapabilityLogWithoutTheBitsUsesTheAbsentForms) {
+  HandleFixture f(MakeColorModel());
+  const auto lines = CapabilityLog(f);
+  for (const char* want : {"reload, no", "trigger, na", "hwbin: na", "mechanical shutter, na", "heat, na",
+                           "black level, na", "mode seq timestamp, na"})
+    EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want;
+  // Without a trigger kind there are no trigger details.
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "loop trigger, na"), 1);
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "triggermix, na"), lines.end());
 }
 
 TEST(HandleDestruction, CloseDestroysFrontThenDeviceOnce) {

@@ -25,117 +25,12 @@
 #include "pipeline/pl_base.h"
 #include "store/implcfg.h"
 
+#include "models/firstlight_fixture.h"
+
 namespace kov::models {
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr uint16_t kProduct = 0x115A;
-constexpr const char* kId = "usb-0547-115a-1-1";
-
-// Events counted and waited for.
-struct Events {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::vector<unsigned> seen;
-  void add(unsigned e) {
-    {
-      std::lock_guard lock(mutex);
-      seen.push_back(e);
-    }
-    cv.notify_all();
-  }
-  bool waitFor(unsigned e, size_t count = 1, std::chrono::milliseconds limit = 10s) {
-    std::unique_lock lock(mutex);
-    return cv.wait_for(lock, limit, [&] { return std::count(seen.begin(), seen.end(), e) >= std::ptrdiff_t(count); });
-  }
-  static void Callback(unsigned e, void* ctx) { static_cast<Events*>(ctx)->add(e); }
-};
-
-// An RGB picture as pulled.
-struct Picture {
-  uint32_t width = 0, height = 0;
-  std::vector<uint8_t> rgb;
-  const uint8_t* at(uint32_t x, uint32_t y) const { return &rgb[(size_t{y} * width + x) * 3]; }
-};
-
-class FirstLight : public ::testing::Test {
- protected:
-  void TearDown() override {
-    if (handle) handle->close();
-    kovsim::UnplugAll();
-    unsetenv("KOVALINDER_SIM_SCENE");
-  }
-
-  void Plug() {
-    kovsim::UnplugAll();
-    camera = std::dynamic_pointer_cast<kovsim::SimMiroA>(kovsim::MakeDevice(0x0547, kProduct));
-    ASSERT_TRUE(camera);
-    camera->setPaced(false);
-    camera->setNoise(false);
-    ASSERT_TRUE(kovsim::Plug(camera, kovsim::Port{.bus = 1, .path = {1}}));
-  }
-
-  void Open() {
-    Plug();
-    handle = device::NewUsb<CMiroA>(kId, new Implcfg(model, ""), model);
-    ASSERT_NE(handle, nullptr);
-  }
-
-  device::BaseImpl& impl() { return *dynamic_cast<device::BaseImpl*>(handle); }
-  pipeline::PlBase& front() { return *impl().pl(); }
-
-  Status StartPull() { return handle->start(nullptr, nullptr, nullptr, nullptr, &Events::Callback, nullptr, &events); }
-
-  // Waits for a frame event and pulls the frame as 24-bit RGB. An event whose frame a
-  // restart dropped finds nothing to pull: the next event is waited for then.
-  Picture Pull() {
-    Picture p;
-    FrameInfo info{};
-    p.rgb.assign(size_t{3040} * 2048 * 3, 0);
-    Status s = kPending;
-    for (int i = 0; i < 8 && s == kPending; ++i) {
-      if (!events.waitFor(KOVALINDER_EVENT_IMAGE, ++pulled)) {
-        ADD_FAILURE() << "no frame event";
-        return p;
-      }
-      s = handle->pull_image(0, p.rgb.data(), 24, 0, &info);
-    }
-    EXPECT_EQ(s, kOk);
-    p.width = info.width;
-    p.height = info.height;
-    p.rgb.resize(size_t{p.width} * p.height * 3);
-    return p;
-  }
-
-  // Pulls until a frame of that size comes (frames of the old shape may still be queued).
-  Picture PullSized(uint32_t width, uint32_t height) {
-    Picture p;
-    for (int i = 0; i < 6; ++i) {
-      p = Pull();
-      if (p.width == width && p.height == height) break;
-    }
-    return p;
-  }
-
-  Model model = testing::MiroAModel("MiroAC", 0x81484249, kProduct);
-  std::shared_ptr<kovsim::SimMiroA> camera;
-  ICam* handle = nullptr;
-  Events events;
-  size_t pulled = 0;
-};
-
-// The brightest and the median green of a picture.
-std::pair<int, int> Spread(const Picture& p) {
-  std::vector<uint8_t> g;
-  g.reserve(size_t{p.width} * p.height);
-  for (uint32_t y = 0; y < p.height; ++y)
-    for (uint32_t x = 0; x < p.width; ++x) g.push_back(p.at(x, y)[1]);
-  if (g.empty()) return {0, 0};
-  std::nth_element(g.begin(), g.begin() + g.size() / 2, g.end());
-  const int median = g[g.size() / 2];
-  return {*std::max_element(g.begin(), g.end()), median};
-}
+using namespace kov::models::testing;
 
 TEST_F(FirstLight, PullModeDeliversTheRegionWithStarsInIt) {
   Open();
@@ -205,23 +100,7 @@ TEST_F(FirstLight, RawModeDeliversTheSamplesOfTheRequestedRegion) {
 }
 
 TEST_F(FirstLight, AKnownSceneComesOutInItsColoursAndOrientation) {
-  const std::string path = ::testing::TempDir() + "firstlight_quadrants.ppm";
-  {
-    std::ofstream f(path, std::ios::binary);
-    f << "P6\n128 128\n255\n";
-    for (int y = 0; y < 128; ++y)
-      for (int x = 0; x < 128; ++x) {
-        const bool right = x >= 64, bottom = y >= 64;
-        const uint8_t v = 110;  // well inside the range at the default exposure
-        uint8_t rgb[3] = {0, 0, 0};
-        if (!right && !bottom) rgb[0] = v;
-        if (right && !bottom) rgb[1] = v;
-        if (!right && bottom) rgb[2] = v;
-        if (right && bottom) rgb[0] = rgb[1] = rgb[2] = v;
-        f.write(reinterpret_cast<const char*>(rgb), 3);
-      }
-  }
-  setenv("KOVALINDER_SIM_SCENE", path.c_str(), 1);
+  UseQuadrantScene();
   Open();
   ASSERT_TRUE(camera->sceneFromFile());
   ASSERT_EQ(handle->put_Roi(0, 0, 480, 320), kOk);
