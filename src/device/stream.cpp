@@ -302,6 +302,26 @@ Status Stream::startStep(bool startCamera) {
   return status;
 }
 
+namespace {
+
+// The counters of a run, as the stop log and stats() report them.
+StreamStats StatsOf(const Run& run) {
+  StreamStats s;
+  s.grabOk = run.grabOk;
+  s.grabRetry = run.grabRetry;
+  s.grabError = run.grabError;
+  s.frontOverflow = run.frontOverflow;
+  s.backOverflow = run.backOverflow;
+  s.callbacks = run.callbacks;
+  s.pipelineRuns = run.pipelineRuns;
+  s.pullOk = run.pullOk;
+  s.pullStillOk = run.pullStillOk;
+  s.frontDiscards = run.fronts.discards();
+  return s;
+}
+
+}  // namespace
+
 void Stream::stopStep() {
   auto run = current();
   if (!run) return;
@@ -327,17 +347,7 @@ void Stream::stopStep() {
     auto staged = run->backs.finish(run->fronts);
     for (auto& back : staged) stage_.push_back(std::move(back));
   }
-  StreamStats s;
-  s.grabOk = run->grabOk;
-  s.grabRetry = run->grabRetry;
-  s.grabError = run->grabError;
-  s.frontOverflow = run->frontOverflow;
-  s.backOverflow = run->backOverflow;
-  s.callbacks = run->callbacks;
-  s.pipelineRuns = run->pipelineRuns;
-  s.pullOk = run->pullOk;
-  s.pullStillOk = run->pullStillOk;
-  s.frontDiscards = run->fronts.discards();
+  const StreamStats s = StatsOf(*run);
   KOV_LOG(Debug,
           "%s: evt image = %u, pull image ok = %u, evt still = %u, pull still ok = %u, pipeline = %u, callback = %u, "
           "front(grab) overflow = %u, back(pipeline) overflow = %u",
@@ -535,18 +545,7 @@ StreamStats Stream::stats() const {
     std::lock_guard lock(runMutex_);
     return lastStats_;
   }
-  StreamStats s;
-  s.grabOk = run->grabOk;
-  s.grabRetry = run->grabRetry;
-  s.grabError = run->grabError;
-  s.frontOverflow = run->frontOverflow;
-  s.backOverflow = run->backOverflow;
-  s.callbacks = run->callbacks;
-  s.pipelineRuns = run->pipelineRuns;
-  s.pullOk = run->pullOk;
-  s.pullStillOk = run->pullStillOk;
-  s.frontDiscards = run->fronts.discards();
-  return s;
+  return StatsOf(*run);
 }
 
 uint32_t Stream::frontCount() const {

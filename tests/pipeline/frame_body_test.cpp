@@ -334,6 +334,28 @@ TEST(FrameBody, OnlyFormatsThatAreBinnedShrink) {
   }
 }
 
+// Vignetting follows the size processed: a binned frame is corrected as an unbinned
+// frame of its size, and a cropped frame is not corrected at all.
+TEST(FrameBody, VignettingUsesTheSizeProcessedAndSkipsCroppedFrames) {
+  auto run = [](int ew, int eh, uint32_t bin, const int32_t* crop) {
+    BodyRig<uint8_t> rig(testing::MakeMonoModel(), Format(PixelFormat::Raw8), kGray8, ew, eh);
+    rig.set([](PLConfigT& c) {
+      c.vignetting = 1;
+      c.vignetAmount = 80;
+    });
+    std::vector<uint8_t> raw(size_t(ew) * eh + 4096, 100);
+    std::vector<uint8_t> out(size_t(imaging::OutputStride<uint8_t>(16, 1)) * 12);
+    EXPECT_TRUE(rig.run(raw.data(), out.data(), nullptr, crop, bin));
+    return out;
+  };
+  const auto whole = run(16, 12, 1, nullptr);
+  EXPECT_GT(whole.front(), whole[whole.size() / 2 + 8]);  // a corner against the centre
+  EXPECT_EQ(run(32, 24, 2, nullptr), whole);
+  const int32_t crop[4] = {8, 6, 24, 18};
+  const auto cropped = run(32, 24, 1, crop);
+  EXPECT_EQ(std::count(cropped.begin(), cropped.end(), cropped.front()), ptrdiff_t(cropped.size()));
+}
+
 TEST(FrameBody, WideFramesNarrowByTheBitDepth) {
   BodyRig<uint16_t> rig(testing::MakeColorModel(), Format(PixelFormat::Raw12), kRgb24, 4, 2);
   static const uint16_t kValues[] = {4095, 4080, 4079, 16};
