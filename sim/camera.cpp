@@ -494,6 +494,10 @@ void SimCamera::clearRequests() {
 
 std::optional<uint16_t> SimCamera::written(uint16_t reg) const {
   std::lock_guard lock(mutex_);
+  return writtenLocked(reg);
+}
+
+std::optional<uint16_t> SimCamera::writtenLocked(uint16_t reg) const {
   const auto it = written_.find(reg);
   if (it == written_.end()) return std::nullopt;
   return it->second;

@@ -1,7 +1,7 @@
 #include "catalogue.h"
 
 #include "kovsim/camera.h"
-#include "kovsim/miroa.h"
+#include "kovsim/families.h"
 
 namespace kovsim {
 namespace {
@@ -58,7 +58,11 @@ std::shared_ptr<SimDevice> MakeVendorDevice(uint16_t vendorId, uint16_t productI
                       MakeEndpoint(0x83, LIBUSB_ENDPOINT_TRANSFER_TYPE_BULK, 512),
                       MakeEndpoint(0x01, LIBUSB_ENDPOINT_TRANSFER_TYPE_BULK, 512)};
   id.configuration.interfaces.push_back(std::move(vendor));
-  if (vendorId == kVendor && SimMiroA::IsMiroA(productId)) return std::make_shared<SimMiroA>(std::move(id));
+  if (vendorId == kVendor) {
+    for (auto make : {MakeTavoACamera, MakeTavoBCamera, MakeTavoDCamera, MakeTavoECamera, MakeMiroACamera,
+                      MakeMiroBCamera, MakeSefaACamera})
+      if (std::shared_ptr<SimCamera> camera = make(productId, id)) return camera;
+  }
   if (IsFamily(vendorId)) return std::make_shared<SimCamera>(std::move(id));
   return std::make_shared<SimDevice>(std::move(id));
 }

@@ -1,5 +1,7 @@
 #include "kovsim/miroa.h"
 
+#include "kovsim/families.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -416,6 +418,11 @@ void SimMiroA::failBridgeWrite(uint16_t reg, uint16_t value, int libusbError) {
 void SimMiroA::setTemperature(double celsius) {
   std::lock_guard lock(mutex_);
   celsius_ = celsius;
+}
+
+std::shared_ptr<SimCamera> MakeMiroACamera(uint16_t productId, Identity& identity) {
+  if (!SimMiroA::IsMiroA(productId)) return nullptr;
+  return std::make_shared<SimMiroA>(std::move(identity));
 }
 
 }  // namespace kovsim

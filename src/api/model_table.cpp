@@ -4,8 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "device/impl_usb.h"
-#include "models/miroa.h"
+#include "models/drivers.h"
 
 namespace kov {
 namespace {
@@ -130,13 +129,9 @@ struct Record {
   uint64_t flag;
   uint16_t variant = 1;  // 2: the GPS records
   bool hidDevice = false;
-  Factory factory = nullptr;  // set as the drivers land
 };
 
 constexpr uint16_t kGps = 2;
-
-// The factories of the drivers built so far.
-constexpr Factory kMiroAFactory = &device::NewUsb<models::CMiroA>;
 
 // clang-format off
 constexpr Record kRecords[] = {
@@ -174,22 +169,14 @@ constexpr Record kRecords[] = {
     {.block = &kTavoEC, .name = "KovalinderEColor(USB2.0)", .productIds = {0x12B8}, .flag = 0x180876B8D89},
     {.block = &kTavoECV4, .name = "KovalinderEColor", .productIds = {0x13DA}, .flag = 0x580876B8CC9},
     {.block = &kTavoECV4, .name = "KovalinderEColor(USB2.0)", .productIds = {0x13DB}, .flag = 0x580876B8D89},
-    {.block = &kMiroAC, .name = "KovalinderFColor", .productIds = {0x115A}, .flag = 0x81484249,
-     .factory = kMiroAFactory},
-    {.block = &kMiroAC, .name = "KovalinderFColor(USB2.0)", .productIds = {0x115B}, .flag = 0x81484309,
-     .factory = kMiroAFactory},
-    {.block = &kMiroACV2, .name = "KovalinderFColor", .productIds = {0x11CA}, .flag = 0x81484649,
-     .factory = kMiroAFactory},
-    {.block = &kMiroACV2, .name = "KovalinderFColor(USB2.0)", .productIds = {0x11CB}, .flag = 0x81484709,
-     .factory = kMiroAFactory},
-    {.block = &kMiroAM, .name = "KovalinderFMono", .productIds = {0x115C}, .flag = 0x81484259,
-     .factory = kMiroAFactory},
-    {.block = &kMiroAM, .name = "KovalinderFMono(USB2.0)", .productIds = {0x115D}, .flag = 0x81484319,
-     .factory = kMiroAFactory},
-    {.block = &kMiroAMV2, .name = "KovalinderFMono", .productIds = {0x11CC}, .flag = 0x81484659,
-     .factory = kMiroAFactory},
-    {.block = &kMiroAMV2, .name = "KovalinderFMono(USB2.0)", .productIds = {0x11CD}, .flag = 0x81484719,
-     .factory = kMiroAFactory},
+    {.block = &kMiroAC, .name = "KovalinderFColor", .productIds = {0x115A}, .flag = 0x81484249},
+    {.block = &kMiroAC, .name = "KovalinderFColor(USB2.0)", .productIds = {0x115B}, .flag = 0x81484309},
+    {.block = &kMiroACV2, .name = "KovalinderFColor", .productIds = {0x11CA}, .flag = 0x81484649},
+    {.block = &kMiroACV2, .name = "KovalinderFColor(USB2.0)", .productIds = {0x11CB}, .flag = 0x81484709},
+    {.block = &kMiroAM, .name = "KovalinderFMono", .productIds = {0x115C}, .flag = 0x81484259},
+    {.block = &kMiroAM, .name = "KovalinderFMono(USB2.0)", .productIds = {0x115D}, .flag = 0x81484319},
+    {.block = &kMiroAMV2, .name = "KovalinderFMono", .productIds = {0x11CC}, .flag = 0x81484659},
+    {.block = &kMiroAMV2, .name = "KovalinderFMono(USB2.0)", .productIds = {0x11CD}, .flag = 0x81484719},
     {.block = &kMiroBM, .name = "KovalinderGMono", .productIds = {0x10FF, 0x1368}, .flag = 0x85682219},
     {.block = &kSefaAC, .name = "KovalinderHColor", .productIds = {0x12E4}, .flag = 0x180876B44C9},
     {.block = &kSefaAC, .name = "KovalinderHColor(USB2.0)", .productIds = {0x12E5}, .flag = 0x180876B4589},
@@ -228,7 +215,6 @@ void ApplyAssumedDefaults(Model& m) {
 ModelRow RowOf(const Record& r) {
   const ClassBlock& b = *r.block;
   ModelRow row;
-  row.factory = r.factory;
   Model& m = row.model;
   m.info.name = r.name;
   m.info.flag = r.flag;
@@ -242,6 +228,7 @@ ModelRow RowOf(const Record& r) {
   m.variant = r.variant;
   m.hidDevice = r.hidDevice;
   m.modelCode = b.modelCode;
+  row.factory = models::FactoryFor(b.modelCode);
   m.resolutionRows = b.resolutions.empty() ? nullptr : b.resolutions.data();
   m.gain = b.gain;
   m.exposure = b.exposure;

@@ -106,6 +106,9 @@ class SimCamera : public SimDevice {
   // Drops every frame queued or being sent, as the camera's frame path does when it
   // is flushed.
   void dropFramesLocked();
+  // An FPGA register as a write through any path leaves it, and its value; under mutex_.
+  void storeRegister(uint16_t reg, uint16_t value);
+  std::optional<uint16_t> writtenLocked(uint16_t reg) const;
 
   mutable std::mutex mutex_;
 
@@ -126,7 +129,6 @@ class SimCamera : public SimDevice {
 
   int answer(const ControlSetup& setup, uint8_t* data);
   int fpgaWrite(const ControlSetup& setup, uint8_t* data, bool table);
-  void storeRegister(uint16_t reg, uint16_t value);
   void load();
   void save(const char* what, const std::vector<uint8_t>& bytes) const;
   std::string statePath(const char* what) const;
