@@ -57,26 +57,11 @@ constexpr uint32_t kFullScale8 = 255;
 constexpr uint32_t kFullScale14 = 16383;
 constexpr double kNoiseFraction = 0.003;  // of the full scale, either way
 
-struct Star {
-  double x, y;     // on the sensor at full resolution
-  double peak;     // radiance at the centre
-  double r, g, b;  // colour
-};
-constexpr Star kStars[] = {
-    {412, 300, 6.0, 1.0, 0.9, 0.8},   {1503, 1010, 9.0, 0.8, 0.9, 1.0}, {2711, 455, 4.0, 1.0, 0.6, 0.4},
-    {860, 1620, 3.0, 0.6, 0.8, 1.0},  {2210, 1780, 7.0, 1.0, 1.0, 1.0}, {2950, 1300, 2.5, 1.0, 0.8, 0.6},
-    {120, 1900, 5.0, 0.9, 0.9, 1.0},  {1900, 120, 3.5, 1.0, 0.7, 0.5},  {640, 860, 2.0, 0.7, 0.9, 1.0},
-    {2480, 960, 8.0, 1.0, 0.95, 0.9},
-};
-constexpr double kStarSigma = 2.0;
-constexpr double kStarReach = 5 * kStarSigma;
-
-// The background's colour, red to blue, and the mono response.
-constexpr double kTint[] = {1.0, 0.85, 0.65, 0.85};
-
-bool PacedByEnvironment() {
-  const char* pace = std::getenv("KOVALINDER_SIM_PACE");
-  return !(pace && std::strcmp(pace, "0") == 0);
+// The colour channel of a pixel of the RGGB filter, or the mono response.
+int ChannelAt(uint32_t x, uint32_t y, bool mono) {
+  if (mono) return 3;
+  if ((y & 1) == 0) return (x & 1) == 0 ? 0 : 1;
+  return (x & 1) == 0 ? 1 : 2;
 }
 
 uint64_t Mix(uint64_t v) {
@@ -84,13 +69,6 @@ uint64_t Mix(uint64_t v) {
   v = (v ^ (v >> 30)) * 0xBF58476D1CE4E5B9ull;
   v = (v ^ (v >> 27)) * 0x94D049BB133111EBull;
   return v ^ (v >> 31);
-}
-
-// The colour channel of a pixel of the RGGB filter, or the mono response.
-int ChannelAt(uint32_t x, uint32_t y, bool mono) {
-  if (mono) return 3;
-  if ((y & 1) == 0) return (x & 1) == 0 ? 0 : 1;
-  return (x & 1) == 0 ? 1 : 2;
 }
 
 // Everything of a frame's setup that turns radiance into a sample.
@@ -118,49 +96,7 @@ void SensorPoint(const MiroAFrameSetup& s, uint32_t px, uint32_t py, double& x, 
 SimMiroA::SimMiroA(Identity identity) : SimCamera(std::move(identity)), paced_(PacedByEnvironment()) {
   setRegister(kChipIdReg, kChipId);
   setRegister(kVersion, 0x0102);
-  if (const char* path = std::getenv("KOVALINDER_SIM_SCENE"); path && *path) {
-    scene_ = LoadScene(path);
-    if (!scene_) std::fprintf(stderr, "kovsim: %s is no binary PPM; the built-in scene stands in\n", path);
-  }
-}
-
-// A binary PPM: "P6", width, height and the largest value, each after white space
-// and comments, one white-space byte, then the samples (two bytes, most significant
-// first, when the largest value is above 255).
-std::shared_ptr<const SimMiroA::SceneImage> SimMiroA::LoadScene(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nullptr;
-  const auto field = [&in]() -> long {
-    int c = in.get();
-    while (c == '#' || std::isspace(c)) {
-      if (c == '#')
-        while (c != '\n' && c != EOF) c = in.get();
-      c = in.get();
-    }
-    long v = 0;
-    bool any = false;
-    while (c >= '0' && c <= '9' && v < 1000000) {
-      v = v * 10 + (c - '0');
-      any = true;
-      c = in.get();
-    }
-    return any && std::isspace(c) ? v : -1;
-  };
-  if (in.get() != 'P' || in.get() != '6') return nullptr;
-  const long width = field(), height = field(), maxval = field();
-  if (width <= 0 || height <= 0 || maxval <= 0 || maxval > 65535 || width * height > (1L << 26)) return nullptr;
-  const size_t bytes = maxval > 255 ? 2 : 1;
-  std::vector<uint8_t> raw(static_cast<size_t>(width * height) * 3 * bytes);
-  if (!in.read(reinterpret_cast<char*>(raw.data()), static_cast<std::streamsize>(raw.size()))) return nullptr;
-  auto image = std::make_shared<SceneImage>();
-  image->width = static_cast<uint32_t>(width);
-  image->height = static_cast<uint32_t>(height);
-  image->rgb.resize(raw.size() / bytes);
-  for (size_t i = 0; i < image->rgb.size(); ++i) {
-    const unsigned v = bytes == 2 ? unsigned{raw[2 * i]} << 8 | raw[2 * i + 1] : raw[i];
-    image->rgb[i] = static_cast<float>(double(v) / double(maxval));
-  }
-  return image;
+  scene_ = ScenePictureFromEnvironment();
 }
 
 bool SimMiroA::sceneFromFile() const {
@@ -169,11 +105,7 @@ bool SimMiroA::sceneFromFile() const {
 }
 
 double SimMiroA::radiance(double x, double y, int channel) const {
-  if (!scene_) return Scene(x, y, channel);
-  const auto px = static_cast<size_t>(x) % scene_->width;
-  const auto py = static_cast<size_t>(y) % scene_->height;
-  const float* rgb = &scene_->rgb[(py * scene_->width + px) * 3];
-  return channel < 3 ? rgb[channel] : 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2];
+  return scene_ ? scene_->radiance(x, y, channel) : SceneRadiance(x, y, channel);
 }
 
 bool SimMiroA::IsMiroA(uint16_t productId) {
@@ -197,16 +129,7 @@ bool SimMiroA::mono() const {
 
 bool SimMiroA::thermometer() const { return productId() >= 0x11CA && productId() <= 0x11CD; }
 
-double SimMiroA::Scene(double x, double y, int channel) {
-  double v = (0.08 + 0.5 * x / kSensorWidth + 0.1 * y / kSensorHeight) * kTint[channel];
-  for (const Star& s : kStars) {
-    const double dx = x - s.x, dy = y - s.y;
-    if (std::abs(dx) > kStarReach || std::abs(dy) > kStarReach) continue;
-    const double colour = channel == 0 ? s.r : channel == 1 ? s.g : channel == 2 ? s.b : (s.r + s.g + s.b) / 3;
-    v += s.peak * colour * std::exp(-(dx * dx + dy * dy) / (2 * kStarSigma * kStarSigma));
-  }
-  return v;
-}
+double SimMiroA::Scene(double x, double y, int channel) { return SceneRadiance(x, y, channel); }
 
 uint32_t SimMiroA::Expected(const MiroAFrameSetup& setup, uint32_t px, uint32_t py, bool mono) {
   const Exposure e = ExposureOf(setup);

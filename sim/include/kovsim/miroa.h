@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "kovsim/camera.h"
+#include "kovsim/sensor_camera.h"
 
 namespace kovsim {
 
@@ -98,12 +99,6 @@ class SimMiroA : public SimCamera {
   std::optional<std::vector<uint8_t>> produceFrame() override;
 
  private:
-  struct SceneImage {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    std::vector<float> rgb;  // radiance per channel, rows from the top
-  };
-  static std::shared_ptr<const SceneImage> LoadScene(const char* path);
   double radiance(double x, double y, int channel) const;
 
   MiroAFrameSetup latch() const;
@@ -124,7 +119,7 @@ class SimMiroA : public SimCamera {
   std::optional<MiroAFrameSetup> last_;
   bool paced_ = true;
   bool noise_ = true;
-  std::shared_ptr<const SceneImage> scene_;  // null: the built-in scene
+  std::shared_ptr<const ScenePicture> scene_;  // null: the built-in scene
   double celsius_ = 21.5;
   struct FailingWrite {
     uint16_t reg, value;

@@ -48,16 +48,31 @@ struct SceneFrame {
   size_t imageBytes() const { return size_t{width} * height * bytesPerSample; }
 };
 
-// The scene's radiance at a point of the sensor, in sensor pixels at full
+// A picture that stands in for the built-in scene: radiance per channel, rows from
+// the top, tiled from the sensor's top left corner.
+struct ScenePicture {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<float> rgb;
+  double radiance(double x, double y, int channel) const;
+};
+// A binary PPM as a picture, or null when the file is none.
+std::shared_ptr<const ScenePicture> LoadScenePicture(const char* path);
+// The picture that KOVALINDER_SIM_SCENE names now (read once per path), or null: the
+// built-in scene.
+std::shared_ptr<const ScenePicture> ScenePictureFromEnvironment();
+
+// The built-in scene's radiance at a point of the sensor, in sensor pixels at full
 // resolution, for a channel (0 red, 1 green, 2 blue, 3 the mono response).
 double SceneRadiance(double x, double y, int channel);
-// Whether KOVALINDER_SIM_SCENE gave a picture that stands in for the built-in scene.
-bool SceneFromFile();
-// The sample of a frame's pixel without noise, in units of the significant bits
-// (before msbAligned shifts it).
+// The channel of a read-out pixel under a frame's colour filter (3 when mono).
+int SceneChannel(const SceneFrame& frame, uint32_t px, uint32_t py);
+// The sample of a frame's pixel in the built-in scene, without noise, in units of
+// the significant bits (before msbAligned shifts it).
 uint32_t ExpectedSample(const SceneFrame& frame, uint32_t px, uint32_t py);
-// The frame's samples, row by row from the top: imageBytes() bytes into `out`.
-void RenderScene(const SceneFrame& frame, uint8_t* out);
+// The frame's samples, row by row from the top: imageBytes() bytes into `out`. A
+// picture, when given, stands in for the built-in scene, without noise.
+void RenderScene(const SceneFrame& frame, const ScenePicture* picture, uint8_t* out);
 // Whether KOVALINDER_SIM_PACE asks for paced frames (the default).
 bool PacedByEnvironment();
 
@@ -84,6 +99,8 @@ class SimSensorCamera : public SimCamera {
   uint32_t framesMade() const;
   // The setup of the last frame sent.
   std::optional<SceneFrame> lastFrame() const;
+  // Whether the camera sees a scene file instead of the built-in scene.
+  bool sceneFromFile() const;
 
   // --- Steering ---
   void setPaced(bool paced);
@@ -98,13 +115,14 @@ class SimSensorCamera : public SimCamera {
     SceneFrame scene;
     double periodMicros = 100000;  // from this frame's start to the next one's
     uint32_t trailerBytes = 0;
-    uint32_t extraRows = 0;  // rows of width samples sent after the image, before the trailer (zero)
+    uint32_t extraRows = 0;      // rows of width samples sent after the image, before the trailer (zero)
+    double ticksPerMicro = 180;  // of the default trailer's counter
   };
   // The frame that the registers describe now, or nothing while they describe none.
   // Called under mutex_ when a frame starts.
   virtual std::optional<FramePlan> plan() = 0;
   // Fills the trailer of a frame. The default: zeros, the frame number as a u32 at
-  // 48 and a u64 counter of 180 ticks per microsecond since the camera was made at 56,
+  // 48 and a u64 counter of the plan's ticks per microsecond since the camera was made at 56,
   // when the trailer is 68 bytes or longer; else the frame number little-endian over
   // the first bytes.
   virtual void writeTrailer(const FramePlan& plan, uint8_t* trailer, uint32_t bytes);
@@ -122,14 +140,15 @@ class SimSensorCamera : public SimCamera {
   // Frames still to come: kEndless without end.
   uint32_t remaining() const { return remaining_; }
 
-  int answerModel(const ControlSetup& setup, uint8_t* data) override;
   void onAnswered(const Request& request, int result) final;
   std::optional<std::vector<uint8_t>> produceFrame() override;
 
   std::map<uint16_t, uint16_t> sensor_;  // mutex_
+  double celsius_ = 21.5;                // mutex_: the sensor's temperature
 
  private:
   void takeTriples(const std::vector<uint8_t>& data);
+  void fpgaWritten(uint16_t reg, uint16_t value);
 
   const uint16_t frameCountRegister_;
   uint16_t streamState_ = 3;
@@ -141,8 +160,8 @@ class SimSensorCamera : public SimCamera {
   std::optional<SceneFrame> last_;
   bool paced_;
   bool noise_ = true;
-  double celsius_ = 21.5;
   std::chrono::steady_clock::time_point born_;
+  std::shared_ptr<const ScenePicture> picture_;  // the scene file named when the camera was made
 };
 
 }  // namespace kovsim
