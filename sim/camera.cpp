@@ -238,7 +238,12 @@ int SimCamera::answer(const ControlSetup& setup, uint8_t* data) {
       break;
     }
     case kRegisterRead: {
-      if (!in || setup.length != 2 || !selfChecked_) break;
+      if (!in || setup.length != 2 || !selfChecked_) {
+        // Another form of the same code is the model's own (a sensor read).
+        result = answerModel(setup, data);
+        if (in && result > 0) requests_.back().data.assign(data, data + result);
+        break;
+      }
       const uint16_t k = HandshakeKey(seed_);
       if (setup.value != k) break;  // a host with the wrong key
       const auto reg = static_cast<uint16_t>(setup.index ^ k);

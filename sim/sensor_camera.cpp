@@ -139,6 +139,7 @@ std::optional<std::vector<uint8_t>> SimSensorCamera::produceFrame() {
   const size_t extra = size_t{p.extraRows} * p.scene.width * p.scene.bytesPerSample;
   std::vector<uint8_t> frame(image + extra + p.trailerBytes);
   RenderScene(p.scene, picture_.get(), frame.data());
+  finishImage(p, frame.data());
   writeTrailer(p, frame.data() + image + extra, p.trailerBytes);
   return frame;
 }

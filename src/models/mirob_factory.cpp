@@ -1,9 +1,12 @@
-// The MiroB family's model codes and the driver class of each.
+// The MiroB family's one model code and its driver class.
+#include "device/impl_usb.h"
 #include "models/drivers.h"
+#include "models/mirob.h"
 
 namespace kov::models {
 
-// No driver of the family is in this build yet.
-CameraFactory MiroBFactory(std::string_view) { return nullptr; }
+CameraFactory MiroBFactory(std::string_view modelCode) {
+  return modelCode == "MiroBM" ? &device::NewUsb<CMiroBM> : nullptr;
+}
 
 }  // namespace kov::models

@@ -63,6 +63,9 @@ struct RegionAlignment {
   // The whole-frame and minimum-size rules hold at resolution index 0 only; other
   // resolutions take the rounded rectangle as it is.
   bool fullResolutionOnly = false;
+  // A right or bottom edge that rounds up past the row stops at the row's edge, so
+  // that the bridge never reads more than the frame holds.
+  bool withinRow = false;
 };
 
 struct UnitTraits {
@@ -70,6 +73,8 @@ struct UnitTraits {
   TrailerForm trailer;
   RegionAlignment alignment;
   uint32_t lineLength = 0;  // at construction, in the family's clock ticks
+  // The transport kind, which is also the frames' bulk IN endpoint (kind | 0x80).
+  uint8_t transportKind = 1;
 };
 
 // A register sequence of the device's set-up. Where only part of it is known, the
@@ -148,12 +153,10 @@ class PlUsb : public pipeline::PlBase {
 template <class Unit, class Sensor = transport::CSonyCmos>
 class CameraUnit : public Sensor, public PlUsb<Unit> {
  public:
-  // Transport kind 1: frames arrive on bulk endpoint 0x81. The transport keeps no
-  // pointer into the pipeline front: it asks the unit for the current size instead.
-  static constexpr uint8_t kTransportKind = 1;
-
+  // The transport keeps no pointer into the pipeline front: it asks the unit for the
+  // current size instead.
   CameraUnit(const char* id, Implcfg* cfg, const Model* model, const UnitTraits& traits)
-      : Sensor(nullptr, kTransportKind, model, cfg ? cfg->usbBlockSize : 100, id),
+      : Sensor(nullptr, traits.transportKind, model, cfg ? cfg->usbBlockSize : 100, id),
         PlUsb<Unit>(model, cfg),
         traits_(traits),
         lineLength(traits.lineLength) {
@@ -185,7 +188,12 @@ class CameraUnit : public Sensor, public PlUsb<Unit> {
   Status StopSensor() { return unit().SensorStop(); }
 
   // One frame with its trailer into the buffer: 1 a frame, 0 none, negative failure.
-  int ReadFrame(pipeline::FrontBuffer* buffer, uint32_t width, uint32_t height, const std::atomic<bool>* running);
+  int ReadFrame(pipeline::FrontBuffer* buffer, uint32_t width, uint32_t height, const std::atomic<bool>* running) {
+    return ReadFrame(buffer, width, height, running, traits_.trailer);
+  }
+  // The same with another trailer form, for a unit whose trailer changes with the board.
+  int ReadFrame(pipeline::FrontBuffer* buffer, uint32_t width, uint32_t height, const std::atomic<bool>* running,
+                const TrailerForm& trailer);
 
   // --- Region ---
   transport::Region RoiAlign(const transport::Region& region) override {
@@ -221,9 +229,8 @@ class CameraUnit : public Sensor, public PlUsb<Unit> {
 
 template <class Unit, class Sensor>
 int CameraUnit<Unit, Sensor>::ReadFrame(pipeline::FrontBuffer* buffer, uint32_t width, uint32_t height,
-                                        const std::atomic<bool>* running) {
+                                        const std::atomic<bool>* running, const TrailerForm& trailer) {
   if (!buffer || !buffer->baseData) return transport::kGrabNone;
-  const TrailerForm& trailer = traits_.trailer;
   uint64_t size;
   if (trailer.inFrameBytes) {
     buffer->trailerBytes = trailer.bytes;

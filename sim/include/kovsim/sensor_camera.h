@@ -126,6 +126,9 @@ class SimSensorCamera : public SimCamera {
   // when the trailer is 68 bytes or longer; else the frame number little-endian over
   // the first bytes.
   virtual void writeTrailer(const FramePlan& plan, uint8_t* trailer, uint32_t bytes);
+  // Turns the rendered samples into the camera's own wire form, where that differs
+  // (the default leaves them).
+  virtual void finishImage(const FramePlan& plan, uint8_t* image) { (void)plan, (void)image; }
   // Whether frames flow, apart from the frame count. The default: the legacy stream
   // state is not 0 and no stream stop came after the last resume.
   virtual bool flowing() const;

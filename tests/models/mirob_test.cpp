@@ -1,0 +1,239 @@
+// The MiroB driver over the simulated camera, on both board generations: the chip-id
+// checks, exposure, gain and window requests worked out by hand, region alignment,
+// guiding, and frames of both sample widths with the second generation's rotation.
+#include "models/mirob.h"
+
+#include <gtest/gtest.h>
+
+#include <kovsim/mirob.h>
+#include <kovsim/sim.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "kovalinder.h"
+#include "models/mirob_tables.h"
+
+namespace kov::models {
+namespace {
+
+using transport::Region;
+
+constexpr uint16_t kFirst = 0x10FF;
+constexpr uint16_t kSecond = 0x1368;
+constexpr ResolutionRow kRows[] = {{1920, 1080, 16, 1}};
+
+// Sleeps take no time; the reading advances by what was slept.
+class InstantClock final : public clock::Source {
+ public:
+  uint64_t nowMicros() override { return now_.load(); }
+  void sleepMicros(uint64_t micros) override { now_ += micros ? micros : 1; }
+
+ private:
+  std::atomic<uint64_t> now_{1'000'000};
+};
+
+Model MiroBModel(uint16_t product) {
+  Model m{};
+  m.info.name = "KovalinderGMono";
+  m.info.flag = 0x85682219;
+  m.info.maxSpeed = 2;
+  m.info.previewCount = 1;
+  m.info.resolutions[0] = {1920, 1080};
+  m.productIds = {kFirst, kSecond, 0};
+  (void)product;
+  m.modelCode = "MiroBM";
+  m.resolutionRows = kRows;
+  m.gain = {100, 5000, 100};
+  m.exposure = {105, 1000000000, 10000};
+  m.maxWidth = 1920;
+  m.maxHeight = 1080;
+  m.frameBufferSize = 1920 * 1080 * 2 + 8192;
+  m.usbBlockSize = 0x40000;
+  m.maxBitDepth = 12;
+  m.defaultSpeed = 2;
+  m.defaultPixelFormat = KOVALINDER_PIXELFORMAT_RAW8;
+  m.grabRetries = 3;
+  return m;
+}
+
+class MiroB : public ::testing::TestWithParam<uint16_t> {
+ protected:
+  void SetUp() override { clock::SetSourceForTest(&clock_); }
+  void TearDown() override {
+    unit.reset();
+    cfg.reset();
+    kovsim::UnplugAll();
+    clock::SetSourceForTest(nullptr);
+  }
+
+  void Make(uint16_t product) {
+    unit.reset();
+    kovsim::UnplugAll();
+    model = MiroBModel(product);
+    camera = std::dynamic_pointer_cast<kovsim::SimMiroB>(kovsim::MakeDevice(0x0547, product));
+    ASSERT_TRUE(camera);
+    camera->setPaced(false);
+    camera->setNoise(false);
+    ASSERT_TRUE(kovsim::Plug(camera, kovsim::Port{.bus = 1, .path = {1}}));
+    char id[32];
+    std::snprintf(id, sizeof id, "usb-0547-%04x-1-1", product);
+    cfg = std::make_unique<Implcfg>(model, "");
+    unit = std::make_unique<CMiroBM>(id, cfg.get(), &model);
+  }
+  void Open(uint16_t product) {
+    Make(product);
+    ASSERT_EQ(unit->OpenUSB(), kOk);
+    unit->openStatus = kOk;
+    unit->deviceReady = 1;
+    camera->clearRequests();
+  }
+  bool second() const { return camera->secondGeneration(); }
+
+  // The requests that program the camera, in order: bridge writes "B", sensor writes "S".
+  std::vector<std::string> Wire() const {
+    std::vector<std::string> out;
+    for (const auto& r : camera->requests()) {
+      char text[32];
+      if (r.code == 0x0D || (r.code == 0x0B && second()))
+        std::snprintf(text, sizeof text, "B %04x=%04x", r.index, r.value);
+      else if (r.code == 0x0B)
+        std::snprintf(text, sizeof text, "S %04x=%04x", r.index, r.value);
+      else if (r.code == 0x2A)
+        std::snprintf(text, sizeof text, "flush");
+      else
+        std::snprintf(text, sizeof text, "%02x %04x %04x", r.code, r.value, r.index);
+      out.emplace_back(text);
+    }
+    return out;
+  }
+
+  // One frame read of the whole window.
+  int Grab(pipeline::FrontBuffer& b, uint32_t width, uint32_t height) {
+    std::atomic<bool> running{true};
+    return unit->DataProcess(&b, width, height, &running);
+  }
+  pipeline::FrontBuffer Front(uint8_t format, uint32_t width, uint32_t height) {
+    block.assign(size_t{width} * height * 2 + 64, 0);
+    pipeline::FrontBuffer b;
+    b.pixelFormat = format;
+    b.data = b.baseData = block.data();
+    b.capacity = block.size();
+    return b;
+  }
+
+  InstantClock clock_;
+  Model model;
+  std::shared_ptr<kovsim::SimMiroB> camera;
+  std::unique_ptr<Implcfg> cfg;
+  std::unique_ptr<CMiroBM> unit;
+  std::vector<uint8_t> block;
+};
+
+TEST_F(MiroB, TellsTheGenerationsApartByProductAndBridgeVersion) {
+  ASSERT_NO_FATAL_FAILURE(Make(kFirst));
+  ASSERT_EQ(unit->OpenUSB(), kOk);
+  EXPECT_EQ(unit->bridgeVersion(), 0);
+  uint16_t version = 0;
+  EXPECT_EQ(unit->GetDeviceVersion(&version), kNotImplemented);
+  bool sensorRead = false;
+  for (const auto& r : camera->requests()) sensorRead |= r.code == 10 && r.index == 0x301E;
+  EXPECT_TRUE(sensorRead) << "the first generation asks the sensor for its chip id";
+
+  ASSERT_NO_FATAL_FAILURE(Make(kSecond));
+  ASSERT_EQ(unit->OpenUSB(), kOk);
+  EXPECT_EQ(unit->bridgeVersion(), kovsim::SimMiroB::kBridgeVersion);
+  EXPECT_EQ(unit->GetDeviceVersion(&version), kOk);
+  EXPECT_EQ(version, kovsim::SimMiroB::kBridgeVersion);
+}
+
+TEST_F(MiroB, WritesExposureAndGainInEachGenerationsForm) {
+  // 10 ms over a 1080-line window: 196 lines at 3400 ticks of 66.5 MHz (shutter 928),
+  // 104 lines at 2600 ticks of 27 MHz (shutter 1020); the frame length is 1125 either way.
+  ASSERT_NO_FATAL_FAILURE(Open(kFirst));
+  ASSERT_EQ(unit->bSetExpoTime(10000), kOk);
+  ASSERT_EQ(unit->bSetExpoGain(200), kOk);
+  EXPECT_EQ(Wire(), (std::vector<std::string>{"S 3001=0001", "S 3020=00a0", "S 3021=0003", "S 3022=0000", "B 4000=0000",
+                                              "B 5000=0465", "S 3001=0000", "S 3014=0014"}));
+
+  ASSERT_NO_FATAL_FAILURE(Open(kSecond));
+  ASSERT_EQ(unit->bSetSpeed(0), kOk);
+  camera->clearRequests();
+  ASSERT_EQ(unit->bSetExpoTime(10000), kOk);
+  ASSERT_EQ(unit->bSetExpoGain(200), kOk);
+  EXPECT_EQ(Wire(), (std::vector<std::string>{"B 1002=0101", "B 1002=20fc", "B 1002=2103", "B 1002=2200", "B 4000=0000",
+                                              "B 5000=0465", "B 1002=0100", "B 1002=1414"}));
+}
+
+TEST_F(MiroB, SpeedSetsTheLineLengthAndTheSecondGenerationsFrameSize) {
+  ASSERT_NO_FATAL_FAILURE(Open(kSecond));
+  ASSERT_EQ(unit->bSetSpeed(3), kOk);
+  // (1920 / 4) x 1080 words = 518400: low 5 bits 0, then 16200, then 0.
+  EXPECT_EQ(Wire(),
+            (std::vector<std::string>{"B b600=0001", "B 5a00=0000", "B 5c00=3f48", "B 5e00=0000", "B 8000=0d48"}));
+  EXPECT_EQ(unit->GetLineLength(), 3400u);
+}
+
+TEST_F(MiroB, AlignsRegionsToTheGenerationsGridAndMinimumSize) {
+  struct Case {
+    uint16_t product;
+    Region in, out;
+  };
+  const Case cases[] = {
+      {kFirst, {0, 0, 0, 0}, {0, 0, 1920, 1080}},        {kFirst, {1900, 1070, 1910, 1075}, {1544, 772, 1912, 1076}},
+      {kFirst, {10, 10, 401, 401}, {8, 8, 404, 404}},    {kSecond, {10, 10, 401, 401}, {0, 0, 416, 416}},
+      {kSecond, {20, 20, 100, 100}, {16, 16, 384, 320}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_NO_FATAL_FAILURE(Open(c.product));
+    const Region r = unit->RoiAlign(c.in);
+    EXPECT_EQ(r, c.out) << c.product << ": " << c.in.left << "," << c.in.top << " -> " << r.left << "," << r.top << ","
+                        << r.right << "," << r.bottom;
+  }
+}
+
+TEST_F(MiroB, GuidesWithTheDurationDoubled) {
+  ASSERT_NO_FATAL_FAILURE(Open(kFirst));
+  ASSERT_EQ(unit->bST4Guide(0, 100), kOk);
+  EXPECT_EQ(Wire(), std::vector<std::string>{"82 0006 0014"});
+}
+
+TEST_P(MiroB, StreamsTheSceneAtBothDepthsAndInARegion) {
+  ASSERT_NO_FATAL_FAILURE(Open(GetParam()));
+  struct Step {
+    uint8_t format;
+    Region region;  // all zero: the whole frame
+  };
+  const Step steps[] = {{KOVALINDER_PIXELFORMAT_RAW8, {}},
+                        {KOVALINDER_PIXELFORMAT_RAW12, {}},
+                        {KOVALINDER_PIXELFORMAT_RAW12, {400, 320, 800, 640}}};
+  for (const Step& s : steps) {
+    unit->pixelFormat = s.format;
+    const bool wide = s.format != KOVALINDER_PIXELFORMAT_RAW8;
+    ASSERT_EQ(unit->StartSensor(), kOk);
+    const Region aligned = unit->RoiAlign(s.region);
+    if (!s.region.whole()) unit->RoiFromRect(aligned);
+    const uint32_t w = aligned.right - aligned.left, h = aligned.bottom - aligned.top;
+    pipeline::FrontBuffer b = Front(s.format, w, h);
+    ASSERT_EQ(Grab(b, w, h), 1);
+    const auto frame = camera->lastFrame();
+    ASSERT_TRUE(frame);
+    ASSERT_EQ(frame->width, w);
+    ASSERT_EQ(frame->height, h);
+    EXPECT_EQ(frame->bits, wide ? 12u : 8u);
+    for (uint32_t p = 0; p < w * h; p += 97) {
+      const uint32_t got = wide ? uint32_t{block[2 * p]} | uint32_t{block[2 * p + 1]} << 8 : block[p];
+      ASSERT_EQ(got, kovsim::ExpectedSample(*frame, p % w, p / w)) << p;
+    }
+    unit->StopSensor();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothGenerations, MiroB, ::testing::Values(kFirst, kSecond));
+
+}  // namespace
+}  // namespace kov::models
