@@ -1,0 +1,308 @@
+// The autofocus engine against a simulated lens: a focus motor that travels between
+// two end stops and reports where it stopped, an aperture, and a focus value that
+// peaks at a chosen position. Sleeps take a fiftieth of their time: every sleep
+// advances the clock by its whole length and brings a fresh focus sample.
+#include "autofocus/af_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+
+namespace kov::autofocus {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SimulatedLens final : public LensPort, public clock::Source {
+ public:
+  struct Setup {
+    uint16_t id = 239;
+    int32_t travel = 12000;  // motor steps between the end stops
+    int32_t start = 3000;    // where the motor stands at first
+    int32_t peak = 7300;     // where the focus value peaks, from the near stop
+    double sigma = 700;
+    uint8_t apertureMin = 20, apertureMax = 60;
+    uint16_t focal = 85;
+  };
+
+  explicit SimulatedLens(Setup s) : s_(s), motor_(s.start), aperture_(s.apertureMax), peak_(s.peak) {}
+
+  void attach(AFEngine* engine) { engine_ = engine; }
+  // The scene moves: the focus value peaks elsewhere.
+  void setPeak(int32_t peak) { peak_ = peak; }
+  // While held, no focus sample comes.
+  void holdSamples(bool hold) { hold_ = hold; }
+
+  Status AFWriteReg(uint32_t reg, uint32_t value) override {
+    std::lock_guard lock(mutex_);
+    writes_.push_back({reg, value});
+    switch (reg) {
+      case 0x3013: moveTo(0, true); break;
+      case 0x3014: moveTo(s_.travel, true); break;
+      case 0x3015: {
+        const auto delta = static_cast<int16_t>(value);
+        const int32_t target = motor_ + delta;
+        moveTo(std::clamp(target, 0, s_.travel), target <= 0 || target >= s_.travel);
+        break;
+      }
+      case 0x3003: origin_ = motor_; break;
+      case 0x3010: aperture_ = s_.apertureMin; break;
+      case 0x3011: aperture_ = s_.apertureMax; break;
+      case 0x3012:
+        aperture_ = static_cast<uint8_t>(
+            std::clamp(aperture_ + static_cast<int16_t>(value), int{s_.apertureMin}, int{s_.apertureMax}));
+        break;
+      default: break;
+    }
+    return kOk;
+  }
+  Status AFReadReg(uint32_t reg, uint16_t* out) override {
+    std::lock_guard lock(mutex_);
+    const std::map<uint32_t, uint16_t> values = {{0x3100, 145},
+                                                 {0x3108, s_.id},
+                                                 {0x3109, 24},
+                                                 {0x310A, 200},
+                                                 {0x310E, 0},
+                                                 {0x3110, s_.focal},
+                                                 {0x3113, s_.apertureMin},
+                                                 {0x3114, s_.apertureMax},
+                                                 {0x3116, static_cast<uint16_t>(motor_ - origin_)},
+                                                 {0x3118, 0x1234},
+                                                 {0x3119, 0x5678},
+                                                 {0x311A, 0}};
+    const auto it = values.find(reg);
+    *out = it == values.end() ? 0 : it->second;
+    return kOk;
+  }
+
+  uint64_t nowMicros() override { return now_.load(); }
+  void sleepMicros(uint64_t micros) override {
+    now_ += micros ? micros : 1;
+    std::this_thread::sleep_for(std::chrono::microseconds(micros / 50));
+    if (!engine_ || hold_) return;
+    int32_t p;
+    {
+      std::lock_guard lock(mutex_);
+      p = motor_ - origin_;
+    }
+    const double value = 100 + 3000 * std::exp(-std::pow((p - peak_.load()) / s_.sigma, 2) / 2);
+    engine_->OnFocusSample(static_cast<uint64_t>(value * kWeight), kWeight, ++sequence_);
+  }
+
+  int32_t position() {
+    std::lock_guard lock(mutex_);
+    return motor_ - origin_;
+  }
+  size_t focusMoves() {
+    std::lock_guard lock(mutex_);
+    size_t n = 0;
+    for (const auto& w : writes_) n += w.first == 0x3015;
+    return n;
+  }
+  std::vector<std::pair<uint32_t, uint32_t>> writes() {
+    std::lock_guard lock(mutex_);
+    return writes_;
+  }
+  void clearWrites() {
+    std::lock_guard lock(mutex_);
+    writes_.clear();
+  }
+
+ private:
+  static constexpr uint32_t kWeight = 25000;
+
+  // The motor stops at once and reports where, under mutex_.
+  void moveTo(int32_t target, bool endStop) {
+    motor_ = target;
+    const auto p = static_cast<uint16_t>(motor_ - origin_);
+    const uint8_t report[4] = {static_cast<uint8_t>(p >> 8), static_cast<uint8_t>(p), 0,
+                               static_cast<uint8_t>(endStop ? 0x10 : 0)};
+    if (engine_) engine_->OnMotorReport(report);
+  }
+
+  Setup s_;
+  std::mutex mutex_;
+  int32_t motor_;
+  int32_t origin_ = 0;
+  uint8_t aperture_;
+  std::vector<std::pair<uint32_t, uint32_t>> writes_;
+  std::atomic<uint64_t> now_{1'000'000};
+  std::atomic<bool> hold_{false};
+  std::atomic<int32_t> peak_;
+  std::atomic<uint32_t> sequence_{0};
+  AFEngine* engine_ = nullptr;
+};
+
+class AutoFocus : public ::testing::Test {
+ protected:
+  void Make(SimulatedLens::Setup s = {}) {
+    lens = std::make_unique<SimulatedLens>(s);
+    clock::SetSourceForTest(lens.get());
+    engine = std::make_unique<AFEngine>(*lens, 0);
+    lens->attach(engine.get());
+    engine->Start();
+  }
+  void TearDown() override {
+    if (engine) engine->Stop();
+    engine.reset();
+    clock::SetSourceForTest(nullptr);
+  }
+  // Waits in real time for a condition of the engine.
+  bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+  // Identification, then tracking.
+  void Identify() {
+    engine->SetMode(kIdentify, false, 0, 0);
+    ASSERT_TRUE(Eventually([&] { return engine->tracking() && engine->LensInfo().span != 0; }));
+  }
+
+  std::unique_ptr<SimulatedLens> lens;
+  std::unique_ptr<AFEngine> engine;
+};
+
+TEST_F(AutoFocus, IdentifiesTheLensAndLearnsItsTravelAndApertureWindow) {
+  Make();
+  Identify();
+  const AFLensInfo info = engine->LensInfo();
+  EXPECT_EQ(info.lensId, 239);
+  EXPECT_STREQ(info.lensName, "Canon EF 85mm f/1.2L II USM");
+  EXPECT_EQ(info.span, 12000);
+  EXPECT_EQ(info.position, 0) << "the counter is zeroed at the near end";
+  EXPECT_EQ(info.minFocal, 24);
+  EXPECT_EQ(info.maxFocal, 200);
+  EXPECT_EQ(info.data3118, 0x1234);
+  // Aperture range 20..60: the window runs from code 19 to 61, 17 steps named from "1.6".
+  EXPECT_EQ(info.stepCount, 17u);
+  ASSERT_NE(info.stepNames, nullptr);
+  EXPECT_STREQ(info.stepNames[0], "1.6");
+  EXPECT_STREQ(info.stepNames[16], "10");
+  EXPECT_EQ(info.aperture, 20) << "the aperture is opened fully";
+  EXPECT_EQ(engine->State().apertureReady, 1u);
+  EXPECT_EQ(engine->State().mode, kTrack);
+}
+
+TEST_F(AutoFocus, TracksTheRequestedPositionBeyondItsThreshold) {
+  Make();
+  Identify();
+  engine->SetFocusPosition(4000);
+  ASSERT_TRUE(Eventually([&] { return lens->position() == 4000; }));
+  // A travel above 10000 steps makes the threshold 5: four steps refresh the status only.
+  const size_t moves = lens->focusMoves();
+  engine->SetFocusPosition(4004);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(lens->focusMoves(), moves);
+  EXPECT_EQ(lens->position(), 4000);
+  engine->SetFocusPosition(4006);
+  ASSERT_TRUE(Eventually([&] { return lens->position() == 4006; }));
+}
+
+TEST_F(AutoFocus, FollowsTheRequestedApertureStep) {
+  Make();
+  Identify();
+  engine->SetAperture(3);  // the window's codes from 19 (20): 22, 24, 26 ...
+  ASSERT_TRUE(Eventually([&] { return engine->LensInfo().aperture == 26; }));
+  engine->SetAperture(0);
+  ASSERT_TRUE(Eventually([&] { return engine->LensInfo().aperture == 20; }));
+}
+
+TEST_F(AutoFocus, ASearchSettlesOnThePeak) {
+  struct Case {
+    int32_t peak;
+    uint32_t result;
+  };
+  for (const Case c : {Case{7300, kFocused}, Case{2500, kFocused}}) {
+    SCOPED_TRACE(c.peak);
+    Make({.peak = c.peak});
+    Identify();
+    engine->SetMode(kSearchOnce, false, 0, 0);
+    ASSERT_TRUE(Eventually([&] {
+      const uint32_t r = engine->State().result;
+      return r != kResultNone && r != kSearching && engine->status() == kTrack;
+    }));
+    EXPECT_EQ(engine->State().result, c.result);
+    EXPECT_NEAR(lens->position(), c.peak, 80);
+    EXPECT_EQ(engine->LensInfo().requestedPosition, lens->position()) << "tracking holds the found position";
+    engine->Stop();
+  }
+}
+
+TEST_F(AutoFocus, TheContinuousModeFocusesAgainWhenTheSceneMoves) {
+  Make({.peak = 6000});
+  Identify();
+  engine->SetMode(kSearchContinuous, false, 0, 0);
+  ASSERT_TRUE(Eventually([&] { return engine->monitorState() == 1; }));
+  EXPECT_NEAR(lens->position(), 6000, 80);
+  lens->setPeak(8000);
+  ASSERT_TRUE(Eventually([&] { return std::abs(lens->position() - 8000) <= 80 && engine->monitorState() == 1; }));
+  EXPECT_EQ(engine->status(), kSearchContinuous);
+}
+
+TEST_F(AutoFocus, AModeChangeCancelsASearch) {
+  Make();
+  Identify();
+  lens->holdSamples(true);
+  engine->SetMode(kSearchOnce, false, 0, 0);
+  ASSERT_TRUE(Eventually([&] { return engine->State().result == kSearching; }));
+  engine->SetMode(kTrack, false, 0, 0);
+  ASSERT_TRUE(Eventually([&] { return engine->State().result == kCancelled; }));
+  lens->holdSamples(false);
+}
+
+TEST_F(AutoFocus, TakesOnlyRegionsInsideTheFrame) {
+  Make();
+  struct Case {
+    uint32_t x, y, w, h;
+    Status status;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 123, kOk},              // the default region
+      {0, 0, 7, 100, kInvalidArg},      // narrower than 8
+      {600, 0, 100, 100, kInvalidArg},  // past the right edge of 640
+      {0, 400, 100, 100, kInvalidArg},  // past the bottom of 480
+      {100, 40, 200, 80, kOk},
+  };
+  for (const Case& c : cases) {
+    lens->clearWrites();
+    EXPECT_EQ(engine->SetRegion(c.x, c.y, c.w, c.h, 640, 480), c.status) << c.x << "," << c.y << "," << c.w;
+    if (c.status != kOk || c.w == 0) {
+      EXPECT_TRUE(lens->writes().empty());
+    }
+  }
+  // The last region went out with its origin turned to the bottom: 480 - (40 + 80).
+  EXPECT_EQ(lens->writes(), (std::vector<std::pair<uint32_t, uint32_t>>{
+                                {0x3030, 1}, {0x3031, 25}, {0x3032, 360}, {0x3033, 50}, {0x3034, 80}}));
+  uint32_t x, y, w, h;
+  engine->GetRegion(480, &x, &y, &w, &h);
+  EXPECT_EQ(x, 100u);
+  EXPECT_EQ(y, 40u);
+  EXPECT_EQ(w, 200u);
+  EXPECT_EQ(h, 80u);
+}
+
+TEST_F(AutoFocus, AStopParksTheWorkerIdle) {
+  Make();
+  Identify();
+  engine->Park();
+  EXPECT_EQ(engine->status(), kIdle);
+  EXPECT_EQ(engine->State().mode, kIdle);
+}
+
+}  // namespace
+}  // namespace kov::autofocus
