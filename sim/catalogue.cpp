@@ -1,5 +1,6 @@
 #include "catalogue.h"
 
+#include "kovsim/accessories.h"
 #include "kovsim/camera.h"
 #include "kovsim/families.h"
 
@@ -59,6 +60,7 @@ std::shared_ptr<SimDevice> MakeVendorDevice(uint16_t vendorId, uint16_t productI
                       MakeEndpoint(0x01, LIBUSB_ENDPOINT_TRANSFER_TYPE_BULK, 512)};
   id.configuration.interfaces.push_back(std::move(vendor));
   if (vendorId == kVendor) {
+    if (std::shared_ptr<SimCamera> accessory = MakeAccessory(productId, id)) return accessory;
     for (auto make : {MakeTavoACamera, MakeTavoBCamera, MakeTavoDCamera, MakeTavoECamera, MakeMiroACamera,
                       MakeMiroBCamera, MakeSefaACamera})
       if (std::shared_ptr<SimCamera> camera = make(productId, id)) return camera;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "accessories/accessories.h"
 #include "models/drivers.h"
 
 namespace kov {
@@ -229,6 +230,7 @@ ModelRow RowOf(const Record& r) {
   m.hidDevice = r.hidDevice;
   m.modelCode = b.modelCode;
   row.factory = models::FactoryFor(b.modelCode);
+  if (!row.factory) row.factory = accessories::FactoryFor(b.modelCode);
   m.resolutionRows = b.resolutions.empty() ? nullptr : b.resolutions.data();
   m.gain = b.gain;
   m.exposure = b.exposure;

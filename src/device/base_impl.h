@@ -315,6 +315,11 @@ class BaseImpl : public ICam,
   Status SetDdrRealtime();
   Status put_CfgInt(const char* key, int value) override;
 
+  // ---- ICam: accessories (handle_accessory.cpp) ----
+  Status Fovel(int id, int value, int* out) override;
+  Status RdEEPROM(unsigned offset, uint8_t* buffer, unsigned length) override;
+  Status WrEEPROM(unsigned offset, const uint8_t* buffer, unsigned length) override;
+
   // ---- ICam: options and named features (the option table's) ----
   Status put_Option(unsigned code, int value) override;
   Status get_Option(unsigned code, int* value) override;

@@ -133,8 +133,6 @@ TEST(ModelTable, PerModelValuesNoRecordGivesAreTheAssumedOnes) {
   unsigned asking = 0, hid = 0, gps = 0;
   for (const ModelRow& row : Rows()) {
     const kov::Model& m = row.model;
-    // Only the drivers built so far have a factory.
-    EXPECT_EQ(row.factory != nullptr, std::string_view(m.modelCode).starts_with("MiroA")) << m.name();
     EXPECT_EQ(m.bayer, 1);
     EXPECT_EQ(m.defaultPixelFormat, KOVALINDER_PIXELFORMAT_RAW8);
     EXPECT_EQ(m.wbGains[1], 256u);

@@ -1,0 +1,13 @@
+// The accessory drivers of this build, found by a model's class code.
+#pragma once
+
+#include <string_view>
+
+#include "models/drivers.h"
+
+namespace kov::accessories {
+
+// The factory of an accessory's model code, or null.
+models::CameraFactory FactoryFor(std::string_view modelCode);
+
+}  // namespace kov::accessories

@@ -1,0 +1,69 @@
+// The first focuser generation: a stepper motor on USB that moves to absolute step
+// positions, keeps a step counter, can reverse its direction, reports its
+// temperature and keeps its settings in the accessory block of its EEPROM. It never
+// streams; its handle is the same handle over a unit as a camera's.
+#pragma once
+
+#include <cstdint>
+
+#include "models/unit.h"
+#include "transport/cusb.h"
+#include "transport/fovel_port.h"
+
+namespace kov::accessories {
+
+// The 32-byte settings record, as it is stored.
+struct FovelSettings {
+  int32_t flag0 = 0;            // ids 7/8: only ever cleared
+  int32_t maxPosition = 60000;  // ids 27/28
+  int32_t setting11 = 1000;     // ids 11/12
+  int32_t setting9 = 100;       // ids 9/10
+  int32_t setting15 = 0;        // ids 15/16
+  int32_t reserved = 100;       // no command reads or writes it
+  int32_t position = 0;         // last known
+  uint8_t reverse = 0;          // ids 5/6
+  uint8_t flag13 = 0;           // ids 13/14
+  uint8_t zero[2] = {0, 0};
+  bool operator==(const FovelSettings&) const = default;
+};
+static_assert(sizeof(FovelSettings) == 32);
+
+// The accessory register requests that the focuser, the filter wheel and the light
+// source share: the read with its status byte, and the scrambled write of request
+// 0x0D.
+Status AccessoryRead(transport::CUsb& usb, uint16_t reg, uint16_t& value);
+Status AccessoryWrite(transport::CUsb& usb, uint16_t reg, uint16_t value);
+
+class CFovel : public transport::CUsb, public models::PlUsb<CFovel>, public transport::IFovel {
+ public:
+  CFovel(const char* id, Implcfg* cfg, const Model* model);
+  ~CFovel() override;
+
+  Status Fovel(uint32_t id, int32_t value, int32_t* out) override;
+  // Saves a changed record, then closes the transport.
+  void CloseUSB() override;
+
+  const FovelSettings& settings() const { return settings_; }
+
+  // --- Unit operations ---
+  Status OpenDevice();
+  int ReadFrame(pipeline::FrontBuffer*, uint32_t, uint32_t, const std::atomic<bool>*) { return -1; }
+  Status StartSensor() { return kOk; }
+  Status StopSensor() { return kOk; }
+
+ private:
+  Status move(int32_t target);
+  Status readPosition();
+  Status temperature(int32_t* out);
+  Status setStored(uint32_t id, int32_t value);
+  Status getStored(uint32_t id, int32_t* out) const;
+  Status limit(uint32_t which, int32_t settingId, int32_t* out) const;
+
+  FovelSettings settings_;
+  FovelSettings saved_;
+  int32_t cachedTemperature_ = 0;  // tenths of a degree
+  uint64_t temperatureAt_ = 0;
+  bool cacheValid_ = false;
+};
+
+}  // namespace kov::accessories

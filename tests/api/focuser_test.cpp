@@ -1,0 +1,58 @@
+// The first focuser through the public header: opened by its id, moved and read
+// through the one command call, its settings kept in its EEPROM across opens.
+#include <gtest/gtest.h>
+
+#include <kovsim/accessories.h>
+#include <kovsim/sim.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "kovalinder.h"
+
+namespace {
+
+constexpr const char* kId = "usb-0547-14ad-1-1";
+
+class FocuserApi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kovsim::UnplugAll();
+    device = std::dynamic_pointer_cast<kovsim::SimFocuser>(kovsim::MakeDevice(0x0547, kovsim::SimFocuser::kProduct));
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(kovsim::Plug(device, kovsim::Port{.bus = 1, .path = {1}}));
+  }
+  void TearDown() override { kovsim::UnplugAll(); }
+
+  std::shared_ptr<kovsim::SimFocuser> device;
+};
+
+TEST_F(FocuserApi, MovesWaitsAndKeepsItsSettingsAcrossOpens) {
+  KovalinderHandle h = Kovalinder_Open(kId);
+  ASSERT_NE(h, nullptr);
+  int out = 0;
+  ASSERT_EQ(Kovalinder_Fovel(h, 27, 40000, &out), 0);  // the maximum position
+  ASSERT_EQ(Kovalinder_Fovel(h, 1, 1500, &out), 0);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  do {
+    ASSERT_EQ(Kovalinder_Fovel(h, 22, 0, &out), 0);
+    if (out == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  } while (std::chrono::steady_clock::now() < until);
+  EXPECT_EQ(out, 0) << "the motor stops in time";
+  ASSERT_EQ(Kovalinder_Fovel(h, 2, 0, &out), 0);
+  EXPECT_EQ(out, 1500);
+  EXPECT_EQ(Kovalinder_Fovel(h, 1, 40001, &out), static_cast<KovalinderStatus>(0x80070057));
+  Kovalinder_Close(h);
+
+  h = Kovalinder_Open(kId);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(Kovalinder_Fovel(h, 28, 0, &out), 0);
+  EXPECT_EQ(out, 40000);
+  ASSERT_EQ(Kovalinder_Fovel(h, 2, 0, &out), 0);
+  EXPECT_EQ(out, 1500);
+  Kovalinder_Close(h);
+}
+
+}  // namespace
