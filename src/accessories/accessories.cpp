@@ -5,7 +5,7 @@
 
 namespace kov::accessories {
 
-models::CameraFactory FactoryFor(std::string_view modelCode) {
+CameraFactory FactoryFor(std::string_view modelCode) {
   if (modelCode == "Fovel") return &device::NewUsb<CFovel>;
   return nullptr;
 }

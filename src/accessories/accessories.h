@@ -3,11 +3,11 @@
 
 #include <string_view>
 
-#include "models/drivers.h"
+#include "device/factory.h"
 
 namespace kov::accessories {
 
 // The factory of an accessory's model code, or null.
-models::CameraFactory FactoryFor(std::string_view modelCode);
+CameraFactory FactoryFor(std::string_view modelCode);
 
 }  // namespace kov::accessories

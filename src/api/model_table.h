@@ -8,6 +8,7 @@
 #include <span>
 
 #include "base/model.h"
+#include "device/factory.h"
 #include "device/icam.h"
 
 namespace kov {
@@ -15,7 +16,7 @@ namespace kov {
 class Implcfg;
 
 // Builds the handle of a device class: (camera id, settings store it takes over, model).
-using Factory = ICam* (*)(const char* camId, Implcfg* store, const Model& model);
+using Factory = CameraFactory;
 
 struct ModelRow {
   Factory factory = nullptr;  // null: the driver is not in this build; open answers null

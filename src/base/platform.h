@@ -27,4 +27,11 @@ void PinLibrary() noexcept;
 
 bool FileExists(const std::string& path) noexcept;
 
+// The calling thread as the scheduler knows it, for SetThreadPriorityLevel.
+uint64_t CurrentThreadHandle() noexcept;
+// Best effort, the result unchecked: levels 0 to 2 keep the thread's policy and give it
+// the priorities 0, -5 and -10; level 3 round-robin at that policy's highest priority.
+// A thread that has ended is ignored.
+void SetThreadPriorityLevel(uint64_t thread, uint32_t level) noexcept;
+
 }  // namespace kov::platform

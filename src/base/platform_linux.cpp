@@ -1,9 +1,12 @@
 // The Linux side of the platform layer.
 #include <dlfcn.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -26,6 +29,26 @@ std::optional<std::string> RealPath(const char* path) {
 }  // namespace
 
 uint32_t ThreadNumber() noexcept { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+
+uint64_t CurrentThreadHandle() noexcept { return static_cast<uint64_t>(syscall(SYS_gettid)); }
+
+void SetThreadPriorityLevel(uint64_t thread, uint32_t level) noexcept {
+  const auto tid = static_cast<pid_t>(thread);
+  if (level <= 2) {
+    static constexpr int kNice[] = {0, -5, -10};
+    // Only a change is asked for; lowering the nice value may need a privilege.
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    if (errno == 0 && current == kNice[level]) return;
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(tid), kNice[level]);
+    return;
+  }
+  if (level == 3) {
+    sched_param param{};
+    param.sched_priority = sched_get_priority_max(SCHED_RR);
+    (void)sched_setscheduler(tid, SCHED_RR, &param);
+  }
+}
 
 unsigned OnlineProcessors() noexcept {
   const long n = sysconf(_SC_NPROCESSORS_ONLN);

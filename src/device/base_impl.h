@@ -13,6 +13,7 @@
 // immutable pairs, so a thread that calls one never sees half of a replacement.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -35,6 +36,7 @@ class Implcfg;
 }
 namespace kov::transport {
 class Cam;
+class CIo;
 class CUsb;
 }  // namespace kov::transport
 namespace kov::pipeline {
@@ -45,6 +47,12 @@ namespace kov::device {
 
 // The device capability bit of external and software triggering together.
 inline constexpr uint64_t kCapsTriggerMix = uint64_t{1} << 1;
+// The device's IO lines signal the exposure (IO codes 47 to 54).
+inline constexpr uint64_t kCapsExpoActive = uint64_t{1} << 18;
+// The device's IO lines carry a UART (IO codes 41 to 46, read_UART and write_UART).
+inline constexpr uint64_t kCapsUart = uint64_t{1} << 29;
+// The camera runs its own auto exposure.
+inline constexpr uint64_t kCapsHardwareAe = uint64_t{1} << 34;
 
 // The pipeline front's way back into the handle: it reaches these through the
 // completion thunks of the one-shot balances and through the hooks that start binds.
@@ -329,6 +337,7 @@ class BaseImpl : public ICam,
   Status get_Str(const char* name, char* value) override;
   Status get_StrPtr(const char* name, const char** value) override;
   Status query_Name(const char* key, void* buffer, int length) override;
+  Status QueryCapability(const char* key) override;
   Status set_Name(const char* key, const void* data, int length) override;
 
   // ---- ICam: streaming ----
@@ -378,12 +387,21 @@ class BaseImpl : public ICam,
 
   // ---- IPreset (the settings subsystem's) ----
   Status PresetCount() override;
-  Status PresetName(unsigned index, char* name) override;
+  Status PresetName(char* name) override;
   Status PresetGet(unsigned index, void* record) override;
   Status PresetAdd(const char* name) override;
-  Status preset_load(const char* name) override;
-  Status PresetSave() override;
-  Status PresetSetAll(const void* blob, unsigned size) override;
+  Status preset_load(unsigned index) override;
+  Status PresetSave(unsigned index) override;
+  Status PresetSetAll(const void* records, unsigned count) override;
+
+  // ---- Settings sources (the settings subsystem's) ----
+  Status Load(const char* source) override;
+  Status export_Cfg(const char* target) override;
+  // Puts `next` in place of the settings store and hands back the old one.
+  std::unique_ptr<Implcfg> replaceCfg(std::unique_ptr<Implcfg> next);
+  // Cleared when the open failed or the stored settings could not be read from the
+  // camera, so that no automatic save writes defaults over them.
+  std::atomic<bool> storeReadable{true};
 
   // ---- ImplCallback ----
   void ExpoCallback() override;
@@ -455,6 +473,10 @@ class BaseImpl : public ICam,
   int grabStill(pipeline::FrontBuffer& front, uint8_t* output, uint8_t* second, const StillRequest& request,
                 const std::atomic<bool>* running, FrameOut& out) override;
   void endStill(bool flushMemory) override;
+  bool processStill(pipeline::FrontBuffer& front, uint8_t* output, uint8_t* second, uint8_t outputMode,
+                    FrameOut& out) override;
+  void streamStarted(bool startedCamera) override;
+  void transferCounts(uint32_t* directRetry, uint32_t* badPacket) override;
   Status pauseDevice(bool paused) override;
   Status flushDevice() override;
   Status triggerDevice(uint16_t frames) override;
@@ -489,6 +511,37 @@ class BaseImpl : public ICam,
   // The histogram option (code 0x05), set by the option table.
   std::atomic<bool> histogramOption{false};
 
+  // The handle's own option values, set and read by the option table on any thread.
+  struct OptionValues {
+    std::atomic<uint32_t> noFrameTimeout{0};   // 0 off, 1 worked out from the exposure, else ms
+    std::atomic<uint8_t> callbackThread{1};    // deliver events on the callback thread
+    std::atomic<uint32_t> frameRateLimit{0};   // frames per second delivered, 0 no limit
+    std::atomic<uint8_t> deviceEvents{0};      // run the device event thread at start
+    std::atomic<int32_t> gigeTimeout{0};       // the network time-out mode
+    std::atomic<uint8_t> modeSeqTimestamp{0};  // the frame-sequence time-stamp mode sent
+    std::atomic<uint16_t> tecVoltageMax{0};    // the cooler-voltage limit the device took
+    // The board's delays: exposure pre, exposure post, line pre, line post.
+    std::array<std::atomic<uint32_t>, 4> delays{};
+    // The last good cooler-voltage reading and when it was made (ms), for a short while
+    // after which a failed reading may still answer it.
+    std::mutex coolerMutex;
+    int32_t coolerVoltage = -1;
+    uint64_t coolerVoltageMs = 0;
+    // The running stream's grab and pipeline threads, as the platform names them, for a
+    // priority change while they run; emptied at every start. The lock also guards the
+    // pipeline front's priority level.
+    std::mutex threadsMutex;
+    std::vector<uint64_t> threads;
+  } options;
+  // The named features' selectors: the IO line, sequencer entry, event type and
+  // timed-trigger entry that a name without an index addresses. Only put_Int writes them.
+  struct Selectors {
+    std::atomic<int32_t> line{0}, sequencer{0}, event{0}, timedTrigger{0};
+  } selectors;
+  // The frame-memory depth setting (-1 to 1), set by the option table.
+  int ddrDepth() const { return ddrDepth_; }
+  void setDdrDepth(int depth) { ddrDepth_ = depth; }
+
  protected:
   // Destroys the whole object through its most derived class.
   virtual void destroy() = 0;
@@ -504,6 +557,8 @@ class BaseImpl : public ICam,
   // Stores a region the check accepted; restarts a started stream around it.
   Status applyRegion(const Region& requested, const std::vector<Region>* list, bool save, const RoiRect& saved);
   void logCapabilities();
+  // The IO lines when they carry the device's UART, else null.
+  transport::CIo* uartLines();
   Status versionQuery(const char* key, char* out);
 
   const Model* model_;
@@ -518,6 +573,8 @@ class BaseImpl : public ICam,
   // The requested region and the output mode of the running stream, taken when it is
   // described (before its threads start) and read by its pipeline thread.
   Region streamCrop_;
+  // A start or restart wrote a pending region (application thread).
+  bool regionWritten_ = false;
   uint8_t describedMode_ = 0;
   size_t describedOutBytes_ = 0;  // the room of each processed output
 

@@ -1,5 +1,6 @@
 // Calibration, device memory, pipes, LED, device events and the settings store's
 // integer values.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -111,10 +112,11 @@ Status BaseImpl::read_Pipe(unsigned pipe, void* buffer, unsigned length) {
   if (!buffer) return kPointer;
   if (length == 0) return kInvalidArg;
   if (const Status s = CheckOpen(); Failed(s)) return s;
-  // Seam: the stream's run flag, so that a stop ends a pending read.
-  static const std::atomic<bool> running{true};
-  return cam_->bReadPipe(static_cast<uint8_t>(pipe), static_cast<uint8_t*>(buffer), static_cast<int32_t>(length),
-                         &running);
+  // The read ends when the stream it runs beside stops.
+  return stream_->withTransferRun([&](const std::atomic<bool>* running) {
+    return cam_->bReadPipe(static_cast<uint8_t>(pipe), static_cast<uint8_t*>(buffer), static_cast<int32_t>(length),
+                           running);
+  });
 }
 
 Status BaseImpl::write_Pipe(unsigned pipe, const void* buffer, unsigned length) {
@@ -166,8 +168,8 @@ Status BaseImpl::SetDdrRealtime() {
     flag = 0;
   } else if (pl_->realTime == 1) {
     flag = 1;
-  } else if ((cam_->GetCaps() >> 34) & 1) {
-    flag = 0;  // the camera runs its own auto exposure
+  } else if ((cam_->GetCaps() & kCapsHardwareAe) != 0) {
+    flag = 0;
   } else {
     flag = 0;
     WithEngine(*pl_, [&](auto& e) { return flag = e.cfg.aeMode != 0 ? 1 : 0, kOk; });
@@ -193,12 +195,27 @@ Status BaseImpl::get_RealTime(int* value) {
   return kOk;
 }
 
-// Seam: on models with IO lines whose device has the UART capability, the IO-line
-// object carries the bytes; the device's own UART transfer serves the rest.
+transport::CIo* BaseImpl::uartLines() {
+  if (model_->info.ioLineCount == 0 || (cam_->GetCaps() & kCapsUart) == 0) return nullptr;
+  return cam_->IoLines();
+}
+
+// On models with IO lines whose device has the UART capability, the IO lines carry the
+// bytes; the device's own UART transfer serves the rest.
 Status BaseImpl::read_UART(uint8_t* buffer, unsigned length) {
   if (!buffer) return kPointer;
   if (length == 0) return kInvalidArg;
   if (const Status s = CheckOpen(); Failed(s)) return s;
+  if (transport::CIo* io = uartLines()) {
+    // The lines' receive register holds two bytes.
+    uint16_t word = 0;
+    const Status s = io->bIoUartRead(&word);
+    if (Failed(s)) return s;
+    const uint8_t bytes[2] = {static_cast<uint8_t>(word & 0xFF), static_cast<uint8_t>(word >> 8)};
+    const unsigned n = std::min<unsigned>({length, 2u, static_cast<unsigned>(s)});
+    std::memcpy(buffer, bytes, n);
+    return static_cast<Status>(n);
+  }
   return cam_->bReadUART(buffer, static_cast<uint16_t>(length));
 }
 
@@ -206,6 +223,7 @@ Status BaseImpl::write_UART(const uint8_t* buffer, unsigned length) {
   if (!buffer) return kPointer;
   if (length == 0) return kInvalidArg;
   if (const Status s = CheckOpen(); Failed(s)) return s;
+  if (transport::CIo* io = uartLines()) return io->bIoUartWrite(buffer, length);
   return cam_->bWriteUART(buffer, static_cast<uint16_t>(length));
 }
 
@@ -304,8 +322,8 @@ Status BaseImpl::IoControl(unsigned line, unsigned code, int value, int* out) {
   transport::CIo* io = cam_->IoLines();
   if (model_->info.ioLineCount == 0 || !io) return kNotImplemented;
   const uint64_t caps = cam_->GetCaps();
-  if (code >= 47 && code <= 54 && !((caps >> 18) & 1)) return kNotImplemented;
-  if (code >= 41 && code <= 46 && !((caps >> 29) & 1)) return kNotImplemented;
+  if (code >= 47 && code <= 54 && (caps & kCapsExpoActive) == 0) return kNotImplemented;
+  if (code >= 41 && code <= 46 && (caps & kCapsUart) == 0) return kNotImplemented;
   if (line >= model_->info.ioLineCount && !(line == 4 && (code == 15 || code == 16))) {
     KOV_LOG(Debug, "%s: bad, line = %u", kTag, line);
     return kInvalidArg;

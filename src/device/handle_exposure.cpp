@@ -39,8 +39,9 @@ Status BaseImpl::get_AutoExpoEnable(int* mode) {
 
 Status BaseImpl::put_AutoExpoEnable(int mode) {
   const Status s = pl_->SetAutoExpoEnable(mode > 2 || mode < 0 ? 1 : mode);
-  // Seam: while the frame-memory depth setting is 0, the stream re-evaluates the
-  // device's real-time flag here.
+  // Without a fixed frame-memory depth, the device's real-time flag follows the auto
+  // exposure; the switch's status is the answer either way.
+  if (ddrDepth_ == 0) SetDdrRealtime();
   return s;
 }
 
@@ -156,7 +157,7 @@ Status BaseImpl::put_Speed(unsigned short level) {
   cfg_->putUshort("FrameRate", level);
   const Status s = pl_->tSetSpeed(level, false);
   if (Failed(s)) return s;
-  // Seam: the pipeline front's precise-frame-rate-in-use flag is cleared here.
+  pl_->preciseInUse.store(0);
   return kOk;
 }
 

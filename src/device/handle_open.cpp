@@ -15,6 +15,7 @@
 #include "device/option_dispatch.h"
 #include "pipeline/pl_base.h"
 #include "store/implcfg.h"
+#include "store/preset_blob.h"
 #include "transport/cam.h"
 #include "transport/cusb.h"
 
@@ -139,6 +140,7 @@ Status BaseImpl::CheckOpen() {
 Status BaseImpl::FirstOpen() {
   const Status open = CheckOpen();
   KOV_LOG(Debug, "%s: hropen = 0x%08x", "FirstOpen", static_cast<unsigned>(open));
+  if (Failed(open)) storeReadable = false;  // nothing was read, so nothing may be saved over it
   if (HasFlag(flag::kNoStore) || Failed(open)) return cam_->OnFirstOpen();
 
   KOV_LOG(Debug, "%s", "PlbFirstOpen1");
@@ -156,8 +158,17 @@ Status BaseImpl::FirstOpen() {
   }
   if (log::Enabled(log::Level::Debug)) logCapabilities();
 
-  if (!model_->isAccessory() && cfg_ && cfg_->loadEEPROM(*this) == kOk) {
-    // Seam: the settings subsystem reloads the preset list from the "pgt" blob here.
+  if (!model_->isAccessory() && cfg_) {
+    const Status loaded = cfg_->loadEEPROM(*this);
+    if (loaded == kOk || loaded == kFalse) {
+      // The presets of the loaded block; a file store read its tree when it was built.
+      store::LoadPresetList(*model_, *cfg_, pl_->name, pl_->records);
+    } else if (constexpr Status kLengthsRejected = 12;
+               Failed(loaded) ? loaded != kBadData && loaded != kBadFormat : loaded != kLengthsRejected) {
+      // The block could not be read over USB (a failed or short read): the settings
+      // in the camera are unknown, and a save would replace them with defaults.
+      storeReadable = false;
+    }
   }
   // The settings bring back what was stored, and build the pipeline object for it.
   if (const OptionDispatch* d = InstalledOptionDispatch(); d && d->postCfg && !model_->isAccessory()) d->postCfg(*this);
@@ -382,6 +393,25 @@ void BaseImpl::logCapabilities() {
   KOV_LOG(Debug, "%s: tdi trigger mode, %s", kTag, Support(model_->tdiTriggerModeMax != 0));
   KOV_LOG(Debug, "%s: tdi scan stage, %s", kTag, Support(model_->tdiStageMax != 0));
   KOV_LOG(Debug, "%s: frame interval, %s", kTag, Support(model_->frameInterval.max != 0));
+}
+
+// ---- Settings sources: carried out by the settings ----
+
+Status BaseImpl::Load(const char* source) {
+  const SettingsDispatch* d = InstalledSettingsDispatch();
+  return d && d->load ? d->load(*this, source) : kNotImplemented;
+}
+
+Status BaseImpl::export_Cfg(const char* target) {
+  const SettingsDispatch* d = InstalledSettingsDispatch();
+  return d && d->exportCfg ? d->exportCfg(*this, target) : kNotImplemented;
+}
+
+std::unique_ptr<Implcfg> BaseImpl::replaceCfg(std::unique_ptr<Implcfg> next) {
+  cfg_.swap(next);
+  pl_->cfg = cfg_.get();
+  storeReadable = true;
+  return next;
 }
 
 Status BaseImpl::readEeprom(uint32_t address, std::span<uint8_t> into) {

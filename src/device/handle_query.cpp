@@ -2,6 +2,7 @@
 // internal and still-resolution interfaces of the handle.
 #include <cstring>
 #include <functional>
+#include <new>
 
 #include "base/log.h"
 #include "device/base_impl.h"
@@ -10,6 +11,7 @@
 #include "pipeline/pl_base.h"
 #include "pipeline/pl_params.h"
 #include "store/implcfg.h"
+#include "store/preset_blob.h"
 #include "transport/cam.h"
 
 namespace kov::device {
@@ -227,18 +229,63 @@ Status BaseImpl::put_StillSize(unsigned width, unsigned height) {
 
 Status BaseImpl::get_StillSize(int* width, int* height) { return StillResolution(*model_, stillIndex_, width, height); }
 
-// ---- Interfaces whose bodies belong to other subsystems ----
-// The presets live with the settings, the update operations with the firmware update
-// and the lens registers with the accessories; until those are connected each answers
-// "not implemented".
+// ---- IPreset ----
+// The list lives in the pipeline front; capturing and applying a record need the
+// settings' setters, which the settings install.
 
-Status BaseImpl::PresetCount() { return kNotImplemented; }
-Status BaseImpl::PresetName(unsigned, char*) { return kNotImplemented; }
-Status BaseImpl::PresetGet(unsigned, void*) { return kNotImplemented; }
-Status BaseImpl::PresetAdd(const char*) { return kNotImplemented; }
-Status BaseImpl::preset_load(const char*) { return kNotImplemented; }
-Status BaseImpl::PresetSave() { return kNotImplemented; }
-Status BaseImpl::PresetSetAll(const void*, unsigned) { return kNotImplemented; }
+Status BaseImpl::PresetCount() { return static_cast<Status>(pl_->records.size()); }
+
+Status BaseImpl::PresetName(char* name) {
+  if (!name) return kPointer;
+  std::memcpy(name, pl_->name, sizeof pl_->name);
+  name[sizeof pl_->name - 1] = '\0';
+  return kOk;
+}
+
+Status BaseImpl::PresetGet(unsigned index, void* record) {
+  if (!record) return kPointer;
+  if (index < pl_->records.size())
+    std::memcpy(record, pl_->records[index].data(), store::kPresetRecordBytes);
+  else
+    std::memset(record, 0, store::kPresetRecordBytes);
+  return kOk;
+}
+
+Status BaseImpl::PresetAdd(const char* name) {
+  const SettingsDispatch* d = InstalledSettingsDispatch();
+  return d && d->presetAdd ? d->presetAdd(*this, name) : kNotImplemented;
+}
+
+Status BaseImpl::preset_load(unsigned index) {
+  const SettingsDispatch* d = InstalledSettingsDispatch();
+  return d && d->presetLoad ? d->presetLoad(*this, index) : kNotImplemented;
+}
+
+Status BaseImpl::PresetSave(unsigned index) {
+  const SettingsDispatch* d = InstalledSettingsDispatch();
+  return d && d->presetSave ? d->presetSave(*this, index) : kNotImplemented;
+}
+
+Status BaseImpl::PresetSetAll(const void* records, unsigned count) {
+  if (count && !records) return kPointer;
+  store::PresetRecords list;
+  try {
+    list.resize(count);
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemory;
+  }
+  const auto* bytes = static_cast<const uint8_t*>(records);
+  for (unsigned i = 0; i < count; ++i) {
+    std::memcpy(list[i].data(), bytes + size_t{i} * store::kPresetRecordBytes, store::kPresetRecordBytes);
+    list[i][store::kPresetNameBytes - 1] = 0;
+  }
+  pl_->records.swap(list);
+  return cfg_ ? store::WritePresetBlob(*cfg_, pl_->name, pl_->records) : kOk;
+}
+
+// ---- Interfaces whose bodies belong to other subsystems ----
+// The update operations belong to the firmware update and the lens registers to the
+// accessories; until those are connected each answers "not implemented".
 
 Status BaseImpl::UpdateWrite(unsigned, const uint8_t*, unsigned) { return kNotImplemented; }
 Status BaseImpl::UpdateStatus(unsigned*) { return kNotImplemented; }
@@ -288,13 +335,21 @@ Status BaseImpl::get_StrPtr(const char* name, const char** value) {
   return Dispatch(&OptionDispatch::getStrPtr, std::ref(*this), name, value);
 }
 Status BaseImpl::query_Name(const char* key, void* buffer, int length) {
+  if (const SettingsDispatch* d = InstalledSettingsDispatch(); d && d->queryName)
+    return d->queryName(*this, key, buffer, length);
   if (!key) return kInvalidArg;
-  // Until the named values are connected, the device answers what it knows.
+  // Without the settings, the device answers what it knows.
   return cam_->bReadPtr(key, buffer, length);
 }
 Status BaseImpl::set_Name(const char* key, const void* data, int length) {
+  if (const SettingsDispatch* d = InstalledSettingsDispatch(); d && d->setName)
+    return d->setName(*this, key, data, length);
   if (!key) return kInvalidArg;
   return cam_->bWritePtr(key, data, length);
+}
+Status BaseImpl::QueryCapability(const char* key) {
+  const SettingsDispatch* d = InstalledSettingsDispatch();
+  return d && d->queryCapability ? d->queryCapability(*this, key) : kNotImplemented;
 }
 
 }  // namespace kov::device

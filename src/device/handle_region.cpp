@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "device/base_impl.h"
 #include "device/handle_support.h"
+#include "device/option_dispatch.h"
 #include "pipeline/pl_base.h"
 #include "store/implcfg.h"
 #include "transport/cam.h"
@@ -16,6 +17,46 @@ namespace {
 constexpr uint8_t kFormatBits[21] = {8, 10, 12, 14, 16, 12, 16, 24, 24, 8, 12, 12, 12, 11, 16, 16, 16, 16, 16, 10, 14};
 // The formats that count as high-bit-depth.
 constexpr uint32_t kHighDepthMask = 0x1FF41E;
+
+using Intervals = std::vector<std::pair<uint32_t, uint32_t>>;
+
+// A region list that must form a grid: the distinct column intervals of the first row
+// give the columns; every rectangle shares its row's top and bottom and its column's
+// left and right (logged under "GenTLRoiN").
+Status CheckGrid(const std::vector<Region>& list, Intervals& columns, Intervals& rows) {
+  static constexpr const char* kTag = "GenTLRoiN";
+  columns.clear();
+  rows.clear();
+  if (list.empty()) return kOk;
+  const Region& first = list[0];
+  for (const Region& r : list) {
+    if (r.top != first.top || r.bottom != first.bottom) break;
+    const std::pair<uint32_t, uint32_t> column{r.left, r.right};
+    if (std::find(columns.begin(), columns.end(), column) != columns.end()) break;
+    columns.push_back(column);
+  }
+  const size_t c = columns.size();
+  // A last row that is not whole does not share the grid's rows.
+  if (list.size() % c != 0) {
+    KOV_LOG(Debug, "%s: row mismatch", kTag);
+    return kInvalidArg;
+  }
+  for (size_t i = 0; i < list.size(); ++i) {
+    const Region& r = list[i];
+    const Region& rowStart = list[i / c * c];
+    if (r.top != rowStart.top || r.bottom != rowStart.bottom) {
+      KOV_LOG(Debug, "%s: row mismatch", kTag);
+      return kInvalidArg;
+    }
+    if (r.left != columns[i % c].first || r.right != columns[i % c].second) {
+      KOV_LOG(Debug, "%s: col mismatch", kTag);
+      return kInvalidArg;
+    }
+    if (i % c == 0) rows.emplace_back(r.top, r.bottom);
+  }
+  KOV_LOG(Debug, "%s: ok, row = %u, col = %u", kTag, static_cast<unsigned>(rows.size()), static_cast<unsigned>(c));
+  return kOk;
+}
 
 constexpr uint32_t FourCC(const char (&s)[5]) {
   return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
@@ -66,7 +107,8 @@ Status BaseImpl::put_eSize(unsigned index) {
   }
   if (model_->has(Capability::PreciseFrameRate)) pl_->precise = 0;
   pl_->PLInit(pl_->pixelFormat);
-  // Seam: the settings subsystem restores the region saved for this resolution.
+  // The region saved for this resolution, or none.
+  if (const SettingsDispatch* d = InstalledSettingsDispatch(); d && d->restoreRoi) d->restoreRoi(*this);
   return kOk;
 }
 
@@ -186,6 +228,10 @@ Status BaseImpl::applyRegion(const Region& requested, const std::vector<Region>*
     roi_.aligned = cam_->RoiAlign(requested);
     cam_->region = roi_.aligned;
     if (list) roi_.list = *list;
+    if (roi_.list.empty()) {
+      roi_.columns.clear();
+      roi_.rows.clear();
+    }
     roi_.changed = true;
     if (save) pl_->SaveRoi(saved.x, saved.y, saved.width, saved.height);
     return kOk;
@@ -256,10 +302,20 @@ Status BaseImpl::put_RoiN(const unsigned* xs, const unsigned* ys, const unsigned
     KOV_LOG(Debug, "%s: real roi failed, hr = 0x%08x", kTag, static_cast<unsigned>(s));
     return s;
   }
+  // The transports with their own region lists take them only as a grid.
+  const bool grid = model_->hasAny(Bits({Capability::Transport51, Capability::Transport52}));
+  Intervals columns, rows;
+  if (grid) {
+    if (const Status s = CheckGrid(list, columns, rows); s != kOk) return s;
+  }
   if (const Status s = stream_->CheckWrongThread(); Failed(s)) return s;
-  const bool same = list.size() == 1 && roi_.list.size() <= 1
-                        ? SameArea(frame, list[0], roi_.list.empty() ? roi_.requested : roi_.list[0])
-                        : list == roi_.list;
+  bool same;
+  if (grid)
+    same = columns == roi_.columns && rows == roi_.rows;
+  else if (list.size() == 1 && roi_.list.size() <= 1)
+    same = SameArea(frame, list[0], roi_.list.empty() ? roi_.requested : roi_.list[0]);
+  else
+    same = list == roi_.list;
   if (same) {
     KOV_LOG(Debug, "%s: sfalse", kTag);
     return kFalse;
@@ -270,6 +326,10 @@ Status BaseImpl::put_RoiN(const unsigned* xs, const unsigned* ys, const unsigned
     bound.top = std::min(bound.top, r.top);
     bound.right = std::max(bound.right, r.right);
     bound.bottom = std::max(bound.bottom, r.bottom);
+  }
+  if (grid) {
+    roi_.columns = std::move(columns);
+    roi_.rows = std::move(rows);
   }
   if (const Status s = applyRegion(bound, &list, false, RoiRect{}); Failed(s)) return s;
   KOV_LOG(Debug, "%s: ok", kTag);
@@ -371,7 +431,8 @@ Status BaseImpl::put_Binning(const char* value, const char* method) {
     }
     KOV_LOG(Debug, "%s: %hhux%hhu", "SetHwBin", cam_->hwBinX, cam_->hwBinY);
     pl_->PLInit(pl_->pixelFormat);
-    // Seam: the settings subsystem restores the region saved for this binning.
+    // The region saved for this binning, or none.
+    if (const SettingsDispatch* d = InstalledSettingsDispatch(); d && d->restoreRoi) d->restoreRoi(*this);
   }
   if (const Status s = cam_->bSetBinning(binValue_, binMethod_); Failed(s) && s != kNotImplemented) return s;
   KOV_LOG(Debug, "%s: ok, %s, %s", kTag, binValues_[binValue_].c_str(),

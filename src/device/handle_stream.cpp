@@ -2,9 +2,11 @@
 // the handle: the camera's start and stop, the frame reads and the frame processing.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "base/flags.h"
 #include "base/log.h"
+#include "base/platform.h"
 #include "device/base_impl.h"
 #include "device/handle_support.h"
 #include "imaging/binning.h"
@@ -51,6 +53,11 @@ Status BaseImpl::start(DataCallback data1, DataCallbackV2 data2, DataCallbackV4 
   args.eventCtx = eventCtx;
   awbOnce_.set(nullptr, nullptr);
   awbInit_.set(nullptr, nullptr);
+  // The pipeline's still hooks; the same at every start, so they are set once.
+  if (!pl_->hooks.getStillBuffer) {
+    pl_->hooks.getStillBuffer = [this] { return stream_->stillBuffer(); };
+    pl_->hooks.putStillBuffer = [this](pipeline::BackBuffer* still, bool filled) { stream_->stillDone(still, filled); };
+  }
   // Pull mode without "god" drops the hooks that an earlier push mode set.
   if (!args.push() && (event || eventExt) && !(cfg_ && cfg_->god)) {
     expoHook_.set(nullptr, nullptr);
@@ -217,6 +224,7 @@ void BaseImpl::armTriggerMix() {
 void BaseImpl::writePendingRegion() {
   if (!roi_.changed) return;
   roi_.changed = false;
+  regionWritten_ = true;
   if (roi_.list.empty())
     cam_->bWriteRoi(roi_.aligned);
   else
@@ -224,6 +232,11 @@ void BaseImpl::writePendingRegion() {
 }
 
 StreamSetup BaseImpl::describeStream() {
+  {
+    // The threads of the last run have left (a run is described before its threads start); the new ones add themselves.
+    std::lock_guard lock(options.threadsMutex);
+    options.threads.clear();
+  }
   StreamSetup s;
   s.grabThread = !model_->hasAny(caps::kNonUsbTransport);
   s.frameMemory = model_->has(Capability::FrameMemory);
@@ -249,7 +262,7 @@ StreamSetup BaseImpl::describeStream() {
   s.width = static_cast<uint32_t>(w);
   s.height = static_cast<uint32_t>(h);
   // Fronts take the unit's largest transfer, whatever the region.
-  s.frontBytes = model_->frameBufferSize;
+  s.frontBytes = std::max<size_t>(model_->frameBufferSize, cam_->LargestFrameBytes());
   const size_t image = size_t{s.width} * s.height * BytesPerPixel(mode);
   // The rotated image has the same number of pixels; rows are padded to 4 bytes.
   const size_t padded = image + size_t{std::max(s.width, s.height)} * 4;
@@ -259,7 +272,26 @@ StreamSetup BaseImpl::describeStream() {
   s.stillBytes =
       size_t{model_->maxWidth} * model_->maxHeight * 8 + size_t{std::max(model_->maxWidth, model_->maxHeight)} * 4;
   if (model_->maxBitDepth > 8) s.stillBytes2 = s.stillBytes;
-  s.stillFrontBytes = model_->frameBufferSize;
+  s.binX = cam_->hwBinX;
+  s.binY = cam_->hwBinY;
+  s.stillFrontBytes = std::max<size_t>(model_->frameBufferSize, cam_->LargestFrameBytes());
+  // Back buffers that lend the wide image beside the 8-bit one carry it in a second
+  // buffer, sized as the main one for the wide partner of the output mode.
+  if (pl_->imagePtrBoth && wide && (mode == 0 || mode == 2 || mode == 3)) {
+    const uint8_t partner = mode == 0 ? 1 : mode == 2 ? 5 : 4;
+    const size_t image2 = size_t{s.width} * s.height * BytesPerPixel(partner);
+    s.backBytes2 = image2 + size_t{std::max(s.width, s.height)} * 4;
+  }
+  s.eventThread = model_->has(Capability::DeviceEvents) && options.deviceEvents.load() != 0;
+  // 1 asks for a time-out worked out from the exposure: two exposures and two seconds.
+  const uint32_t noFrame = options.noFrameTimeout.load();
+  if (noFrame == 1) {
+    unsigned exposure = 0;
+    get_ExpoTime(&exposure);
+    s.noFrameTimeoutMs = static_cast<uint32_t>(2000 + uint64_t{2} * exposure / 1000);
+  } else {
+    s.noFrameTimeoutMs = noFrame;
+  }
   return s;
 }
 
@@ -298,7 +330,7 @@ void BaseImpl::saveSettings() {
 }
 
 void BaseImpl::autoSaveSettings() {
-  if (autoSave.load() && cfg_ && cfg_->hasTree()) cfg_->save(*this);
+  if (autoSave.load() && storeReadable.load() && cfg_ && cfg_->hasTree()) cfg_->save(*this);
 }
 
 GrabResult BaseImpl::grabFrame(pipeline::FrontBuffer& front, const std::atomic<bool>* running) {
@@ -315,7 +347,15 @@ void BaseImpl::afterGrab(pipeline::FrontBuffer& front) {
   pl_->AutoExposure(&front);
 }
 
-void BaseImpl::applyThreadPriority() {}
+// Runs on the grab and the pipeline thread as each begins; the threads are kept so that
+// a new level reaches them while they run.
+void BaseImpl::applyThreadPriority() {
+  const uint64_t self = platform::CurrentThreadHandle();
+  // The level's setter writes it under the same lock.
+  std::lock_guard lock(options.threadsMutex);
+  options.threads.push_back(self);
+  platform::SetThreadPriorityLevel(self, pl_->threadPriority);
+}
 
 bool BaseImpl::processFrame(pipeline::FrontBuffer& front, uint8_t* output, uint8_t* second, bool raw, bool snap,
                             FrameOut& out) {
@@ -389,6 +429,7 @@ bool BaseImpl::processFrame(pipeline::FrontBuffer& front, uint8_t* output, uint8
     out.rotated90 = (e.cfg.flags & (pipeline::kCfgRotate90 | pipeline::kCfgRotate270)) != 0;
     return kOk;
   });
+  out.keepSource = pl_->keepSource.load();
   return done && !interrupted;
 }
 
@@ -428,5 +469,65 @@ Status BaseImpl::readEventPacket(uint8_t* packet, size_t length, const std::atom
 void BaseImpl::feedEventPipe() { cam_->bFeedPipe(1); }
 uint16_t BaseImpl::focusPosition() { return static_cast<uint16_t>(cam_->GetFocusPos()); }
 bool BaseImpl::lensData(const uint8_t*, size_t) { return false; }
+
+// ---- Stills the pipeline makes, and the stream's start and stop figures ----
+
+bool BaseImpl::processStill(pipeline::FrontBuffer& front, uint8_t* output, uint8_t* second, uint8_t outputMode,
+                            FrameOut& out) {
+  const uint32_t bits = output ? BytesPerPixel(outputMode) * 8 : 0;
+  uint8_t* destination = bits == 16 || bits == 48 || bits == 64 ? (second ? second : output) : output;
+  const auto table = pl_->defects.loaded() ? pl_->ShiftDefectTable(pl_->resolution, true) : nullptr;
+  const Status s =
+      pl_->ProcessStill(&front, destination, bits, table && !table->points.empty() ? table.get() : nullptr);
+  if (Failed(s)) return false;
+  out.width = front.info.width;
+  out.height = front.info.height;
+  if (!output) {
+    const uint32_t bpp = pipeline::BytesPerPixel(front.pixelFormat);
+    out.bits = static_cast<uint16_t>(bpp * 8);
+    unsigned fourcc = 0;
+    get_RawFormat(&fourcc, nullptr);
+    out.fourcc = fourcc;
+    out.imageBytes = out.width * out.height * bpp;
+    return true;
+  }
+  out.bits = static_cast<uint16_t>(bits);
+  out.imageBytes = ((out.width * BytesPerPixel(outputMode) + 3) & ~3u) * out.height;
+  WithEngine(*pl_, [&](auto& e) {
+    out.rotated90 = (e.cfg.flags & (pipeline::kCfgRotate90 | pipeline::kCfgRotate270)) != 0;
+    return kOk;
+  });
+  return true;
+}
+
+// The transports with their own precise rate lose it when a restart writes the region:
+// it is set again, the application's choice or else the top of the camera's range.
+void BaseImpl::streamStarted(bool startedCamera) {
+  const bool wrote = std::exchange(regionWritten_, false);
+  if (startedCamera || !wrote) return;
+  if (!model_->hasAny(Bits({Capability::Transport51, Capability::Transport52}))) return;
+  if (!model_->has(Capability::PreciseFrameRate)) return;
+  uint32_t value;
+  if (pl_->preciseInUse.load() != 0) {
+    value = pl_->FixPrecise(pl_->precise);
+  } else {
+    const uint32_t lo = std::max<uint32_t>(cam_->GetPreciseRateMin(), 1);
+    const uint32_t top = cam_->GetPreciseRateMax();
+    value = top > lo ? top : lo + 1;
+  }
+  pl_->SetPrecise(value);
+}
+
+void BaseImpl::transferCounts(uint32_t* directRetry, uint32_t* badPacket) {
+  // The trigger counters of the IO lines log themselves as they are read.
+  if (model_->has(Capability::TriggerExternal) && model_->info.ioLineCount != 0 && cam_->IoLines()) {
+    for (unsigned code : {67u, 69u, 71u}) {
+      int value = 0;
+      IoControl(0, code, 0, &value);
+    }
+  }
+  *directRetry = 0;
+  *badPacket = usb_ ? usb_->badPacketCount.load() : 0;
+}
 
 }  // namespace kov::device

@@ -386,13 +386,13 @@ class IInternal : public IUnknown {
 
 class IPreset : public IUnknown {
  public:
-  virtual Status PresetCount() = 0;
-  virtual Status PresetName(unsigned index, char* name) = 0;
-  virtual Status PresetGet(unsigned index, void* record) = 0;
+  virtual Status PresetCount() = 0;                            // the number of records
+  virtual Status PresetName(char* name) = 0;                   // the list name, at most 64 bytes
+  virtual Status PresetGet(unsigned index, void* record) = 0;  // 400 bytes
   virtual Status PresetAdd(const char* name) = 0;
-  virtual Status preset_load(const char* name) = 0;
-  virtual Status PresetSave() = 0;
-  virtual Status PresetSetAll(const void* blob, unsigned size) = 0;
+  virtual Status preset_load(unsigned index) = 0;  // 0xFFFFFFFF: the factory settings
+  virtual Status PresetSave(unsigned index) = 0;
+  virtual Status PresetSetAll(const void* records, unsigned count) = 0;
 
  protected:
   ~IPreset() = default;

@@ -39,11 +39,16 @@ struct RoiState {
   Region aligned;            // as the device's RoiAlign returns it
   bool changed = false;      // stored, not yet written to the camera
   std::vector<Region> list;  // a region list, when one is set
+  // The grid form of a region list: its column intervals (left, right) and row
+  // intervals (top, bottom).
+  std::vector<std::pair<uint32_t, uint32_t>> columns, rows;
   uint8_t scanType = kAreaScan;
   void clear() {
     requested = aligned = Region{};
     changed = false;
     list.clear();
+    columns.clear();
+    rows.clear();
   }
 };
 

@@ -6,6 +6,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/pixel_format.h"
 #include "device/stream_run.h"
 #include "kovalinder.h"
 
@@ -226,8 +227,10 @@ Status Stream::startStep(bool startCamera) {
   const StreamSetup& setup = run->setup;
   const uint32_t raw = setup.rawMode ? backLength_.load() : 0;
   const uint32_t fronts = setup.frontNeed + frontLength_.load() + raw;
-  KOV_LOG(Debug, "%s: res = %u(%ux%u), format = %hhu, num = %u, size = %u", "initFront", setup.resolution, setup.width,
-          setup.height, setup.pixelFormat, fronts, static_cast<unsigned>(setup.frontBytes));
+  const PixelFormatInfo* format = FindPixelFormat(setup.pixelFormat);
+  KOV_LOG(Debug, "%s: res = %u(%ux%u), format = %hhu(%s), bin = %hhux%hhu, num = %u, size = %u", "initFront",
+          setup.resolution, setup.width, setup.height, setup.pixelFormat, format ? format->name : "", setup.binX,
+          setup.binY, fronts, static_cast<unsigned>(setup.frontBytes));
   run->backs.releaseFront = [r = run.get()](Front* front) { r->fronts.release(front); };
   {
     std::lock_guard lock(runMutex_);
@@ -298,6 +301,7 @@ Status Stream::startStep(bool startCamera) {
     std::vector<pipeline::FrontBuffer*> all(free.begin(), free.end());
     host_.giveBuffers(all.data(), all.size());
   }
+  if (Succeeded(status)) host_.streamStarted(startCamera);
   KOV_LOG(Debug, "%s: hr = 0x%08x", "startStep", static_cast<unsigned>(status));
   return status;
 }
@@ -341,20 +345,31 @@ void Stream::stopStep() {
     run->stopping = true;
     run->rundownCv.wait(lock, [&] { return run->inFlight == 0; });
   }
+  run->backs.reset();
+  KOV_LOG(Debug, "%s: num = %d, free = %d", "finiFront", static_cast<int>(run->fronts.count()),
+          static_cast<int>(run->fronts.freeCount()));
+  if (run->fronts.count() != 0) {
+    KOV_LOG(Debug, "%s: pull = %d, used = %d", "finiFront", static_cast<int>(run->backs.lentFronts()),
+            static_cast<int>(run->fronts.usedCount()));
+  }
+  const StreamStats s = StatsOf(*run);
+  if (log::Enabled(log::Level::Debug)) {
+    uint32_t directRetry = 0, badPacket = 0;
+    host_.transferCounts(&directRetry, &badPacket);
+    KOV_LOG(Debug,
+            "%s: evt image = %u, pull image ok = %u, evt still = %u, pull still ok = %u, pipeline = %u, callback = %u, "
+            "front(grab) overflow = %u, back(pipeline) overflow = %u",
+            "stopStep", run->events.imageCount(), s.pullOk, run->events.stillCount(), s.pullStillOk, s.pipelineRuns,
+            s.callbacks, s.frontOverflow, s.backOverflow);
+    KOV_LOG(Debug, "%s: usb, grab ok = %u, retry = %u, err = %u, sequencegap = %u, directretry = %u, badpacket = %u",
+            "stopStep", s.grabOk, s.grabRetry, s.grabError, run->lostFrames.load(), directRetry, badPacket);
+  }
   {
     // Frames lent to the application stay valid until given back or closed.
     std::lock_guard lock(stageMutex_);
     auto staged = run->backs.finish(run->fronts);
     for (auto& back : staged) stage_.push_back(std::move(back));
   }
-  const StreamStats s = StatsOf(*run);
-  KOV_LOG(Debug,
-          "%s: evt image = %u, pull image ok = %u, evt still = %u, pull still ok = %u, pipeline = %u, callback = %u, "
-          "front(grab) overflow = %u, back(pipeline) overflow = %u",
-          "stopStep", run->events.imageCount(), s.pullOk, run->events.stillCount(), s.pullStillOk, s.pipelineRuns,
-          s.callbacks, s.frontOverflow, s.backOverflow);
-  KOV_LOG(Debug, "%s: usb, grab ok = %u, retry = %u, err = %u, sequencegap = %u", "stopStep", s.grabOk, s.grabRetry,
-          s.grabError, run->lostFrames.load());
   {
     std::lock_guard lock(runMutex_);
     lastStats_ = s;
@@ -474,10 +489,10 @@ bool Stream::beginCall() {
 }
 
 void Stream::endCall() {
-  {
-    std::lock_guard lock(guardMutex_);
-    --guards_;
-  }
+  // Notified under the lock: a closer that sees no guard left destroys the stream,
+  // condition variable and all, as soon as it holds the lock.
+  std::lock_guard lock(guardMutex_);
+  --guards_;
   guardCv_.notify_all();
 }
 
@@ -505,6 +520,13 @@ void Stream::post(uint32_t code, uint32_t length, const void* data) {
   } else if (targets.plain != nullptr) {
     targets.plain(code, targets.ctx);
   }
+}
+
+Status Stream::withTransferRun(const std::function<Status(const std::atomic<bool>*)>& read) {
+  static const std::atomic<bool> kAlways{true};
+  // The run lives while the read holds it; its stop clears the flag.
+  if (auto run = current()) return read(&run->transferRun);
+  return read(&kAlways);
 }
 
 Status Stream::setFrontLength(uint32_t length) {

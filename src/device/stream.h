@@ -130,9 +130,23 @@ class Stream {
   // ---- Events ----
   void post(uint32_t code, uint32_t length = 0, const void* data = nullptr);
 
+  // ---- Reads beside the stream ----
+  // Runs `read` with the transfer run flag of the current run, which a stop clears, so
+  // that a stop ends the read; without a run, with a flag that stays set.
+  Status withTransferRun(const std::function<Status(const std::atomic<bool>*)>& read);
+
+  // ---- Stills the pipeline makes itself (called on the pipeline's thread) ----
+  // A still buffer for the pipeline to fill (its raw frame goes into `source`): one of
+  // the still pool, else a new one; null when not streaming or without memory.
+  pipeline::BackBuffer* stillBuffer();
+  // The pipeline is done with a still buffer: a filled one is delivered as a still, one
+  // it did not use goes back to the pool.
+  void stillDone(pipeline::BackBuffer* still, bool filled);
+
   // ---- Snap, pause, triggers ----
   Status snap(uint32_t resolution, uint32_t number, bool raw, uint8_t mode, uint64_t tag);
   Status pause(bool paused);
+  bool paused() const { return paused_.load(); }
   // `frames` more frames through the software trigger (0 cancels).
   Status trigger(uint16_t frames);
   // `waitms` 0: the exposure-based wait the host worked out in `defaultWaitMs`.

@@ -259,6 +259,10 @@ uint32_t FrontPool::count() const {
   std::lock_guard lock(mutex_);
   return static_cast<uint32_t>(all_.size());
 }
+uint32_t FrontPool::usedCount() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<uint32_t>(used_.size());
+}
 uint32_t FrontPool::freeCount() const {
   std::lock_guard lock(mutex_);
   return static_cast<uint32_t>(free_.size());
@@ -315,6 +319,7 @@ std::unique_ptr<Back> BackPool::newStill() {
   KOV_LOG(Debug, "%s: %p, size = %u", "newStillFront", static_cast<void*>(back->ownedSource.get()),
           static_cast<unsigned>(sizes_.stillFront));
   back->source = back->ownedSource.get();
+  back->out.source = back->source;
   back->stillPool = true;
   back->id = sequence_->fetch_add(1) + 1;
   back->out.data = back->buf0.get();
@@ -489,6 +494,13 @@ Back* BackPool::takeStill() {
   return back;
 }
 
+Back* BackPool::findStill(const pipeline::BackBuffer* record) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& still : stills_)
+    if (&still->out == record) return still.get();
+  return nullptr;
+}
+
 uint32_t BackPool::dropQueued() {
   std::lock_guard lock(mutex_);
   uint32_t n = 0;
@@ -539,11 +551,46 @@ uint32_t BackPool::count() const {
   return static_cast<uint32_t>(all_.size());
 }
 
+void BackPool::reset() {
+  {
+    std::lock_guard lock(mutex_);
+    KOV_LOG(Debug, "%s: pull back buffer, %u", "resetBack", static_cast<unsigned>(lent_.size()));
+    KOV_LOG(Debug, "%s: used still back buffer, %d", "resetBack", static_cast<int>(stillQueue_.size()));
+    stillFree_.insert(stillFree_.end(), stillQueue_.begin(), stillQueue_.end());
+    stillQueue_.clear();
+    KOV_LOG(Debug, "%s: used back buffer, %d", "resetBack", static_cast<int>(queue_.size()));
+    // The fronts they hold stay with the front pool, which the transport no longer serves.
+    for (Back* back : queue_) {
+      back->source = nullptr;
+      free_.push_back(back);
+    }
+    queue_.clear();
+    KOV_LOG(Debug, "%s: num = %d, free = %d", "resetBack", static_cast<int>(all_.size()),
+            static_cast<int>(free_.size()));
+    KOV_LOG(Debug, "%s: still back buffer, %u", "resetBack", static_cast<unsigned>(stills_.size()));
+  }
+  freed_.notify_all();
+}
+
+uint32_t BackPool::lentFronts() const {
+  std::lock_guard lock(mutex_);
+  uint32_t n = 0;
+  for (const Back* back : lent_) n += !back->stillPool && back->source != nullptr;
+  return n;
+}
+
 std::vector<std::unique_ptr<Back>> BackPool::finish(FrontPool& fronts) {
   std::lock_guard lock(mutex_);
-  KOV_LOG(Debug, "%s: pull back buffer, %u", "resetBack", static_cast<unsigned>(lent_.size()));
-  KOV_LOG(Debug, "%s: used still back buffer, %d", "resetBack", static_cast<int>(stillQueue_.size()));
-  KOV_LOG(Debug, "%s: used back buffer, %d", "resetBack", static_cast<int>(queue_.size()));
+  const auto lentOf = [this](bool still) {
+    int n = 0;
+    for (const Back* back : lent_) n += back->stillPool == still;
+    return n;
+  };
+  KOV_LOG(Debug, "%s: still buffer, free = %d, used = %d", "finiBack", static_cast<int>(stillFree_.size()),
+          lentOf(true));
+  KOV_LOG(Debug, "%s: back buffer, free = %d, used = %d, num = %u", "finiBack", static_cast<int>(free_.size()),
+          lentOf(false), static_cast<unsigned>(all_.size()));
+  KOV_LOG(Debug, "%s: pull back buffer, %d", "finiBack", static_cast<int>(lent_.size()));
   stillQueue_.clear();
   queue_.clear();
   std::vector<std::unique_ptr<Back>> staged;

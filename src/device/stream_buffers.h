@@ -101,6 +101,7 @@ class FrontPool {
   uint32_t discards() const;
   uint32_t count() const;
   uint32_t freeCount() const;
+  uint32_t usedCount() const;
   bool trimPending() const;
 
   AutoResetEvent frontFreed{1};
@@ -155,11 +156,17 @@ class BackPool {
   bool giveBack(uint32_t id);
   // A still buffer from the still pool, or a new one.
   Back* takeStill();
+  // The still buffer whose pipeline record this is; null when none of this pool.
+  Back* findStill(const pipeline::BackBuffer* record) const;
   uint32_t dropQueued();
   void resize(uint32_t wanted);
   void wakeAll();
   void wakeOne();
-  // At stop: returns every queued buffer and hands out the lent ones with their memory.
+  // At stop, first: every queued image and still goes back to its pool.
+  void reset();
+  // Lent backs that hold a front.
+  uint32_t lentFronts() const;
+  // At stop, last: hands out the lent buffers with their memory.
   std::vector<std::unique_ptr<Back>> finish(FrontPool& fronts);
   bool hasQueued(bool still) const;
   uint32_t count() const;

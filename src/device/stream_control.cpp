@@ -134,6 +134,9 @@ Status Stream::trigger_sync(uint32_t waitms, void* buffer, int bits, int rowPitc
   } else {
     if (flushTriggerSync_) flush(2);
     run->waiter.arm();
+    // A close or a stop that cancelled the waiter before this arm would leave it
+    // waiting for ever; both mark themselves before they cancel.
+    if (closingNow_.load() || !run->alive.load()) run->waiter.cancel();
     st = trigger(1);
     if (Failed(st)) {
       run->waiter.disarm();

@@ -51,6 +51,7 @@ struct StreamSetup {
   size_t pushBytes = 0;                  // the push output, room for both orientations
   size_t stillBytes = 0, stillBytes2 = 0, stillFrontBytes = 0;  // largest still the model can make
   uint32_t noFrameTimeoutMs = 0;  // 0 off; already worked out from the setting and the exposure
+  uint8_t binX = 1, binY = 1;     // the device's hardware binning, as logged
 };
 
 // One frame read.
@@ -65,7 +66,8 @@ struct FrameOut {
   uint16_t bits = 0;               // bits per pixel of the delivered data
   uint32_t fourcc = 0;             // raw data only
   uint32_t imageBytes = 0;
-  bool rotated90 = false;  // the pipeline turned the image by 90 or 270 degrees
+  bool rotated90 = false;   // the pipeline turned the image by 90 or 270 degrees
+  bool keepSource = false;  // the pipeline's workers still read the front: a pulled image holds it
 };
 
 // A still request as the pipeline thread serves it.
@@ -97,6 +99,10 @@ class StreamHost {
   virtual void stopCamera(bool closing) = 0;
   // Stop of a handle that is not streaming: saves the settings when closing.
   virtual void saveSettings() = 0;
+  // A start or restart has its threads running; `startedCamera` is false for a restart.
+  virtual void streamStarted(bool startedCamera) { (void)startedCamera; }
+  // The transport's own counts for the stop statistics: direct retries, bad packets.
+  virtual void transferCounts(uint32_t* directRetry, uint32_t* badPacket) { *directRetry = *badPacket = 0; }
 
   // ---- Grab thread ----
   // Prepares the front's frame information and reads one frame into it; gives up when
@@ -144,6 +150,14 @@ class StreamHost {
   // After a still capture: the region is written again and, when asked, the device's
   // frame memory flushed.
   virtual void endStill(bool flushMemory) = 0;
+  // A still the pipeline made itself (its raw frame in `front`) into `output` in the
+  // given output mode; a null output (raw delivery) only prepares the front's data.
+  // False when no still came of it.
+  virtual bool processStill(pipeline::FrontBuffer& front, uint8_t* output, uint8_t* second, uint8_t outputMode,
+                            FrameOut& out) {
+    (void)front, (void)output, (void)second, (void)outputMode, (void)out;
+    return false;
+  }
 
   // ---- Control (application thread) ----
   virtual Status pauseDevice(bool paused) = 0;

@@ -1,6 +1,7 @@
 // The pipeline thread: rate limit, snaps served from the stream, processing and
 // delivery to the pull queue or the data callback; and still capture.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -15,6 +16,16 @@ namespace kov::device {
 namespace {
 
 bool RequestProcessing(const StillRequest& r, const StreamSetup& s) { return r.raw ? s.rawSnapProcessing : true; }
+
+// A pushed still tells its size, flags, sequence, time stamp, exposure and gain (the
+// record's first 36 bytes); the rest of its record is zero.
+FrameInfo PushedStillInfo(const FrameInfo& info) {
+  static constexpr size_t kStillInfoBytes = 36;
+  static_assert(offsetof(FrameInfo, reserved2) + sizeof(FrameInfo::reserved2) == kStillInfoBytes);
+  FrameInfo out{};
+  std::memcpy(&out, &info, kStillInfoBytes);
+  return out;
+}
 
 }  // namespace
 
@@ -158,7 +169,9 @@ void Run::deliver(Front* front, Back* back, uint8_t* output, bool snap, uint64_t
     back->out.info = info;
     back->format = front->pixelFormat;
     back->outputMode = raw ? kRawOutput : setup.outputMode;
-    if (raw) {
+    // A raw back stands for its front; a processed one holds it only while the
+    // pipeline's own workers still read it, until the application gives it back.
+    if (raw || out.keepSource) {
       back->source = front;
     } else {
       fronts.release(front);
@@ -196,7 +209,13 @@ void Run::pushData(const void* data, const FrameOut& out, const FrameInfo& info,
   }
   if (over.load()) return;
   const uint32_t n = callbacks.fetch_add(1) + 1;
-  KOV_LOG(Verbose, "%s: cnt = %u, us = %u", "DoCallback", n, static_cast<unsigned>(clock::NowMicros() - start));
+  const auto us = static_cast<unsigned>(clock::NowMicros() - start);
+  if ((info.flag & kFrameSeqValid) != 0) {
+    KOV_LOG(Verbose, "%s: cnt = %u, us = %u, seq = %u, ts = %llu", "DoCallback", n, us, info.seq,
+            static_cast<unsigned long long>(info.timestamp));
+  } else {
+    KOV_LOG(Verbose, "%s: cnt = %u, us = %u", "DoCallback", n, us);
+  }
 }
 
 bool Run::serveFromStream(Front* front, StillRequest& request) {
@@ -289,7 +308,7 @@ void Run::stillGrab(const StillRequest& request) {
     info.height = out.height;
     if (!raw && out.rotated90) std::swap(info.width, info.height);
     if (!pull()) {
-      pushData(raw ? still->source->data : still->buf0.get(), out, info, raw, true);
+      pushData(raw ? still->source->data : still->buf0.get(), out, PushedStillInfo(info), raw, true);
       if (over.load()) return;
       backs.enqBack(still, false);
     } else {
@@ -300,6 +319,66 @@ void Run::stillGrab(const StillRequest& request) {
     }
   }
   end();
+}
+
+void Run::pushStillCapture(Back* still) {
+  Front& front = *still->source;
+  const FrameInfo& fi = front.info;
+  if ((fi.flag & (kFrameSeqValid | kFrameTimestampValid)) != 0) {
+    KOV_LOG(Debug, "%s: seq = %u, ts = %llu, %d, %d", "PushStillCapture", fi.seq,
+            static_cast<unsigned long long>(fi.timestamp), static_cast<int>(fi.width), static_cast<int>(fi.height));
+  } else {
+    KOV_LOG(Debug, "%s: %d, %d", "PushStillCapture", static_cast<int>(fi.width), static_cast<int>(fi.height));
+  }
+  const bool raw = setup.rawMode;
+  still->format = front.pixelFormat;
+  still->rawStill = false;
+  still->outputMode = raw ? kRawOutput : setup.outputMode;
+  FrameOut out;
+  if (!host->processStill(front, raw ? nullptr : still->buf0.get(), raw ? nullptr : still->buf1.get(),
+                          still->outputMode, out)) {
+    backs.enqBack(still, false);
+    return;
+  }
+  FrameInfo info = fi;
+  info.width = out.width;
+  info.height = out.height;
+  if (!raw && out.rotated90) std::swap(info.width, info.height);
+  if (pull()) {
+    still->out.info = info;
+    backs.queueStill(still);
+    if (pipeGate.running()) events.post(KOVALINDER_EVENT_STILL_IMAGE);
+    return;
+  }
+  pushData(raw ? front.data : still->buf0.get(), out, PushedStillInfo(info), raw, true);
+  backs.enqBack(still, false);
+}
+
+pipeline::BackBuffer* Stream::stillBuffer() {
+  auto run = current();
+  if (!run || run->over.load()) return nullptr;
+  Back* still = run->backs.takeStill();
+  if (still == nullptr) return nullptr;
+  // A capture may have grown the buffers since the record was last set.
+  still->out.data = still->buf0.get();
+  still->out.capacity = still->buf0.size();
+  still->out.data16 = still->buf1.get();
+  still->out.capacity16 = still->buf1.size();
+  still->out.source = still->source;
+  return &still->out;
+}
+
+void Stream::stillDone(pipeline::BackBuffer* record, bool filled) {
+  auto run = current();
+  if (!run || record == nullptr) return;
+  // A buffer of an earlier run went with that run.
+  Back* still = run->backs.findStill(record);
+  if (still == nullptr) return;
+  if (!filled || run->over.load()) {
+    run->backs.enqBack(still, false);
+    return;
+  }
+  run->pushStillCapture(still);
 }
 
 }  // namespace kov::device

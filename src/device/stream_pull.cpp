@@ -54,8 +54,10 @@ Status Stream::pullBody(bool still, void* buffer, int bits, int rowPitch, FrameI
   if (!still && !setup.rawMode) st = CheckBits(setup.outputMode, setup.pixelFormat, bits);
   Back* back = Succeeded(st) ? run->backs.take(still) : nullptr;
   if (Succeeded(st) && back == nullptr) st = kPending;
+  FrameInfo taken{};  // what the log tells of the frame, whether or not the caller asked
   if (back != nullptr) {
     const FrameInfo& fi = back->out.info;
+    taken = fi;
     const bool raw = setup.rawMode || back->rawStill;
     if (!back->hasData() || fi.width == 0 || fi.height == 0) {
       st = kPending;
@@ -82,9 +84,9 @@ Status Stream::pullBody(bool still, void* buffer, int bits, int rowPitch, FrameI
     const uint32_t ok = still ? run->pullStillOk.load() : run->pullOk.load();
     if (still) {
       KOV_LOG(Verbose, "%s: hr = 0x%08x, ok = %u", tag, static_cast<unsigned>(st), ok);
-    } else if (info != nullptr && (info->flag & kFrameSeqValid) != 0) {
-      KOV_LOG(Verbose, "%s: ok = %u, seq = %u, ts = %llu", tag, ok, info->seq,
-              static_cast<unsigned long long>(info->timestamp));
+    } else if ((taken.flag & kFrameSeqValid) != 0) {
+      KOV_LOG(Verbose, "%s: ok = %u, seq = %u, ts = %llu", tag, ok, taken.seq,
+              static_cast<unsigned long long>(taken.timestamp));
     } else {
       KOV_LOG(Verbose, "%s: ok = %u", tag, ok);
     }
@@ -145,9 +147,17 @@ Status Stream::pull_ImagePtr(uint32_t waitms, LentFrame* record, bool still) {
           record->image8 = back->buf0.get();
         }
       }
+      // Once lent, the buffer is the application's: what the log tells is taken first.
+      const uint32_t id = back->id;
+      const FrameInfo fi = back->out.info;
       run->backs.lend(back);
       const uint32_t n = (still ? run->pullStillOk : run->pullOk).fetch_add(1) + 1;
-      KOV_LOG(Verbose, "%s: ok = %u, id = %u, still = %d", "pull_ImagePtr", n, back->id, still ? 1 : 0);
+      if ((fi.flag & kFrameSeqValid) != 0) {
+        KOV_LOG(Verbose, "%s: ok = %u, id = %u, seq = %u, ts = %llu, still = %d", "pull_ImagePtr", n, id, fi.seq,
+                static_cast<unsigned long long>(fi.timestamp), still ? 1 : 0);
+      } else {
+        KOV_LOG(Verbose, "%s: ok = %u, id = %u, still = %d", "pull_ImagePtr", n, id, still ? 1 : 0);
+      }
     }
     run->leavePull();
     if (st == kPending && logMiss) KOV_LOG(Debug, "%s: failed, 0x%08x", "pull_ImagePtr", static_cast<unsigned>(st));

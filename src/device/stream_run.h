@@ -110,6 +110,8 @@ struct Run {
   void deliver(Front* front, Back* back, uint8_t* output, bool snap, uint64_t tag);
   bool serveFromStream(Front* front, StillRequest& request);
   void stillGrab(const StillRequest& request);
+  // A still the pipeline filled itself: made into its output and delivered.
+  void pushStillCapture(Back* still);
   void pushData(const void* data, const FrameOut& out, const FrameInfo& info, bool raw, bool snap);
   bool holdGrab();
   void releaseGrab();

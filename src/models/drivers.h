@@ -4,17 +4,9 @@
 
 #include <string_view>
 
-#include "base/model.h"
-#include "device/icam.h"
-
-namespace kov {
-class Implcfg;
-}
+#include "device/factory.h"
 
 namespace kov::models {
-
-// Builds and opens the handle of one camera class.
-using CameraFactory = ICam* (*)(const char* camId, Implcfg* store, const Model& model);
 
 // The factory of a model code, or null when no driver of this build serves it.
 CameraFactory FactoryFor(std::string_view modelCode);

@@ -40,6 +40,10 @@ bool Any(E& engine, uint32_t bits) {
 transport::Region AlignRegion(const transport::Region& in, const RegionAlignment& a, uint32_t rowWidth,
                               uint32_t rowHeight, bool sizeRules) {
   transport::Region r{RoundDown(in.left, a.x), RoundDown(in.top, a.y), RoundUp(in.right, a.x), RoundUp(in.bottom, a.y)};
+  if (a.withinRow) {
+    r.right = std::min(r.right, rowWidth);
+    r.bottom = std::min(r.bottom, rowHeight);
+  }
   if (!sizeRules) return r;
   if (r.whole()) return {0, 0, rowWidth, rowHeight};
   Widen(r.left, r.right, a.minWidth, rowWidth);
@@ -55,10 +59,14 @@ Status PollChipId(transport::CUsb& usb, const ChipPoll& poll) {
     usb.ReadReg(poll.reg, value);
     if (value == poll.id || HasFlag(flag::kNoStore)) return kOk;
     if (clock::NowMillis() - start > poll.limitMs) {
-      KOV_LOG(Error, "%s: chipid timeout, chipid = 0x%04hx, id = 0x%04hx", "OpenUSB", value, poll.id);
+      if (poll.terseLog)
+        KOV_LOG(Error, "%s: chipid timeout, chipid = 0x%04hx", "OpenUSB", value);
+      else
+        KOV_LOG(Error, "%s: chipid timeout, chipid = 0x%04hx, id = 0x%04hx", "OpenUSB", value, poll.id);
       return kDeviceFailure;
     }
-    KOV_LOG(Debug, "%s: chipid mismatch, chipid = 0x%04hx, id = 0x%04hx", "OpenUSB", value, poll.id);
+    if (!poll.terseLog)
+      KOV_LOG(Debug, "%s: chipid mismatch, chipid = 0x%04hx, id = 0x%04hx", "OpenUSB", value, poll.id);
     if (poll.mismatchPauseMs) clock::SleepMillis(poll.mismatchPauseMs);
   }
 }

@@ -25,6 +25,7 @@
 #include "base/log.h"
 #include "base/model.h"
 #include "base/status.h"
+#include "device/pl_usb.h"
 #include "pipeline/frame_buffers.h"
 #include "pipeline/pl_base.h"
 #include "store/implcfg.h"
@@ -32,6 +33,8 @@
 #include "transport/sony.h"
 
 namespace kov::models {
+
+using device::PlUsb;
 
 // How a unit recognises its board after the open: it reads the chip-id register
 // until the board's id comes back or the time is up.
@@ -41,6 +44,9 @@ struct ChipPoll {
   uint32_t pauseMs = 100;        // before every read
   uint32_t mismatchPauseMs = 0;  // after a read that saw another id
   uint32_t limitMs = 1999;       // a read that ends later than this after the start fails the open
+  // Boards whose driver logs no line for a mismatch and names no expected id in its
+  // timeout line.
+  bool terseLog = false;
 };
 
 // The bytes the camera sends after the pixels of every frame. Offsets count from
@@ -111,36 +117,6 @@ bool LowNoise(const pipeline::PlBase& pl);
 // High conversion gain: the object's model has the capability and either of its
 // conversion-gain flags is set; without an object, the model's default.
 bool HighConversionGain(const pipeline::PlBase& pl);
-
-// The pipeline front bound to a unit: the transport-dependent operations of PlBase,
-// the same in every unit, with the unit's own open and frame read.
-template <class Unit>
-class PlUsb : public pipeline::PlBase {
- public:
-  using PlBase::PlBase;
-
-  Status OpenUSB() override { return unit().OpenDevice(); }
-  int DataProcess(pipeline::FrontBuffer* buffer, uint32_t width, uint32_t height,
-                  const std::atomic<bool>* running) override {
-    return unit().ReadFrame(buffer, width, height, running);
-  }
-  void IspInit() override {
-    unit().IspEnWB();
-    unit().IspEnMatrix();
-  }
-  uint8_t Is2630() override { return unit().is2630; }
-  void SetLightFrequency(uint32_t mode) override { PL_SetLightFrquency(mode); }
-  void SetReservedEEPROM(uint32_t length, uint32_t address) override {
-    unit().reservedLength = length;
-    unit().reservedAddress = address;
-  }
-  bool NeedDefectLoad() override { return defectLoad != 0 || unit().is2630 == 0; }
-
-  uint8_t defectLoad = 0;  // while set, the defect table is read at first open
-
- private:
-  Unit& unit() { return static_cast<Unit&>(*this); }
-};
 
 // The device side that every unit shares. `Unit` supplies:
 //   Status WriteMode(uint16_t width, uint16_t height, uint16_t x, uint16_t y);

@@ -45,6 +45,7 @@ struct BackBuffer {
   size_t capacity16 = 0;
   uint32_t bytes = 0;  // bytes written
   FrameInfo info{};
+  FrontBuffer* source = nullptr;  // a still's raw frame, which the pipeline fills
 };
 
 }  // namespace kov::pipeline

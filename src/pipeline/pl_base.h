@@ -455,6 +455,18 @@ class PlBase : public Preset {
   // object lives until its last frame has left.
   std::shared_ptr<PLEngine<uint8_t>> engine8;
   std::shared_ptr<PLEngine<uint16_t>> engine16;
+
+  // ---- Stream and still ----
+
+  // The application chose a precise frame rate; a speed level given later replaces it.
+  // Written by the setters, read when a restart sets the rate again.
+  std::atomic<uint8_t> preciseInUse{0};
+  // The pipeline's own workers still read a frame after it is delivered: a pulled image
+  // then holds its source front until the application is done with it.
+  std::atomic<bool> keepSource{false};
+  // A stored precise value fitted into the camera's range; 0 becomes the model's
+  // default share of the range.
+  uint32_t FixPrecise(uint32_t value) const;
 };
 
 }  // namespace kov::pipeline

@@ -8,6 +8,7 @@
 #include "device/base_impl.h"
 #include "pipeline/pl_base.h"
 #include "settings/option_table.h"
+#include "settings/saved_settings.h"
 #include "store/implcfg.h"
 #include "transport/cam.h"
 
@@ -41,10 +42,13 @@ void RestorePixelFormat(pipeline::PlBase& pl, transport::Cam& cam, const Implcfg
 void PostCfg(device::BaseImpl& handle) {
   pipeline::PlBase& pl = *handle.pl();
   transport::Cam& cam = *handle.cam();
+  RestoreSavedBefore(handle);
   KOV_LOG(Debug, "%s: res = %hhu, bin = %hhux%hhu", "PlbFirstOpen2", pl.resolution, cam.hwBinX, cam.hwBinY);
+  RestoreSavedDevice(handle);
   if (const Implcfg* cfg = handle.cfg()) RestorePixelFormat(pl, cam, *cfg);
   // The pipeline object for the restored resolution and format; it reads its own keys.
   if (!pl.engine8 && !pl.engine16) pl.PLNew(nullptr);
+  RestoreSavedAfter(handle);
 }
 
 }  // namespace kov::settings

@@ -527,12 +527,11 @@ Status GetUsmSelect(OptionContext& ctx, int32_t* out) {
   return kOk;
 }
 
-constexpr OptionRow Handler(uint32_t code, const char* setter, const char* name, Status (*set)(OptionContext&, int32_t),
+constexpr OptionRow Handler(uint32_t code, const char* setter, Status (*set)(OptionContext&, int32_t),
                             Status (*get)(OptionContext&, int32_t*), bool (*putNeeds)(const OptionContext&) = nullptr,
                             bool (*getNeeds)(const OptionContext&) = nullptr) {
   return {.code = code,
           .setter = setter,
-          .name = name,
           .putNeeds = putNeeds,
           .getNeeds = getNeeds,
           .put = PutForm::Handler,
@@ -541,11 +540,9 @@ constexpr OptionRow Handler(uint32_t code, const char* setter, const char* name,
           .getHandler = get};
 }
 
-constexpr OptionRow Switch(uint32_t code, const char* setter, const char* name, uint8_t& (*field)(OptionContext&),
-                           uint8_t flags) {
+constexpr OptionRow Switch(uint32_t code, const char* setter, uint8_t& (*field)(OptionContext&), uint8_t flags) {
   return {.code = code,
           .setter = setter,
-          .name = name,
           .put = PutForm::Switch,
           .get = GetForm::Switch,
           .field = field,
@@ -553,14 +550,13 @@ constexpr OptionRow Switch(uint32_t code, const char* setter, const char* name, 
 }
 
 constexpr OptionRow kRows[] = {
-    Handler(0x04, "putRaw", "Raw", PutRaw, GetRaw),
-    Handler(0x05, "putHistogram", "Histogram", PutHistogram, GetHistogram),
-    Handler(0x09, "putLinear", "Linear", PutLinear, GetLinear),
-    Handler(0x0A, "putToneMapping", "ToneMapping", PutToneMapping, GetToneMapping, ToneCapable, ToneCapable),
-    Handler(0x0C, "putRGB", "RGB", PutRGB, GetRGB),
+    Handler(0x04, "putRaw", PutRaw, GetRaw),
+    Handler(0x05, "putHistogram", PutHistogram, GetHistogram),
+    Handler(0x09, "putLinear", PutLinear, GetLinear),
+    Handler(0x0A, "putToneMapping", PutToneMapping, GetToneMapping, ToneCapable, ToneCapable),
+    Handler(0x0C, "putRGB", PutRGB, GetRGB),
     {.code = 0x0D,
      .setter = "putColormatix",
-     .name = "Colormatix",
      .getNeeds = Colour,
      .put = PutForm::Handler,
      .get = GetForm::Switch,
@@ -568,46 +564,41 @@ constexpr OptionRow kRows[] = {
      .setHandler = PutColormatix},
     {.code = 0x0E,
      .setter = "putWbGain",
-     .name = "WbGain",
      .getNeeds = Colour,
      .put = PutForm::Handler,
      .get = GetForm::Switch,
      .field = [](OptionContext& c) -> uint8_t& { return c.pl.modelWbSwitch; },
      .setHandler = PutWbGain},
-    Handler(0x10, "putAEPolicy", "AEPolicy", PutAEPolicy, GetAEPolicy),
+    Handler(0x10, "putAEPolicy", PutAEPolicy, GetAEPolicy),
     Handler(
-        0x12, "putDemosaic", "Demosaic",
-        [](OptionContext& c, int32_t v) { return PutDemosaicOf(c, "putDemosaic", kBoth, v); },
+        0x12, "putDemosaic", [](OptionContext& c, int32_t v) { return PutDemosaicOf(c, "putDemosaic", kBoth, v); },
         [](OptionContext& c, int32_t* out) { return GetDemosaicOf(c, kBoth, out); }, nullptr, Colour),
     Handler(
-        0x13, "putDemosaicVideo", "DemosaicVideo",
+        0x13, "putDemosaicVideo",
         [](OptionContext& c, int32_t v) { return PutDemosaicOf(c, "putDemosaicVideo", kVideo, v); },
         [](OptionContext& c, int32_t* out) { return GetDemosaicOf(c, kVideo, out); }, nullptr, Colour),
     Handler(
-        0x14, "putDemosaicStill", "DemosaicStill",
+        0x14, "putDemosaicStill",
         [](OptionContext& c, int32_t v) { return PutDemosaicOf(c, "putDemosaicStill", kStill, v); },
         [](OptionContext& c, int32_t* out) { return GetDemosaicOf(c, kStill, out); }, nullptr, Colour),
-    Handler(0x15, "putBlackLevel", "BlackLevel", PutBlackLevel, GetBlackLevel, HasBlackLevel, HasBlackLevel),
+    Handler(0x15, "putBlackLevel", PutBlackLevel, GetBlackLevel, HasBlackLevel, HasBlackLevel),
     Switch(
-        0x16, "putMultithread", "MultiThread", [](OptionContext& c) -> uint8_t& { return c.pl.creationSwitch; },
+        0x16, "putMultithread", [](OptionContext& c) -> uint8_t& { return c.pl.creationSwitch; },
         kSwitchSfalse | kSwitchRefuseStarted),
-    Handler(0x19, "putConversionGain", "ConversionGain", PutConversionGain, GetConversionGain, HasConversionGain,
-            HasConversionGain),
+    Handler(0x19, "putConversionGain", PutConversionGain, GetConversionGain, HasConversionGain, HasConversionGain),
     Switch(
-        0x23, "putUpsideDown", "UpsideDown", [](OptionContext& c) -> uint8_t& { return c.pl.upsideDown; },
+        0x23, "putUpsideDown", [](OptionContext& c) -> uint8_t& { return c.pl.upsideDown; },
         kSwitchSfalse | kSwitchRefuseStarted),
     Switch(
-        0x51, "putAETrigger", "AETrigger", [](OptionContext& c) -> uint8_t& { return c.pl.aeTrigger; }, kSwitchSfalse),
-    Handler(0x68, "putAEOverPolicy", "AEOverPolicy", PutAEOverPolicy, GetAEOverPolicy),
+        0x51, "putAETrigger", [](OptionContext& c) -> uint8_t& { return c.pl.aeTrigger; }, kSwitchSfalse),
+    Handler(0x68, "putAEOverPolicy", PutAEOverPolicy, GetAEOverPolicy),
     Switch(
-        0x78, "putZeroPadding", "ZeroPadding", [](OptionContext& c) -> uint8_t& { return c.pl.zeroPadding; },
-        kSwitchSfalse),
-    Handler(0x95, "putImagePtrRaw", "ImagePtrRaw", PutImagePtrRaw, GetImagePtrRaw),
+        0x78, "putZeroPadding", [](OptionContext& c) -> uint8_t& { return c.pl.zeroPadding; }, kSwitchSfalse),
+    Handler(0x95, "putImagePtrRaw", PutImagePtrRaw, GetImagePtrRaw),
     Switch(
-        0x96, "putImagePtrBoth", "ImagePtrBoth", [](OptionContext& c) -> uint8_t& { return c.pl.imagePtrBoth; },
-        kSwitchRefuseStarted),
-    Handler(0x1011, "putUsmSelect", "UsmSelect", PutUsmSelect, GetUsmSelect, CameraSharpens, CameraSharpens),
-    Handler(option::kBlackLevelInternal, "putBlacklevelInternal", nullptr, PutBlacklevelInternal, GetBlacklevelInternal,
+        0x96, "putImagePtrBoth", [](OptionContext& c) -> uint8_t& { return c.pl.imagePtrBoth; }, kSwitchRefuseStarted),
+    Handler(0x1011, "putUsmSelect", PutUsmSelect, GetUsmSelect, CameraSharpens, CameraSharpens),
+    Handler(option::kBlackLevelInternal, "putBlacklevelInternal", PutBlacklevelInternal, GetBlacklevelInternal,
             HasBlackLevel, HasBlackLevel),
 };
 

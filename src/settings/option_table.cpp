@@ -1,5 +1,6 @@
 // The runner of the option table and the handle's option operations.
 #include "settings/option_table.h"
+#include "settings/feature_table.h"
 
 #include <algorithm>
 #include <cstring>
@@ -24,23 +25,13 @@ bool IsClass(uint32_t word) { return std::find(std::begin(kClasses), std::end(kC
 const std::vector<const OptionRow*>& RowsByCode() {
   static const std::vector<const OptionRow*> rows = [] {
     std::vector<const OptionRow*> all;
-    for (auto group : {StreamOptionRows(), OutputOptionRows(), OtherOptionRows()})
+    for (auto group : {StreamOptionRows(), OutputOptionRows(), CameraOptionRows(), SequencerOptionRows(),
+                       HandleOptionRows(), PipelineOptionRows()})
       for (const OptionRow& r : group) all.push_back(&r);
     std::stable_sort(all.begin(), all.end(), [](const OptionRow* a, const OptionRow* b) { return a->code < b->code; });
     return all;
   }();
   return rows;
-}
-
-// Same length and the same bytes once A to Z are folded to a to z.
-bool SameName(const char* a, const char* b) {
-  const size_t n = std::strlen(a);
-  if (n != std::strlen(b)) return false;
-  for (size_t i = 0; i < n; ++i) {
-    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
 }
 
 Status RunSwitch(const OptionRow& row, OptionContext& ctx, int32_t value) {
@@ -59,6 +50,54 @@ Status RunSwitch(const OptionRow& row, OptionContext& ctx, int32_t value) {
   return kOk;
 }
 
+void Record(OptionContext& ctx, const DeviceSetting& d, uint32_t v) {
+  if (!ctx.cfg || !d.key) return;
+  switch (d.keyType) {
+    case DeviceSetting::U8Key: ctx.cfg->putUchar(d.key, static_cast<uint8_t>(v)); break;
+    case DeviceSetting::U16Key: ctx.cfg->putUshort(d.key, static_cast<uint16_t>(v)); break;
+    case DeviceSetting::IntKey: ctx.cfg->putInt(d.key, static_cast<int32_t>(v)); break;
+    case DeviceSetting::NoKey: break;
+  }
+}
+
+Status RunDevice(const OptionRow& row, OptionContext& ctx, int32_t value) {
+  const DeviceSetting& d = *row.device;
+  const char* tag = row.setter;
+  const uint32_t v = d.boolean ? (value != 0 ? 1u : 0u) : static_cast<uint32_t>(value) & d.mask;
+  auto lines = [&] {
+    KOV_LOG(Debug, d.line, tag, value);
+    if (d.inner) KOV_LOG(Debug, d.innerLine, d.inner, static_cast<int>(v));
+  };
+  if (d.bounds) {
+    int64_t lo = 0, hi = 0;
+    d.bounds(ctx, &lo, &hi);
+    if (value < lo || value > hi) {
+      if (d.lowInLine)
+        KOV_LOG(Debug, d.rangeLine, tag, value, static_cast<int>(lo), static_cast<int>(hi));
+      else
+        KOV_LOG(Debug, d.rangeLine, tag, value, static_cast<int>(hi));
+      return kInvalidArg;
+    }
+  }
+  if (d.logFirst) lines();
+  if (v == d.load(ctx)) {
+    KOV_LOG(Debug, d.sfalseLine, tag, value);
+    return kFalse;
+  }
+  if (!d.logFirst) lines();
+  if (d.form == DeviceSetting::SentFirst) {
+    const Status s = d.send(ctx, v);
+    if (Failed(s)) return s;
+    d.keep(ctx, v);
+    Record(ctx, d, v);
+    return s;
+  }
+  d.keep(ctx, v);
+  Record(ctx, d, v);
+  if (d.form == DeviceSetting::WhenOpen && !ctx.pl.deviceReady) return kFalse;
+  return d.send(ctx, v);
+}
+
 }  // namespace
 
 OptionContext::OptionContext(device::BaseImpl& h)
@@ -74,13 +113,6 @@ const OptionRow* FindOptionRow(uint32_t code) {
   return it != rows.end() && (*it)->code == code ? *it : nullptr;
 }
 
-const OptionRow* FindOptionRowByName(const char* name) {
-  if (!name) return nullptr;
-  for (const OptionRow* r : RowsByCode())
-    if (r->name && SameName(r->name, name)) return r;
-  return nullptr;
-}
-
 Status RunPut(const OptionRow& row, OptionContext& ctx, int32_t value) {
   switch (row.put) {
     case PutForm::Invalid: return kInvalidArg;
@@ -93,6 +125,7 @@ Status RunPut(const OptionRow& row, OptionContext& ctx, int32_t value) {
     return kNotImplemented;
   }
   if (row.put == PutForm::Switch) return RunSwitch(row, ctx, value);
+  if (row.put == PutForm::Device && row.device) return RunDevice(row, ctx, value);
   return row.setHandler ? row.setHandler(ctx, value) : kNotImplemented;
 }
 
@@ -103,6 +136,10 @@ Status RunGet(const OptionRow& row, OptionContext& ctx, int32_t* out) {
   if (!out) return kPointer;
   if (row.get == GetForm::Switch) {
     *out = row.field(ctx);
+    return kOk;
+  }
+  if (row.get == GetForm::Device && row.device) {
+    *out = static_cast<int32_t>(row.device->load(ctx));
     return kOk;
   }
   return row.getHandler ? row.getHandler(ctx, out) : kNotImplemented;
@@ -153,26 +190,10 @@ Status GetOption(device::BaseImpl& handle, uint32_t code, int32_t* value) {
   return RunGet(*row, ctx, value);
 }
 
-// Named features reach the rows' setters and readings. Names that no row carries are
-// not connected yet.
-Status PutInt(device::BaseImpl& handle, const char* name, int32_t value) {
-  if (!name || !*name) {
-    KOV_LOG(Debug, "%s: invalidarg, %s", "put_Int", name ? name : "");
-    return kInvalidArg;
-  }
-  const OptionRow* row = FindOptionRowByName(name);
-  if (!row) return kNotImplemented;
-  OptionContext ctx(handle);
-  return RunPut(*row, ctx, value);
-}
+// Named features run through the feature table, which reaches the same rows.
+Status PutInt(device::BaseImpl& handle, const char* name, int32_t value) { return PutFeature(handle, name, value); }
 
-Status GetInt(device::BaseImpl& handle, const char* name, int32_t* value) {
-  if (!name || !*name) return kInvalidArg;
-  const OptionRow* row = FindOptionRowByName(name);
-  if (!row) return kNotImplemented;
-  OptionContext ctx(handle);
-  return RunGet(*row, ctx, value);
-}
+Status GetInt(device::BaseImpl& handle, const char* name, int32_t* value) { return GetFeature(handle, name, value); }
 
 void InstallOptionTable() {
   static const device::OptionDispatch table{
@@ -180,7 +201,16 @@ void InstallOptionTable() {
       .getOption = [](device::BaseImpl& h, unsigned code, int* value) { return GetOption(h, code, value); },
       .putInt = [](device::BaseImpl& h, const char* name, int value) { return PutInt(h, name, value); },
       .getInt = [](device::BaseImpl& h, const char* name, int* value) { return GetInt(h, name, value); },
-      .postCfg = [](device::BaseImpl& h) { PostCfg(h); },
+      .putStr = [](device::BaseImpl& h, const char* name, const char* text) { return PutStr(h, name, text); },
+      .getStr = [](device::BaseImpl& h, const char* name, char* buffer) { return GetStr(h, name, buffer); },
+      .getStrPtr = [](device::BaseImpl& h, const char* name, const char** text) { return GetStrPtr(h, name, text); },
+      .postCfg =
+          [](device::BaseImpl& h) {
+            h.ioValueCheck = [&h](unsigned line, unsigned code, const char* name, int value) {
+              return IoValueCheck(h, line, code, name, value);
+            };
+            PostCfg(h);
+          },
   };
   device::InstallOptionDispatch(&table);
 }

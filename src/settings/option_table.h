@@ -1,8 +1,8 @@
-// The option table: one row per numeric option code, carrying the setter's name, the
-// named feature that reaches the same setter, what the code needs of the model and the
-// device, and the form its setting and its reading take. One runner serves put_Option,
-// get_Option, put_Int and get_Int from the rows, so that a code and its name behave
-// alike. Rows whose work fits no common form carry a handler of their own.
+// The option table: one row per numeric option code, carrying the setter's name, what
+// the code needs of the model and the device, and the form its setting and its reading
+// take. One runner serves put_Option and get_Option from the rows; the named features
+// (feature_table.h) reach the same rows, so that a code and its name behave alike.
+// Rows whose work fits no common form carry a handler of their own.
 //
 // Threads: the rows are constant data. The runner runs on the caller's thread and
 // takes no lock of its own; the setters lock where their owners say.
@@ -56,6 +56,7 @@ enum class PutForm : uint8_t {
   Pending,  // a setter whose body is not connected: 0x80004001
   Switch,   // a stored on/off byte (the row's switch options)
   Handler,  // the row's own function
+  Device,   // a device setting kept beside the device: the row's `device` form
 };
 
 // How the reading of a code is carried out.
@@ -64,6 +65,38 @@ enum class GetForm : uint8_t {
   Pending,  // a reading whose body is not connected: 0x80004001
   Switch,   // the stored switch byte
   Handler,
+  Device,  // the value the row's `device` form keeps
+};
+
+struct OptionContext;
+
+// A device setting: where its value is kept, its range, its log lines, the device
+// operation that takes it and the store key that records it. One runner carries out
+// the three ways such a setting reaches the device.
+struct DeviceSetting {
+  enum Form : uint8_t {
+    WhenOpen,   // kept, then sent when the device is open (else 1)
+    SentFirst,  // sent, then kept when the device did not fail
+    KeptSent,   // kept, then sent whatever the device's state
+  };
+  enum Key : uint8_t { NoKey, U8Key, U16Key, IntKey };
+  Form form = WhenOpen;
+  uint32_t mask = 0xFF;  // the bits of the value that are kept and sent
+  bool boolean = false;  // (value != 0) is kept
+  // The range, or null; `lowInLine` says whether the range line shows the minimum.
+  void (*bounds)(const OptionContext&, int64_t* lo, int64_t* hi) = nullptr;
+  const char* rangeLine = "%s: out of range, %d, [%d, %d]";
+  bool lowInLine = true;
+  const char* line = "%s: %d";                // the setter's own line
+  const char* sfalseLine = "%s: sfalse, %d";  // the unchanged line
+  bool logFirst = false;                      // both lines come before the unchanged test
+  const char* inner = nullptr;                // the inner step's name and line
+  const char* innerLine = "%s: %hhu";
+  uint32_t (*load)(const OptionContext&) = nullptr;
+  void (*keep)(OptionContext&, uint32_t) = nullptr;
+  Status (*send)(OptionContext&, uint32_t) = nullptr;
+  const char* key = nullptr;
+  Key keyType = NoKey;
 };
 
 // Options of the stored-switch form.
@@ -75,7 +108,6 @@ enum SwitchFlags : uint8_t {
 struct OptionRow {
   uint32_t code = 0;             // plain code, class word, or the internal black level
   const char* setter = nullptr;  // the setter's log name ("putTriggerMode")
-  const char* name = nullptr;    // the named feature of put_Int and get_Int, or null
   // What setting and reading need; a failing need answers 0x80004001 (the setter logs
   // "notimpl"). Null: nothing.
   bool (*putNeeds)(const OptionContext&) = nullptr;
@@ -90,17 +122,19 @@ struct OptionRow {
   // The indexed classes: the low 24 bits of the code are the index.
   Status (*setIndexed)(OptionContext&, uint32_t index, int32_t value) = nullptr;
   Status (*getIndexed)(OptionContext&, uint32_t index, int32_t* out) = nullptr;
+  const DeviceSetting* device = nullptr;
 };
 
 // The rows, by the groups that define them.
-std::span<const OptionRow> StreamOptionRows();  // the setters that restart the stream
-std::span<const OptionRow> OutputOptionRows();  // output and processing
-std::span<const OptionRow> OtherOptionRows();   // the codes still to be connected
+std::span<const OptionRow> StreamOptionRows();     // the setters that restart the stream
+std::span<const OptionRow> OutputOptionRows();     // output and processing
+std::span<const OptionRow> CameraOptionRows();     // sensor and board features
+std::span<const OptionRow> SequencerOptionRows();  // lists, events and heartbeat
+std::span<const OptionRow> HandleOptionRows();     // the handle, its buffers, device services
+std::span<const OptionRow> PipelineOptionRows();   // carried out by the pipeline front
 
 // The row of a code (plain, class word or internal black level), or null.
 const OptionRow* FindOptionRow(uint32_t code);
-// The row of a named feature (A to Z folded, whole names), or null.
-const OptionRow* FindOptionRowByName(const char* name);
 
 // The handle's operations.
 Status PutOption(device::BaseImpl& handle, uint32_t code, int32_t value);

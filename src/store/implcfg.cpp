@@ -49,18 +49,7 @@ int32_t KeepTecTarget(int32_t target) { return target < kTecTargetLowest ? kTecT
 
 }  // namespace
 
-Implcfg::Implcfg(const Model& m, const char* params)
-    : model(&m),
-      wbTempTint(Config().TempTint ? 1 : 0),
-      tecFan(Config().TecFan.load() ? 1 : 0),
-      hflip(Config().HFlip ? 1 : 0),
-      vflip(Config().VFlip ? 1 : 0),
-      ispEnable(Config().IspEnable),
-      cpuLatency(Config().CpuLatency),
-      maxGamma(Config().MaxGamma.load()),
-      defTecTarget(KeepTecTarget(Config().DefTecTarget)),
-      minTecTarget(KeepTecTarget(Config().MinTecTarget.load())),
-      maxTecTarget(KeepTecTarget(Config().MaxTecTarget.load())) {
+Implcfg::Implcfg(const Model& m, const char* params) : Implcfg(m, FieldsOnly{}) {
   try {
     if (params && *params) parseOpenParams(params);
     if (HasFlag(flag::kNoStore)) return;
@@ -72,6 +61,33 @@ Implcfg::Implcfg(const Model& m, const char* params)
     snapshot_.reset();
   }
 }
+
+std::unique_ptr<Implcfg> Implcfg::ForFile(const Model& m, char type, const std::string& path) {
+  std::unique_ptr<Implcfg> cfg(new Implcfg(m, FieldsOnly{}));
+  try {
+    if (HasFlag(flag::kNoStore)) return cfg;
+    cfg->storeType = type == store::kJson ? store::kJson : store::kIni;
+    cfg->location = path;
+    cfg->setUpTree();
+  } catch (...) {
+    cfg->tree_.reset();
+    cfg->snapshot_.reset();
+  }
+  return cfg;
+}
+
+Implcfg::Implcfg(const Model& m, FieldsOnly)
+    : model(&m),
+      wbTempTint(Config().TempTint ? 1 : 0),
+      tecFan(Config().TecFan.load() ? 1 : 0),
+      hflip(Config().HFlip ? 1 : 0),
+      vflip(Config().VFlip ? 1 : 0),
+      ispEnable(Config().IspEnable),
+      cpuLatency(Config().CpuLatency),
+      maxGamma(Config().MaxGamma.load()),
+      defTecTarget(KeepTecTarget(Config().DefTecTarget)),
+      minTecTarget(KeepTecTarget(Config().MinTecTarget.load())),
+      maxTecTarget(KeepTecTarget(Config().MaxTecTarget.load())) {}
 
 Implcfg::~Implcfg() = default;
 
@@ -107,7 +123,8 @@ void Implcfg::setUpTree() {
   }
   if (location.empty()) return;
   tree_ = std::make_unique<SettingsTree>();
-  if (Succeeded(CfgFile(location, storeType, *tree_))) ApplyCfgLimits();
+  fileStatus_ = CfgFile(location, storeType, *tree_);
+  if (Succeeded(fileStatus_)) ApplyCfgLimits();
   snapshot_ = std::make_unique<SettingsTree>(*tree_);
 }
 

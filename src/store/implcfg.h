@@ -42,6 +42,9 @@ class Implcfg {
   // that is not selected or cannot be set up has no tree, so reads give their defaults
   // and writes are dropped.
   Implcfg(const Model& model, const char* params);
+  // A file store of `type` (store::kIni or store::kJson) at `path`, taken literally.
+  // Never fails, as the constructor; fileStatus() tells how the file read.
+  static std::unique_ptr<Implcfg> ForFile(const Model& model, char type, const std::string& path);
   ~Implcfg();
   Implcfg(const Implcfg&) = delete;
   Implcfg& operator=(const Implcfg&) = delete;
@@ -72,6 +75,9 @@ class Implcfg {
 
   // Whether the store keeps settings; decided once, by the constructor.
   bool hasTree() const;
+  // How the settings file read when the store was set up: 0, or the read's status (a
+  // missing file, or an empty one, leaves an empty tree).
+  Status fileStatus() const { return fileStatus_; }
   // A copy of the live tree; nothing when the store has none.
   std::optional<SettingsTree> copyTree() const;
 
@@ -116,6 +122,8 @@ class Implcfg {
   Status save(EepromPort& port);
 
  private:
+  struct FieldsOnly {};
+  Implcfg(const Model& model, FieldsOnly);
   void parseOpenParams(std::string_view params);
   void selectDefaultStore();
   void setUpTree();
@@ -132,6 +140,7 @@ class Implcfg {
   mutable std::mutex treeMutex_;
   std::unique_ptr<SettingsTree> tree_;      // set up once by the constructor
   std::unique_ptr<SettingsTree> snapshot_;  // the tree as last loaded or saved
+  Status fileStatus_ = kOk;
 };
 
 }  // namespace kov

@@ -252,6 +252,61 @@ class Cam {
   virtual Status bSetScanType(uint8_t) { return kNotImplemented; }
   // External and software triggers together; the trigger mode is then 2.
   std::atomic<uint8_t> mixedTrigger{0};
+  // The AD offset from the EEPROM record, handed to the sensor.
+  virtual Status bSetAdOffset(int16_t) { return kNotImplemented; }
+
+  // --- Sensor, board and service settings of the numeric options ---
+  virtual Status bSetTriggerCancelMode(uint8_t) { return kNotImplemented; }
+  virtual Status bSetBitRange(uint8_t) { return kNotImplemented; }
+  virtual Status bSetCDS(uint8_t) { return kNotImplemented; }
+  virtual Status bSetLDC(uint8_t) { return kNotImplemented; }
+  virtual Status bSetLowPower(uint8_t) { return kNotImplemented; }
+  virtual Status bSetOperationMode(uint8_t) { return kNotImplemented; }
+  virtual Status bSetTDITriggerMode(uint8_t) { return kNotImplemented; }
+  virtual Status bSetTDIStage(uint16_t) { return kNotImplemented; }
+  virtual Status bSetFrameInterval(uint32_t) { return kNotImplemented; }
+  virtual Status bSetVoltageBias(uint16_t) { return kNotImplemented; }
+  virtual Status bSetBlackLevelAuto(uint8_t) { return kNotImplemented; }
+  virtual Status bSetAntiBlooming(uint8_t) { return kNotImplemented; }
+  virtual Status bSetTecVoltageMax(uint32_t) { return kNotImplemented; }
+  // Exposure pre- and post-delay, line pre- and post-delay of the board.
+  virtual Status bSetExpoPreDelay(uint32_t) { return kNotImplemented; }
+  virtual Status bSetExpoPostDelay(uint32_t) { return kNotImplemented; }
+  virtual Status bSetLinePreDelay(uint32_t) { return kNotImplemented; }
+  virtual Status bSetLinePostDelay(uint32_t) { return kNotImplemented; }
+  virtual Status bSetTimedTriggerNum(uint32_t) { return kNotImplemented; }
+  // 1 when the device event is on, 0 when off, or a failure.
+  virtual Status GetHwEvent(uint16_t) { return kNotImplemented; }
+  virtual Status bSetFocusPos(uint32_t) { return kNotImplemented; }
+  virtual Status bSetScanDirection(uint8_t) { return kNotImplemented; }
+  virtual Status GetScanDirection(int32_t*) { return kNotImplemented; }
+  virtual Status bSetDigitalGain(int32_t) { return kNotImplemented; }
+  virtual Status GetDigitalGain(int32_t*) { return kNotImplemented; }
+  virtual Status bSetFpncHw(int32_t) { return kNotImplemented; }
+  // The device's own reading of the cooler target, in 0.1 degC.
+  virtual Status GetTecTarget(int16_t*) { return kNotImplemented; }
+  // User sets: how many the device keeps, loading one, saving into one.
+  virtual uint32_t GetUserSetCount() { return 0; }
+  virtual Status bLoadUserSet(uint32_t) { return kNotImplemented; }
+  virtual Status bSaveUserSet(uint32_t) { return kNotImplemented; }
+  // Readings whose meaning belongs to the device, by the option code that reads them
+  // (57, 76, 77, 129 to 131); -1 or a failure when it has none.
+  virtual Status GetDeviceReading(uint32_t, int32_t*) { return kNotImplemented; }
+
+  // The largest frame transfer the device can send, when the model's frame buffer
+  // is too small for it; 0 when the model's size holds every frame.
+  virtual size_t LargestFrameBytes() { return 0; }
+
+  // Named readings of the device: its up time, the fan's speed, the climate of the
+  // sensor chamber and of the surroundings (temperature, then humidity), and the
+  // readout, all-rows exposure and scan-period times (-1 when it has none).
+  virtual Status GetUptime(int32_t*) { return kNotImplemented; }
+  virtual Status GetFanSpeed(int32_t*) { return kNotImplemented; }
+  virtual Status GetChamberClimate(uint16_t climate[2]) { return (void)climate, kNotImplemented; }
+  virtual Status GetEnvironmentClimate(uint16_t climate[2]) { return (void)climate, kNotImplemented; }
+  virtual int32_t GetReadoutTime() { return -1; }
+  virtual int32_t GetAllExpoTime() { return -1; }
+  virtual int32_t GetScanType() { return -1; }
 
  protected:
   Cam() = default;

@@ -23,6 +23,16 @@ class CIo {
   // Odd codes read into `output`, even codes write `value`.
   virtual Status IoControl(unsigned line, unsigned code, uint32_t value, uint32_t* output) = 0;
   virtual Status bKeepTriggerSource(uint8_t source) = 0;
+  // The UART on the lines: writes `count` bytes (answers the count), or reads the two
+  // bytes of the receive register (answers 2).
+  virtual Status bIoUartWrite(const uint8_t* bytes, uint32_t count) {
+    (void)bytes, (void)count;
+    return kNotImplemented;
+  }
+  virtual Status bIoUartRead(uint16_t* output) {
+    (void)output;
+    return kNotImplemented;
+  }
 };
 
 class CIoUsb : public CIo {
@@ -33,8 +43,8 @@ class CIoUsb : public CIo {
 
   Status IoControl(unsigned line, unsigned code, uint32_t value, uint32_t* output) override;
   Status bKeepTriggerSource(uint8_t source) override;
-  virtual Status bIoUartWrite(const uint8_t* bytes, uint32_t count);
-  virtual Status bIoUartRead(uint16_t* output);
+  Status bIoUartWrite(const uint8_t* bytes, uint32_t count) override;
+  Status bIoUartRead(uint16_t* output) override;
   virtual Status bSetBurstCounter(uint16_t value);
   virtual Status bSetTriggerSource(uint8_t source);
   virtual Status bWriteTriggerSource(uint8_t source);

@@ -1,0 +1,490 @@
+// The TavoA driver on the V4 bridge: exposure with the bridge's frame length and long
+// divider, gain, speed, window, crop and frame memory, the start, the format change,
+// the frame counter's triggers, LED, heater, cooler, fan and temperature.
+#include <algorithm>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/log.h"
+#include "models/tavoa.h"
+#include "models/tavoa_common.h"
+#include "models/tavoa_tables.h"
+#include "transport/usb_status.h"
+
+namespace kov::models {
+namespace {
+
+using transport::FirstFailure;
+using transport::kPauseRegister;
+using transport::Out;
+using transport::Region;
+using transport::RegPair;
+
+// Selectors of the bridge's triple tables.
+constexpr uint16_t kSensorEntry = 0x0120;
+constexpr uint16_t kBridgeEntry = 0x02BA;
+constexpr uint16_t kPauseEntry = 0xFFFF;
+
+// Bridge registers.
+constexpr uint16_t kFrameCounter = 0x0100;  // 0xFFFF free-running, n frames, 0 none
+constexpr uint16_t kSampleWidth = 0x0200;
+constexpr uint16_t kModeCode = 0x0400;
+constexpr uint16_t kFrameLengthHigh = 0x0500;
+constexpr uint16_t kFrameLengthLow = 0x0600;
+constexpr uint16_t kLineLengthReg = 0x0700;
+constexpr uint16_t kCropWidth = 0x0800;  // in units of 4 pixels
+constexpr uint16_t kCropHeight = 0x0900;
+constexpr uint16_t kCropX = 0x0A00;
+constexpr uint16_t kCropY = 0x0B00;
+constexpr uint16_t kLongLatch = 0x1F20;
+constexpr uint16_t kLed = 0x2000;
+constexpr uint16_t kTemperature = 0x4000;
+constexpr uint16_t kTecOn = 0x4200;
+constexpr uint16_t kTecTarget = 0x4300;
+constexpr uint16_t kHeaterOn = 0x4D00;
+constexpr uint16_t kHeaterLevel = 0x4E00;
+constexpr uint16_t kFlushPulse = 0xB200;
+constexpr uint16_t kBufferFrames = 0xB600;
+constexpr uint16_t kStart = 0xEE00;
+constexpr uint16_t kVersionReg = 0xFEFF;
+
+constexpr uint16_t kFree = 0xFFFF;
+
+// Sensor registers.
+constexpr uint16_t kStandby = 0x3000;
+constexpr uint16_t kHold = 0x302B;
+constexpr uint16_t kStreaming = 0x3033;
+constexpr uint16_t kBlack = 0x3042;
+
+constexpr uint32_t kClockMHz = 48;
+constexpr uint32_t kFrameMemory = 512000000;  // bytes
+constexpr uint32_t kSlotExtra = 4096;         // bytes of every slot beyond the frame
+
+constexpr uint8_t kHardwareReset = 0x25;
+
+constexpr UnitTraits kTraits{
+    .chip = {.reg = 0xFF00, .id = 0x294A, .pauseMs = 100, .mismatchPauseMs = 0, .limitMs = 1999},
+    .trailer =
+        {.bytes = 68, .inFrameBytes = false, .parsed = true, .seqOffset = 48, .stampOffset = 56, .ticksPerMicro = 180},
+    .alignment = {.x = 16, .y = 4, .minWidth = 128, .minHeight = 64, .fullResolutionOnly = false},
+    .lineLength = 2320};
+
+// A triple table as it is built up.
+class Triples {
+ public:
+  Triples& sensor(uint16_t reg, uint32_t value) { return add(kSensorEntry, reg, value & 0xFF); }
+  Triples& bridge(uint16_t reg, uint32_t value) { return add(kBridgeEntry, reg, value & 0xFFFF); }
+  Triples& pause(uint16_t value) { return add(kPauseEntry, 0xFFFF, value); }
+  Triples& sensor(std::span<const RegPair> table) {
+    for (const RegPair& p : table) sensor(p.reg, p.value);
+    return *this;
+  }
+  std::span<const uint16_t> words() const { return words_; }
+
+ private:
+  Triples& add(uint16_t selector, uint16_t reg, uint32_t value) {
+    words_.insert(words_.end(), {selector, reg, static_cast<uint16_t>(value)});
+    return *this;
+  }
+  std::vector<uint16_t> words_;
+};
+
+}  // namespace
+
+CTavoAV4::CTavoAV4(const char* id, Implcfg* cfg, const Model* model) : CameraUnit(id, cfg, model, kTraits) {}
+
+CTavoAV4::~CTavoAV4() = default;
+
+bool CTavoAV4::fastLink() const { return tavoa::FastLink(modelRecord()); }
+
+Status CTavoAV4::streamStop() { return VenReq(Out(transport::req::kFlush), nullptr, 0); }
+
+Status CTavoAV4::AfterOpen() {
+  uint16_t version = deviceVersion_;
+  const Status s = ReadReg(kVersionReg, version);
+  deviceVersion_ = version;
+  return s;
+}
+
+uint64_t CTavoAV4::GetCaps() {
+  // Boards from 1056 on carry a tail light.
+  return CameraUnit::GetCaps() | (deviceVersion_ >= 1056 ? 0x10 : 0);
+}
+
+// --- Exposure, gain, speed ---
+
+Status CTavoAV4::bSetExpoTime(uint32_t micros) {
+  std::lock_guard lock(sequenceMutex());
+  uint64_t lines = 0;
+  if (lineLength != 0) {
+    const uint64_t q = (uint64_t{micros} * kClockMHz + lineLength / 2) / lineLength;
+    lines = q > UINT32_MAX ? 0 : q;
+  }
+  // From a second on, newer boards count the frame length in eighths.
+  const uint16_t divider = deviceVersion_ >= 1280 && micros > 999999 ? 7 : 0;
+  longDivider_ = divider;
+  const uint32_t h = regionHeight_;
+  uint32_t base, margin;
+  switch (resolution) {
+    case 0: base = h / 2 + 75, margin = 5; break;
+    case 1: base = h / 2 + 50, margin = 5; break;
+    case 3: base = 1182, margin = 7; break;
+    default: base = h + 172, margin = 7; break;
+  }
+  const uint64_t l = std::max<uint64_t>(lines, 4);
+  uint32_t shutter, frameLength;
+  if (l < uint32_t(base - 12)) {
+    shutter = static_cast<uint32_t>(base - l);
+    frameLength = base;
+  } else {
+    shutter = margin;
+    frameLength = l + 12 > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(l + 12);
+  }
+  const uint32_t sent = frameLength / (divider + 1u);
+  Triples t;
+  t.sensor(0x300E, divider)
+      .sensor(0x300F, 0)
+      .sensor(kHold, 1)
+      .sensor(0x302C, shutter & 0xFF)
+      .sensor(0x302D, shutter >> 8 & 0xFF)
+      .sensor(kHold, 0)
+      .bridge(kFrameLengthHigh, sent >> 16)
+      .bridge(kFrameLengthLow, sent & 0xFFFF);
+  if (const Status s = bWriteHwBulk(t.words()); Failed(s)) return s;
+  if (deviceVersion_ < 1280) return kOk;
+  // The extra rows the divided count leaves over the frame base.
+  const uint32_t x = (divider + 1u) * sent - base;
+  const uint32_t x5 = x ? x - 5 : 0;
+  Triples e;
+  e.sensor(0x332C, x & 0xFF)
+      .sensor(0x332D, x >> 8 & 0xFF)
+      .sensor(0x334A, x & 0xFF)
+      .sensor(0x334B, x >> 8 & 0xFF)
+      .sensor(0x35B6, x & 0xFF)
+      .sensor(0x35B7, x >> 8 & 0xFF)
+      .sensor(0x35B8, x5 & 0xFF)
+      .sensor(0x35B9, x5 >> 8 & 0xFF)
+      .sensor(0x36BC, x & 0xFF)
+      .sensor(0x36BD, x >> 8 & 0xFF);
+  if (const Status s = bWriteHwBulk(e.words()); Failed(s)) return s;
+  return kOk;
+}
+
+Status CTavoAV4::bSetExpoGain(uint16_t percent) {
+  double g = percent * 0.01;
+  if (HighConversionGain(*this)) g *= 2;
+  const int32_t code = tavoa::GainCode(g);
+  Triples t;
+  t.sensor(kHold, 1).sensor(0x300A, code & 0xFF).sensor(0x300B, code >> 8 & 7).sensor(kHold, 0);
+  std::lock_guard lock(sequenceMutex());
+  return bWriteHwBulk(t.words());
+}
+
+Status CTavoAV4::bSetSpeed(uint16_t level) {
+  const bool wide = WideSamples(*this);
+  std::lock_guard lock(sequenceMutex());
+  // Every write goes out; the first failure is answered.
+  FirstFailure first;
+  first(bSetFrameWords(regionWidth_, regionHeight_));
+  const uint32_t value = tavoa::LineLength(fastLink(), resolution, level, wide, true);
+  lineLength = value;
+  first(FpgaWrite(kLineLengthReg, static_cast<uint16_t>(value)));
+  // The bridge paces the lines; the sensor keeps a fixed line value per mode.
+  uint32_t sensorLine;
+  switch (resolution) {
+    case 0:
+    case 1: sensorLine = wide ? 2500 : 1280; break;
+    case 3: sensorLine = wide ? 960 : 540; break;
+    default: sensorLine = value; break;
+  }
+  Triples t;
+  t.sensor(kHold, 1)
+      .sensor(0x3084, sensorLine & 0xFF)
+      .sensor(0x3085, sensorLine >> 8 & 0xFF)
+      .sensor(0x3086, sensorLine & 0xFF)
+      .sensor(0x3087, sensorLine >> 8 & 0xFF)
+      .sensor(0x30AC, sensorLine & 0xFF)
+      .sensor(0x30AD, sensorLine >> 8 & 0xFF)
+      .sensor(kHold, 0);
+  first(bWriteHwBulk(t.words()));
+  return first.status();
+}
+
+// --- Window, crop, frame memory, mode ---
+
+Status CTavoAV4::bSetModeRoi(uint16_t width, uint16_t height, uint16_t x, uint16_t y) {
+  {
+    std::lock_guard lock(sequenceMutex());
+    regionWidth_ = width;
+    regionHeight_ = height;
+    // The window's status is not answered: the speed step is.
+    Triples t;
+    if (resolution < 2) {
+      const TavoAWindow& w = resolution == 0 ? tavoa::kColourV2New0 : tavoa::kColourV2New1;
+      t.sensor(tavoa::SensorWindow(w, width, height, x, y, 0x3F))
+          .bridge(kCropWidth, width >> 2)
+          .bridge(kCropHeight, height)
+          .bridge(kCropX, w.p6)
+          .bridge(kCropY, w.p8);
+    } else if (resolution < 4) {
+      t.bridge(kCropWidth, width >> 2)
+          .bridge(kCropHeight, height)
+          .bridge(kCropX, (x >> 2) + 4u)
+          .bridge(kCropY, y + 10u);
+    }
+    if (!t.words().empty()) bWriteHwBulk(t.words());
+    bSetFrameWords(width, height);
+  }
+  // The speed step re-sends the frame memory, the line length and then the exposure.
+  return tSetSpeed(speed, true);
+}
+
+Status CTavoAV4::bSetFrameWords(uint32_t width, uint32_t height) {
+  const bool wide = WideSamples(*this);
+  std::lock_guard lock(sequenceMutex());
+  const uint32_t bytes = width * height << (wide ? 1 : 0);
+  const uint32_t slot = bytes + kSlotExtra;
+  const uint32_t frames = kFrameMemory / slot - 1;
+  bufferFrames_ = static_cast<uint16_t>(frames);
+  // The transfer counts 16-byte words.
+  const uint32_t words = wide ? width * height / 8 + 4 : width * height / 16 + 4;
+  const uint32_t ring = slot * frames;
+  Triples t;
+  t.bridge(kBufferFrames, realtime != 0 ? 0 : frames)
+      .bridge(0xB800, slot & 0xFFF8)
+      .bridge(0xBA00, slot >> 16)
+      .bridge(0xBC00, ring & 0xFFFF)
+      .bridge(0xBE00, ring >> 16)
+      .bridge(0x5A00, (words & 63) << 8)
+      .bridge(0x5C00, words >> 6 & 0xFFFF)
+      .bridge(0x5E00, words >> 22);
+  return bWriteHwBulk(t.words());
+}
+
+Status CTavoAV4::bSetSensorMode() {
+  const bool wide = WideSamples(*this);
+  {
+    std::lock_guard lock(sequenceMutex());
+    Triples t;
+    t.bridge(kModeCode, resolution);
+    // The two smallest modes switch the sensor's own window off and take the tail rows.
+    const auto small = [&](std::span<const RegPair> mode, uint16_t after) {
+      for (const RegPair& p : mode) {
+        t.sensor(p.reg, p.value);
+        if (p.reg == after) t.sensor(tavoa::kV4WindowOff.reg, tavoa::kV4WindowOff.value);
+      }
+      t.sensor(tavoa::kV4ModeTail);
+    };
+    switch (resolution) {
+      case 0: t.sensor(wide ? std::span<const RegPair>(tavoa::kM1W) : std::span<const RegPair>(tavoa::kM1)); break;
+      case 1: t.sensor(tavoa::kV4Mode1); break;
+      case 2: small(tavoa::kM2, 0x30A8); break;
+      case 3: small(tavoa::kM3, 0x30E2); break;
+      default: break;
+    }
+    if (resolution < 4) bWriteHwBulk(t.words());
+  }
+  const ResolutionRow& r = row();
+  return bSetModeRoi(static_cast<uint16_t>(r.width), static_cast<uint16_t>(r.height), 0, 0);
+}
+
+// --- Start, stop, format change ---
+
+Status CTavoAV4::SensorStart() {
+  const bool wide = WideSamples(*this);
+  {
+    std::lock_guard lock(sequenceMutex());
+    KOV_LOG(Debug, "%s", "ResetHW");
+    if (const Status s = VenReq(Out(kHardwareReset), nullptr, 0); Failed(s)) return s;
+    const RegPair bridge[] = {
+        {kPauseRegister, 50}, {kModeCode, resolution}, {kPauseRegister, 10}, {kSampleWidth, uint16_t(wide ? 1 : 0)}};
+    if (const Status s = WriteRegTable(bridge); Failed(s)) return s;
+    tavoa::SensorWrite(*this, kStandby, 0x13);
+    tavoa::SensorWrite(*this, kStreaming, 0x10);
+    tavoa::SensorWrite(*this, 0x303C, 1);
+    if (const Status s = bWriteHwBulk(Triples().sensor(tavoa::kTableA).words()); Failed(s)) return s;
+    if (const Status s = bWriteHwBulk(Triples().sensor(tavoa::kV4Start).words()); Failed(s)) return s;
+  }
+  bSetSensorMode();
+  std::lock_guard lock(sequenceMutex());
+  bWriteHwBulk(Triples().sensor(tavoa::kTableB.pairs).words());
+  Triples closing;
+  closing.sensor(kStandby, 2)
+      .sensor(0x35E5, 0x92)
+      .sensor(0x35E5, 0x9A)
+      .pause(0x0010)
+      .sensor(kStreaming, 0x10)
+      .sensor(kStandby, 0);
+  if (const Status s = bWriteHwBulk(closing.words()); Failed(s)) return s;
+  // The run writes answer the first of their failures.
+  FirstFailure run;
+  if (triggerMode() == 0) run(FpgaWrite(kFrameCounter, kFree));
+  run(FpgaWrite(kStart, 1));
+  return run.status();
+}
+
+Status CTavoAV4::SensorStop() {
+  std::lock_guard lock(sequenceMutex());
+  FirstFailure first;
+  first(FpgaWrite(kFrameCounter, 0));
+  first(tavoa::SensorWrite(*this, kStreaming, 0x30));
+  return first.status();
+}
+
+Status CTavoAV4::bReconfigure(bool wide) {
+  FirstFailure first;
+  {
+    std::lock_guard lock(sequenceMutex());
+    first(bLegacyInit(0));
+    clock::SleepMillis(10);
+    first(FpgaWrite(kSampleWidth, wide ? 1 : 0));
+  }
+  first(bSetSensorMode());
+  // The mode left the full frame: the region the host reads is written again, so
+  // that camera and host agree on the frame size.
+  const Region r = region;
+  if (!r.whole()) first(WriteRegion(r));
+  {
+    std::lock_guard lock(sequenceMutex());
+    first(bSetFrameWords(regionWidth_, regionHeight_));
+  }
+  first(tSetSpeed(speed, true));
+  std::lock_guard lock(sequenceMutex());
+  first(bFlush());
+  clock::SleepMillis(10);
+  first(bLegacyInit(3));
+  clock::SleepMillis(10);
+  return first.status();
+}
+
+// --- Triggers ---
+
+Status CTavoAV4::bTrigger(uint16_t count) {
+  std::lock_guard lock(sequenceMutex());
+  if (deviceVersion_ >= 1280) {
+    // The bridge latches the long divider before the counter starts.
+    FpgaWrite(kLongLatch, longDivider_ & 0xFF);
+    tavoa::SensorWrite(*this, kStandby, 1);
+    clock::SleepMillis(1);
+    tavoa::SensorWrite(*this, kStandby, 0);
+  }
+  if (const Status s = FpgaWrite(kFrameCounter, 0); Failed(s)) return s;
+  clock::SleepMillis(1);
+  if (const Status s = streamStop(); Failed(s)) return s;
+  clock::SleepMillis(1);
+  if (const Status s = FpgaWrite(kFlushPulse, 1); Failed(s)) return s;
+  clock::SleepMillis(1);
+  if (const Status s = FpgaWrite(kFlushPulse, 0); Failed(s)) return s;
+  clock::SleepMillis(1);
+  return FpgaWrite(kFrameCounter, count);
+}
+
+void CTavoAV4::OnTriggerMode(uint8_t) {
+  std::lock_guard lock(sequenceMutex());
+  bTrigger(triggerMode() != 0 ? 0 : kFree);
+  clock::SleepMillis(20);
+  streamStop();
+  clock::SleepMillis(30);
+}
+
+// --- LED, heater, cooler, fan ---
+
+Status CTavoAV4::bSetLED(uint8_t, uint8_t state, uint16_t) { return bSetTaillight(state); }
+
+Status CTavoAV4::bSetTaillight(uint8_t state) {
+  if (state == 2) return kNotImplemented;
+  return FpgaWrite(kLed, state == 1 ? 1 : 0);
+}
+
+Status CTavoAV4::bSetHeat(uint16_t level) {
+  std::lock_guard lock(sequenceMutex());
+  if (level == 0) return FpgaWrite(kHeaterOn, 0);
+  static constexpr uint16_t kLevels[] = {350, 250, 150, 0};
+  FirstFailure first;
+  first(FpgaWrite(kHeaterLevel, kLevels[level <= 4 ? level - 1 : 0]));
+  first(FpgaWrite(kHeaterOn, 1));
+  return first.status();
+}
+
+Status CTavoAV4::bSetTEC(uint32_t on) {
+  std::lock_guard lock(sequenceMutex());
+  FirstFailure first;
+  lastWriteValue = 0;
+  first(FpgaWrite(kTecOn, 0));
+  if (on) {
+    const RegPair table[] = {{0x4900, 0}, {0x4400, 0}, {0x4800, 0x30}};
+    first(WriteRegTable(table));
+    lastWriteValue = 1;
+    first(FpgaWrite(kTecOn, 1));
+  } else {
+    clock::SleepMillis(20);
+    first(FpgaWrite(0x4500, 0));
+  }
+  return first.status();
+}
+
+Status CTavoAV4::bSetTecTarget(int32_t target) {
+  return WriteRegDelayed(kTecTarget, static_cast<uint16_t>(static_cast<int16_t>(target)));
+}
+
+Status CTavoAV4::bSetFan(uint16_t on) {
+  std::lock_guard lock(sequenceMutex());
+  if (on) return FpgaWrite(0x4900, 0);
+  FirstFailure first;
+  lastWriteValue = 0;
+  first(FpgaWrite(kTecOn, 0));
+  first(FpgaWrite(0x4A00, 0));
+  first(FpgaWrite(0x4500, 0));
+  return first.status();
+}
+
+// --- Conversion gain, black level, temperature, flush ---
+
+Status CTavoAV4::bSetConversionGain(uint8_t value) { return tavoa::SetConversionGain(*this, value); }
+
+Status CTavoAV4::bSetBlackLevel(uint16_t level) {
+  const bool wide = WideSamples(*this);
+  std::lock_guard lock(sequenceMutex());
+  return tavoa::SensorWrite(*this, kBlack, tavoa::BlackRegister(level, wide));
+}
+
+Status CTavoAV4::bGetTemperature(int16_t* tenths) {
+  if (!tenths) return kPointer;
+  std::lock_guard lock(sequenceMutex());
+  // Without the cooler running, two writes start a conversion.
+  if (lastWriteValue == 0) {
+    const RegPair start[] = {{kTemperature, 0}, {kPauseRegister, 1}, {kTemperature, 0}, {kPauseRegister, 1}};
+    WriteRegTable(start);
+  }
+  uint16_t raw = 0;
+  if (Failed(ReadReg(kTemperature, raw))) return kFail;
+  return tavoa::Temperature(raw, tenths);
+}
+
+Status CTavoAV4::flushPulse() {
+  if (const Status s = FpgaWrite(kFlushPulse, 1); Failed(s)) return s;
+  clock::SleepMillis(1);
+  if (const Status s = streamStop(); Failed(s)) return s;
+  clock::SleepMillis(30);
+  if (const Status s = FpgaWrite(kFlushPulse, 0); Failed(s)) return s;
+  clock::SleepMillis(1);
+  return kOk;
+}
+
+Status CTavoAV4::bFlush() {
+  std::lock_guard lock(sequenceMutex());
+  return flushPulse();
+}
+
+Status CTavoAV4::bSetDdrRealtime(uint8_t flag) {
+  std::lock_guard lock(sequenceMutex());
+  return FpgaWrite(kBufferFrames, (flag & 1) ? 0 : bufferFrames_);
+}
+
+Status CTavoAV4::GetDeviceVersion(uint16_t* version) {
+  if (!version) return kPointer;
+  *version = deviceVersion_;
+  return kOk;
+}
+
+}  // namespace kov::models

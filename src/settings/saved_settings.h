@@ -1,0 +1,96 @@
+// The settings that a camera keeps between a close and the next open: one table of
+// stored keys (key, type, when it applies, default, clamp, the field it belongs to and
+// its place in a preset record) that drives the writing into the settings store at a
+// stop, the re-applying after an open or a load, and the preset records.
+//
+// Threads: all of it runs on the thread that opens, stops, loads or exports, before any
+// stream thread exists for the restored values (restoring) or after they stopped
+// (saving). Nothing here takes a lock of its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "base/model.h"
+
+namespace kov {
+class Implcfg;
+}
+namespace kov::transport {
+class Cam;
+}
+namespace kov::pipeline {
+class PlBase;
+}
+namespace kov::device {
+class BaseImpl;
+}
+
+namespace kov::settings {
+
+// The parts of one handle that a stored setting belongs to.
+struct SavedContext {
+  device::BaseImpl& handle;
+  pipeline::PlBase& pl;
+  transport::Cam& cam;
+  const Model& model;
+  Implcfg* cfg;
+  uint64_t caps;  // the device's capability word
+
+  explicit SavedContext(device::BaseImpl& h);
+};
+
+enum class SavedType : uint8_t { Int, Uint, Uchar, Ushort };
+
+struct SavedBounds {
+  int64_t min;
+  int64_t max;
+};
+
+// One stored setting.
+struct SavedRow {
+  const char* key;
+  SavedType type;
+  int8_t flushOrder;    // place among the keys written at a stop; -1: not written there
+  int8_t restoreOrder;  // place among the device keys read after an open; -1: not read there
+  bool (*applies)(const SavedContext&);
+  int64_t (*get)(const SavedContext&);
+  void (*set)(SavedContext&, int64_t);
+  SavedBounds (*bounds)(const SavedContext&);  // null: no clamp
+  int64_t (*fallback)(const SavedContext&);    // the value of an absent key; null: the current one
+  uint16_t presetOffset;                       // place in a preset record; 0: not kept there
+  uint8_t presetBytes;
+};
+
+std::span<const SavedRow> SavedRows();
+const SavedRow* FindSavedRow(const char* key);
+
+// Writes the handle's, the device's and the pipeline front's settings into the store's
+// tree, then the pipeline object's parameters and the black balance.
+void FlushCfg(device::BaseImpl& handle);
+
+// The stored settings after an open or a load, in three parts around the resolution
+// log line, the pixel format and the pipeline object that the option table restores:
+// the still size, resolution, output and hardware binning; the trigger mode and the
+// device keys; then precise frame rate, bandwidth, black balance, the values handed to
+// the device, the region, the IO lines and last the preset named at open.
+void RestoreSavedBefore(device::BaseImpl& handle);
+void RestoreSavedDevice(device::BaseImpl& handle);
+void RestoreSavedAfter(device::BaseImpl& handle);
+
+// The saved region of the current resolution (and hardware binning), or none.
+void RestoreRoiCfg(device::BaseImpl& handle);
+
+// The black-level limit of the model's widest raw depth.
+uint16_t BlackLevelLimit(const Model& model);
+// The cooler target's range: the store's limits where they are set, else the model's.
+SavedBounds TecTargetBounds(const Model& model, const Implcfg* cfg);
+
+// The digital-binning byte that a stored "Binning" value restores.
+uint8_t RestoredBinning(int32_t stored);
+
+// Installs the settings' entry points of the handle (load, export, presets, region).
+void InstallSavedSettings();
+
+}  // namespace kov::settings

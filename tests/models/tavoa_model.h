@@ -1,0 +1,70 @@
+// The TavoA records as the model table registers them, for the tests of the driver
+// and of a handle over it.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+
+#include "base/model.h"
+#include "kovalinder.h"
+
+namespace kov::models::testing {
+
+inline constexpr ResolutionRow kTavoAMRows[] = {
+    {8176, 5616, 8, 1}, {4128, 2808, 32, 1}, {2048, 1080, 70, 2}, {1360, 720, 107, 3}};
+inline constexpr ResolutionRow kTavoAV4Rows[] = {
+    {4128, 2808, 32, 1}, {4096, 2160, 40, 1}, {2048, 1080, 60, 2}, {1360, 720, 95, 3}};
+inline constexpr ResolutionRow kTavoACRows[] = {
+    {3704, 2778, 32, 1}, {4096, 2160, 40, 1}, {2048, 1080, 60, 2}, {1360, 720, 95, 3}};
+
+// The capability words of the records: mono and colour, USB 3 and USB 2.0.
+inline constexpr uint64_t kTavoAMonoUsb3 = 0x80876B44D9;
+inline constexpr uint64_t kTavoAMonoUsb2 = 0x80876B4599;
+inline constexpr uint64_t kTavoAColourUsb3 = 0x80876B44C9;
+inline constexpr uint64_t kTavoAColourUsb2 = 0x80876B4589;
+inline constexpr uint64_t kTavoAFirstColourUsb3 = 0x876B44C9;
+
+inline std::span<const ResolutionRow> TavoARows(const char* code) {
+  const std::string_view c = code;
+  if (c == "TavoAM") return kTavoAMRows;
+  if (c == "TavoAC") return kTavoACRows;
+  return kTavoAV4Rows;
+}
+
+// A TavoA record as the model table registers it.
+inline Model TavoAModel(const char* code, uint64_t flag, uint16_t product) {
+  const std::span<const ResolutionRow> rows = TavoARows(code);
+  Model m{};
+  m.info.name = (flag & Bit(Capability::Mono)) ? "KovalinderAMono" : "KovalinderAColor";
+  m.info.flag = flag;
+  m.info.maxSpeed = 2;
+  m.info.maxFanSpeed = 1;
+  m.info.previewCount = static_cast<unsigned>(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    m.info.resolutions[i] = {rows[i].width, rows[i].height};
+    m.maxWidth = std::max(m.maxWidth, rows[i].width);
+    m.maxHeight = std::max(m.maxHeight, rows[i].height);
+  }
+  m.productIds = {product, 0, 0};
+  m.modelCode = code;
+  m.resolutionRows = rows.data();
+  m.gain = {100, 16000, 100};
+  m.exposure = {100, 1000000000, 10000};
+  m.frameBufferSize = static_cast<uint32_t>((uint64_t{m.maxWidth} * m.maxHeight + 8192) * 2);
+  m.usbBlockSize = (flag & Bit(Capability::Usb3)) ? 0x40000 : 0x20000;
+  m.maxBitDepth = 14;
+  m.defaultSpeed = 2;
+  m.defaultPixelFormat = KOVALINDER_PIXELFORMAT_RAW8;
+  m.grabRetries = 3;
+  m.bayer = 1;
+  m.wbGains = {256, 256, 256};
+  m.colorMatrix = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  m.tecTarget = {.min = -500, .max = 400, .def = 0};
+  m.fanDefault = 1;
+  m.heaterMax = (flag & Bit(Capability::Heater)) ? 4 : 0;
+  m.triggerTimeouts = {100, 3000, 0};
+  return m;
+}
+
+}  // namespace kov::models::testing

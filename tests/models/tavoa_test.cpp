@@ -1,0 +1,630 @@
+// The TavoA drivers over the simulated cameras: exposure, gain, speed, window and
+// frame counts as exact requests worked out from the formulas, region alignment, the
+// trailer by board, the stop after every triggered frame, the cancel of a trigger,
+// the first failure of a sequence, the cooler and temperature, LED and capabilities.
+#include "models/tavoa.h"
+
+#include <gtest/gtest.h>
+
+#include <kovsim/sim.h>
+#include <kovsim/tavoa.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "models/tavoa_common.h"
+#include "models/tavoa_model.h"
+#include "store/implcfg.h"
+
+namespace kov::models {
+namespace {
+
+using testing::TavoAModel;
+using transport::Region;
+
+constexpr uint8_t kRaw8 = KOVALINDER_PIXELFORMAT_RAW8;
+constexpr uint8_t kRaw14 = KOVALINDER_PIXELFORMAT_RAW14;
+
+// Sleeps take no time; the reading advances by what was slept.
+class InstantClock final : public clock::Source {
+ public:
+  uint64_t nowMicros() override { return now_.load(); }
+  void sleepMicros(uint64_t micros) override { now_ += micros ? micros : 1; }
+
+ private:
+  std::atomic<uint64_t> now_{1'000'000};
+};
+
+std::string B(uint16_t reg, uint16_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "B %04x=%04x", reg, value);
+  return text;
+}
+std::string S(uint16_t reg, uint16_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "S %04x=%02x", reg, value);
+  return text;
+}
+
+struct Camera {
+  const char* code;
+  uint64_t flag;
+  uint16_t product;
+};
+constexpr Camera kAM{"TavoAM", testing::kTavoAMonoUsb3, 0x12CF};
+constexpr Camera kAMSlow{"TavoAM", testing::kTavoAMonoUsb2, 0x12D0};
+constexpr Camera kAC{"TavoAC", testing::kTavoAFirstColourUsb3, 0x11FD};
+constexpr Camera kACV2{"TavoACV2", testing::kTavoAColourUsb3, 0x121A};
+constexpr Camera kAMV4{"TavoAMV4", testing::kTavoAMonoUsb3, 0x143F};
+constexpr Camera kACV4{"TavoACV4", testing::kTavoAColourUsb3, 0x1433};
+
+bool IsV4(const Camera& c) { return std::string_view(c.code).ends_with("V4"); }
+
+class TavoA : public ::testing::Test {
+ protected:
+  void SetUp() override { clock::SetSourceForTest(&clock_); }
+  void TearDown() override {
+    first.reset();
+    v4.reset();
+    cfg.reset();
+    kovsim::UnplugAll();
+    clock::SetSourceForTest(nullptr);
+  }
+
+  // A unit over its simulated camera, opened, ready for writes, with no requests seen.
+  void Make(const Camera& c, uint16_t version = 0, uint8_t conversionGainDefault = 0) {
+    first.reset();
+    v4.reset();
+    kovsim::UnplugAll();
+    model = TavoAModel(c.code, c.flag, c.product);
+    model.conversionGainDefault = conversionGainDefault;
+    camera = std::dynamic_pointer_cast<kovsim::SimTavoA>(kovsim::MakeDevice(0x0547, c.product));
+    ASSERT_TRUE(camera);
+    camera->setPaced(false);
+    camera->setNoise(false);
+    if (version) camera->setDeviceVersion(version);
+    ASSERT_TRUE(kovsim::Plug(camera, kovsim::Port{.bus = 1, .path = {1}}));
+    char id[32];
+    std::snprintf(id, sizeof id, "usb-0547-%04x-1-1", c.product);
+    cfg = std::make_unique<Implcfg>(model, "");
+    const std::string_view code = c.code;
+    if (code == "TavoAM")
+      first = std::make_unique<CTavoAM>(id, cfg.get(), &model);
+    else if (code == "TavoAC")
+      first = std::make_unique<CTavoAC>(id, cfg.get(), &model);
+    else if (code == "TavoACV2")
+      first = std::make_unique<CTavoACV2>(id, cfg.get(), &model);
+    else
+      v4 = std::make_unique<CTavoAV4>(id, cfg.get(), &model);
+    pipeline::PlBase& pl = front();
+    ASSERT_EQ(pl.OpenUSB(), kOk);
+    device().openStatus = kOk;
+    pl.deviceReady = 1;
+    camera->clearRequests();
+  }
+
+  pipeline::PlBase& front() { return first ? static_cast<pipeline::PlBase&>(*first) : *v4; }
+  transport::CUsb& device() { return first ? static_cast<transport::CUsb&>(*first) : *v4; }
+
+  // The region height and line length that an exposure needs, at a resolution and speed 0.
+  void Mode(uint8_t resolution, uint16_t width, uint16_t height) {
+    front().resolution = resolution;
+    front().speed = 0;
+    if (first)
+      first->bSetModeRoi(width, height, 0, 0);
+    else
+      v4->bSetModeRoi(width, height, 0, 0);
+    camera->clearRequests();
+  }
+
+  // The requests that program the camera, in order: bridge and sensor writes, one
+  // per register, the entries of bulk tables as single writes.
+  std::vector<std::string> Wire() const {
+    std::vector<std::string> out;
+    for (const auto& r : camera->requests()) {
+      switch (r.code) {
+        case 0x0B: out.push_back(B(r.index, r.value)); break;
+        case 0x26: out.push_back(S(r.index, r.value)); break;
+        case 0x22:
+          for (size_t i = 0; i + 6 <= r.data.size(); i += 6) {
+            const auto w = [&](size_t k) { return static_cast<uint16_t>(r.data[i + k] | r.data[i + k + 1] << 8); };
+            if (w(0) == 0x0120) out.push_back(S(w(2), w(4)));
+            if (w(0) == 0x02BA) out.push_back(B(w(2), w(4)));
+            if (w(0) == 0xFFFF) out.push_back("pause " + std::to_string(w(4)));
+          }
+          break;
+        case 0xDA: out.push_back("pairs " + std::to_string(r.data.size() / 4)); break;
+        case 0x01: out.push_back("stream " + std::to_string(r.value)); break;
+        case 0x2A: out.push_back("stop"); break;
+        case 0x25: out.push_back("reset"); break;
+        default: break;
+      }
+    }
+    return out;
+  }
+
+  InstantClock clock_;
+  Model model;
+  std::shared_ptr<kovsim::SimTavoA> camera;
+  std::unique_ptr<Implcfg> cfg;
+  std::unique_ptr<CTavoA1> first;
+  std::unique_ptr<CTavoAV4> v4;
+};
+
+// --- Exposure ---
+
+struct ExposureCase {
+  Camera camera;
+  uint16_t version;
+  uint8_t resolution;
+  uint16_t width, height;
+  uint32_t micros;
+  std::vector<std::string> wire;
+};
+
+TEST_F(TavoA, ExposureSendsShutterAndFrameLengthFromTheLineLengthAndRegionHeight) {
+  const ExposureCase cases[] = {
+      // 242 lines of 2480 ticks under a frame base of 5616 + 100: shutter 5474, frame 5716.
+      {kAM,
+       1100,
+       0,
+       8176,
+       5616,
+       10000,
+       {S(0x302B, 1), S(0x302C, 0x62), S(0x302D, 0x15), S(0x300E, 0), S(0x300F, 0), S(0x30A9, 0x54), S(0x30AA, 0x16),
+        S(0x30AB, 0), S(0x302B, 0)}},
+      // 96774 lines: the long mode, shutter 12, frame length 96 thousand lines.
+      {kAM,
+       1100,
+       0,
+       8176,
+       5616,
+       4000000,
+       {S(0x302B, 1), S(0x302C, 12), S(0x302D, 0), S(0x300E, 0xE7), S(0x300F, 0x03), S(0x30A9, 96), S(0x30AA, 0),
+        S(0x30AB, 0), S(0x302B, 0)}},
+      // The colour camera's rows are exchanged: 3900 ticks at resolution 0; 154 lines
+      // under 2808 / 2 + 100 = 1504.
+      {kACV2,
+       1100,
+       0,
+       4128,
+       2808,
+       10000,
+       {S(0x302B, 1), S(0x302C, 0x46), S(0x302D, 0x05), S(0x300E, 0), S(0x300F, 0), S(0x30A9, 0xE0), S(0x30AA, 0x05),
+        S(0x30AB, 0), S(0x302B, 0)}},
+      // V4, 194 lines of 2480 under 2160 / 2 + 50 = 1130; from 1280 on the ten rows of
+      // the extra count follow, here all 0.
+      {kACV4,
+       1300,
+       1,
+       4096,
+       2160,
+       10000,
+       {S(0x300E, 0), S(0x300F, 0), S(0x302B, 1), S(0x302C, 0xA8), S(0x302D, 0x03), S(0x302B, 0), B(0x0500, 0),
+        B(0x0600, 1130), S(0x332C, 0), S(0x332D, 0), S(0x334A, 0), S(0x334B, 0), S(0x35B6, 0), S(0x35B7, 0),
+        S(0x35B8, 0), S(0x35B9, 0), S(0x36BC, 0), S(0x36BD, 0)}},
+      // Two seconds: 38710 lines, frame 38722 counted in eighths (4840), 37590 extra.
+      {kACV4,
+       1300,
+       1,
+       4096,
+       2160,
+       2000000,
+       {S(0x300E, 7), S(0x300F, 0), S(0x302B, 1), S(0x302C, 5), S(0x302D, 0), S(0x302B, 0), B(0x0500, 0),
+        B(0x0600, 4840), S(0x332C, 0xD6), S(0x332D, 0x92), S(0x334A, 0xD6), S(0x334B, 0x92), S(0x35B6, 0xD6),
+        S(0x35B7, 0x92), S(0x35B8, 0xD1), S(0x35B9, 0x92), S(0x36BC, 0xD6), S(0x36BD, 0x92)}},
+      // An older V4 board has no divider and no extra rows.
+      {kAMV4,
+       1279,
+       1,
+       4096,
+       2160,
+       2000000,
+       {S(0x300E, 0), S(0x300F, 0), S(0x302B, 1), S(0x302C, 5), S(0x302D, 0), S(0x302B, 0), B(0x0500, 0),
+        B(0x0600, 38722)}},
+  };
+  for (const ExposureCase& c : cases) {
+    SCOPED_TRACE(std::string(c.camera.code) + " " + std::to_string(c.micros));
+    Make(c.camera, c.version);
+    Mode(c.resolution, c.width, c.height);
+    EXPECT_EQ(device().bSetExpoTime(c.micros), kOk);
+    EXPECT_EQ(Wire(), c.wire);
+  }
+}
+
+// --- Gain ---
+
+TEST_F(TavoA, GainSendsItsCodeWithTheAnalogStepWhereTheCameraHasOne) {
+  struct Case {
+    Camera camera;
+    uint8_t conversionGain;
+    uint16_t percent;
+    std::vector<std::string> wire;
+  };
+  const Case cases[] = {
+      {kAM, 0, 100, {S(0x302B, 1), S(0x300A, 0), S(0x300B, 0), S(0x3012, 0), S(0x302B, 0)}},
+      // 20 x is step 1 at 10 x: code 2048 - 204.8 = 1843.
+      {kAM, 0, 2000, {S(0x302B, 1), S(0x300A, 0x33), S(0x300B, 7), S(0x3012, 1), S(0x302B, 0)}},
+      // 200 x is held at 160 x, step 3 at 20 x: 1945.
+      {kAM, 0, 20000, {S(0x302B, 1), S(0x300A, 0x99), S(0x300B, 7), S(0x3012, 3), S(0x302B, 0)}},
+      // The mono camera does not double its gain with a high conversion gain.
+      {kAM, 1, 300, {S(0x302B, 1), S(0x300A, 0x55), S(0x300B, 5), S(0x3012, 0), S(0x302B, 0)}},
+      // The first colour camera does: 6 x, 1706.
+      {kAC, 1, 300, {S(0x302B, 1), S(0x300A, 0xAA), S(0x300B, 6), S(0x3012, 0), S(0x302B, 0)}},
+      // The second has neither cap nor step register.
+      {kACV2, 1, 300, {S(0x302B, 1), S(0x300A, 0xAA), S(0x300B, 6), S(0x302B, 0)}},
+      {kACV4, 0, 300, {S(0x302B, 1), S(0x300A, 0x55), S(0x300B, 5), S(0x302B, 0)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.camera.code) + " " + std::to_string(c.percent));
+    Make(c.camera, 0, c.conversionGain);
+    EXPECT_EQ(device().bSetExpoGain(c.percent), kOk);
+    EXPECT_EQ(Wire(), c.wire);
+  }
+}
+
+// --- Speed ---
+
+TEST_F(TavoA, SpeedPicksTheLineLengthByLinkResolutionAndDepth) {
+  // The first generation: the line length into the sensor, bit 0 cleared.
+  Make(kAMSlow);
+  front().resolution = 0;
+  front().pixelFormat = kRaw14;
+  EXPECT_EQ(device().bSetSpeed(1), kOk);
+  EXPECT_EQ(Wire(), (std::vector<std::string>{S(0x302B, 1), S(0x3084, 0x40), S(0x3085, 0x83), S(0x3086, 0x40),
+                                              S(0x3087, 0x83), S(0x30AC, 0x40), S(0x30AD, 0x83), S(0x302B, 0)}));
+  EXPECT_EQ(device().GetLineLength(), 33600u);
+
+  // V4: the bridge paces the lines; the sensor keeps its mode's line value, but at resolution 2.
+  struct Case {
+    uint8_t resolution;
+    uint16_t bridge;
+    uint16_t sensor;
+  };
+  for (const Case& c : {Case{0, 3900, 1280}, Case{2, 2400, 2400}, Case{3, 1620, 540}}) {
+    SCOPED_TRACE(c.resolution);
+    Make(kAMV4);
+    front().resolution = c.resolution;
+    EXPECT_EQ(device().bSetSpeed(0), kOk);
+    const std::vector<std::string> wire = Wire();
+    const std::vector<std::string> tail(wire.end() - 9, wire.end());
+    const uint16_t lo = c.sensor & 0xFF, hi = c.sensor >> 8;
+    EXPECT_EQ(tail,
+              (std::vector<std::string>{B(0x0700, c.bridge), S(0x302B, 1), S(0x3084, lo), S(0x3085, hi), S(0x3086, lo),
+                                        S(0x3087, hi), S(0x30AC, lo), S(0x30AD, hi), S(0x302B, 0)}));
+    EXPECT_EQ(device().GetLineLength(), c.bridge);
+  }
+}
+
+// --- Window and frame counts ---
+
+TEST_F(TavoA, TheModeWritesWindowCropAndFrameCountsBeforeTheSpeed) {
+  // The mono camera's full frame on a new bridge.
+  Make(kAM, 1100);
+  front().resolution = 0;
+  first->bSetModeRoi(8176, 5616, 0, 0);
+  std::vector<std::string> wire = Wire();
+  ASSERT_GE(wire.size(), 24u);
+  wire.resize(24);
+  EXPECT_EQ(wire,
+            (std::vector<std::string>{
+                S(0x3034, 0),    S(0x3035, 1),    S(0x3036, 0x60), S(0x3037, 0),      S(0x3038, 0xA0),  S(0x3039, 0x20),
+                S(0x30DD, 1),    S(0x30E0, 0),    S(0x30E1, 0),    S(0x30DE, 0),      S(0x30DF, 0),     S(0x30E2, 0),
+                S(0x312F, 0x20), S(0x3130, 0x20), S(0x3131, 0x16), S(0x3132, 0),      S(0x3133, 0x16),  B(0xA200, 2044),
+                B(0xA400, 5616), B(0xA600, 8),    B(0xA800, 0x24), B(0x5A00, 0x3F07), B(0x5C00, 44928), B(0x5E00, 0)}));
+
+  // The first colour camera's old bridge at resolution 2: crop in 8s, the counts of
+  // two rows as one, in its two-word form.
+  Make(kAC);
+  front().resolution = 2;
+  first->bSetModeRoi(1024, 512, 64, 32);
+  wire = Wire();
+  ASSERT_GE(wire.size(), 6u);
+  wire.resize(6);
+  // 2048 wide: n = 4, r = 0; 256 rows.
+  EXPECT_EQ(wire, (std::vector<std::string>{B(0xA200, 128), B(0xA400, 512), B(0xA600, 12), B(0xA800, 42), B(0x5C00, 4),
+                                            B(0x5E00, 1024)}));
+
+  // The V4 bridge's frame memory for 4128 x 2808, 8-bit and wide.
+  Make(kAMV4);
+  EXPECT_EQ(v4->bSetFrameWords(4128, 2808), kOk);
+  EXPECT_EQ(Wire(), (std::vector<std::string>{B(0xB600, 43), B(0xB800, 0xEF00), B(0xBA00, 0xB0), B(0xBC00, 0x2500),
+                                              B(0xBE00, 0x1DB8), B(0x5A00, 0x3400), B(0x5C00, 0x2C37), B(0x5E00, 0)}));
+  camera->clearRequests();
+  front().pixelFormat = kRaw14;
+  EXPECT_EQ(v4->bSetFrameWords(4128, 2808), kOk);
+  EXPECT_EQ(Wire(), (std::vector<std::string>{B(0xB600, 21), B(0xB800, 0xCE00), B(0xBA00, 0x161), B(0xBC00, 0xE600),
+                                              B(0xBE00, 0x1D05), B(0x5A00, 0x2400), B(0x5C00, 0x586F), B(0x5E00, 0)}));
+  EXPECT_EQ(v4->bufferFrames(), 21);
+}
+
+// --- Region alignment ---
+
+TEST_F(TavoA, RegionsAreAlignedAndGrownToTheMinimumTowardsTheRoom) {
+  struct Case {
+    Camera camera;
+    uint8_t resolution;
+    uint8_t triggerMode;
+    Region in, out;
+  };
+  const Case cases[] = {
+      // 24 x 4 steps; 24 rows grow to 1080 downwards, where there is room.
+      {kAM, 0, 0, {100, 50, 1000, 70}, {96, 48, 1008, 1128}},
+      // At the corner both grow inwards.
+      {kAM, 1, 0, {4100, 2800, 4128, 2808}, {4008, 2744, 4128, 2808}},
+      // Small resolutions keep the rounded rectangle.
+      {kAC, 3, 0, {13, 5, 30, 9}, {8, 4, 32, 12}},
+      // A trigger mode reads the full frame.
+      {kACV2, 0, 1, {100, 50, 1000, 70}, {}},
+      {kAMV4, 0, 0, {100, 50, 150, 70}, {96, 48, 224, 112}},
+      {kACV4, 0, 0, {4100, 2800, 4128, 2808}, {4000, 2744, 4128, 2808}},
+      {kACV4, 2, 1, {0, 0, 0, 0}, {0, 0, 2048, 1080}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.camera.code) + " at " + std::to_string(c.resolution));
+    Make(c.camera);
+    front().resolution = c.resolution;
+    device().setTriggerMode(c.triggerMode);
+    EXPECT_EQ(device().RoiAlign(c.in), c.out);
+  }
+}
+
+// --- Frames and their trailer ---
+
+TEST_F(TavoA, TheTrailerFollowsTheBoard) {
+  struct Case {
+    Camera camera;
+    uint16_t version;
+    uint32_t trailer;
+    bool parsed;
+    uint64_t counter, stamp;
+  };
+  const Case cases[] = {
+      {kAM, 1023, 12, false, 0, 0}, {kAM, 1024, 68, true, 12345, 123},   {kACV2, 1100, 68, false, 0, 0},
+      {kAC, 1100, 12, false, 0, 0}, {kACV4, 1300, 68, true, 18000, 100},
+  };
+  constexpr uint32_t kWidth = 64, kHeight = 4;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.camera.code) + " " + std::to_string(c.version));
+    Make(c.camera, c.version);
+    std::vector<uint8_t> frame(kWidth * kHeight + c.trailer, 0x20);
+    if (c.trailer == 68) {
+      std::fill(frame.end() - 68, frame.end(), 0);
+      for (int i = 0; i < 4; ++i) frame[frame.size() - 20 + i] = static_cast<uint8_t>(77 >> (8 * i));
+      for (int i = 0; i < 8; ++i) frame[frame.size() - 12 + i] = static_cast<uint8_t>(c.counter >> (8 * i));
+    }
+    camera->queueFrame(frame);
+    std::vector<uint8_t> block(kWidth * kHeight * 2 + 128);
+    pipeline::FrontBuffer b;
+    b.pixelFormat = kRaw8;
+    b.data = b.baseData = block.data();
+    b.capacity = block.size();
+    std::atomic<bool> running{true};
+    ASSERT_EQ(front().DataProcess(&b, kWidth, kHeight, &running), 1);
+    EXPECT_EQ(b.info.flag & (kFrameSeqValid | kFrameTimestampValid),
+              c.parsed ? kFrameSeqValid | kFrameTimestampValid : 0u);
+    if (c.parsed) {
+      EXPECT_EQ(b.info.seq, 77u);
+      EXPECT_EQ(b.info.timestamp, c.stamp);
+    }
+    EXPECT_EQ(camera->framesQueued(), 0u) << "the whole transfer was read";
+  }
+}
+
+TEST_F(TavoA, InATriggerModeEveryFrameIsFollowedByTheStop) {
+  Make(kAM, 1100);
+  device().setTriggerMode(1);
+  camera->queueFrame(std::vector<uint8_t>(64 * 4 + 68, 1));
+  std::vector<uint8_t> block(1024);
+  pipeline::FrontBuffer b;
+  b.pixelFormat = kRaw8;
+  b.data = b.baseData = block.data();
+  b.capacity = block.size();
+  std::atomic<bool> running{true};
+  ASSERT_EQ(front().DataProcess(&b, 64, 4, &running), 1);
+  // 8-bit samples write 1 here, the other way round from the start sequence.
+  EXPECT_EQ(Wire(), (std::vector<std::string>{B(0x0200, 1), "stream 0", "stop"}));
+}
+
+// --- Triggers ---
+
+TEST_F(TavoA, ATriggerOfNothingOnlyStopsTheStream) {
+  Make(kACV2, 1100);
+  device().setTriggerMode(1);
+  EXPECT_EQ(device().bTrigger(0), kOk);
+  EXPECT_EQ(Wire(), (std::vector<std::string>{"stream 0", "stop"}));
+  EXPECT_FALSE(first->triggerPending());
+}
+
+TEST_F(TavoA, AFailedTriggerLeavesNothingPending) {
+  Make(kACV2, 1100);
+  device().setTriggerMode(1);
+  camera->failRequest(0x01, LIBUSB_ERROR_IO);
+  EXPECT_TRUE(Failed(device().bTrigger(1)));
+  EXPECT_FALSE(first->triggerPending());
+  // So the sensor does not start outside a trigger.
+  camera->clearRequests();
+  EXPECT_EQ(first->bInitSensor(), kOk);
+  EXPECT_TRUE(Wire().empty());
+
+  // A trigger runs the whole start and leaves the stream running.
+  EXPECT_EQ(device().bTrigger(1), kOk);
+  const std::vector<std::string> wire = Wire();
+  EXPECT_NE(std::find(wire.begin(), wire.end(), S(0x3033, 0x20)), wire.end());
+  EXPECT_EQ(wire.back(), "stream 3");
+  EXPECT_FALSE(first->triggerPending());
+}
+
+TEST_F(TavoA, AV4TriggerLatchesTheDividerAndArmsTheCounter) {
+  Make(kAMV4, 1300);
+  front().resolution = 1;
+  v4->bSetModeRoi(4096, 2160, 0, 0);
+  device().bSetExpoTime(2000000);
+  camera->clearRequests();
+  EXPECT_EQ(device().bTrigger(3), kOk);
+  EXPECT_EQ(Wire(), (std::vector<std::string>{B(0x1F20, 7), S(0x3000, 1), S(0x3000, 0), B(0x0100, 0), "stop",
+                                              B(0xB200, 1), B(0xB200, 0), B(0x0100, 3)}));
+}
+
+// The mode of the new depth leaves the full frame; the host's region is written again
+// before the counts and the run, so camera and host agree on the frame.
+TEST_F(TavoA, AV4DepthChangeKeepsTheRegionAndRunsAgain) {
+  Make(kACV4, 1300);
+  front().resolution = 0;
+  front().pixelFormat = kRaw14;
+  device().region = {96, 64, 576, 304};
+  device().bReconfigure(true);  // without a pipeline object the exposure step answers unexpected
+  EXPECT_EQ(v4->regionWidth(), 480u);
+  EXPECT_EQ(v4->regionHeight(), 240u);
+  const std::vector<std::string> wire = Wire();
+  const auto full = std::find(wire.begin(), wire.end(), B(0x0800, 4128 / 4));
+  ASSERT_NE(full, wire.end());
+  EXPECT_NE(std::find(full, wire.end(), B(0x0800, 480 / 4)), wire.end());
+  EXPECT_EQ(wire.front(), "stream 0");
+  EXPECT_EQ(wire.back(), "stream 3");
+}
+
+// --- Failures ---
+
+TEST_F(TavoA, ASequenceAnswersItsFirstFailureAndSendsTheRest) {
+  struct Case {
+    Camera camera;
+    const char* what;
+    Status (*call)(transport::CUsb&);
+    std::vector<std::string> wire;  // what went out after the failed first write
+  };
+  const Case cases[] = {
+      {kAM, "heater", [](transport::CUsb& d) { return d.bSetHeat(2); }, {B(0x4500, 1)}},
+      {kACV4, "heater", [](transport::CUsb& d) { return d.bSetHeat(7); }, {B(0x4D00, 1)}},
+      {kACV4,
+       "cooler",
+       [](transport::CUsb& d) { return d.bSetTEC(1); },
+       {B(0x4900, 0), B(0x4400, 0), B(0x4800, 0x30), B(0x4200, 1)}},
+      {kAMV4, "fan", [](transport::CUsb& d) { return d.bSetFan(0); }, {B(0x4A00, 0), B(0x4500, 0)}},
+      {kAM, "flush", [](transport::CUsb& d) { return d.bFlush(); }, {"stop", B(0xB200, 0)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.camera.code) + " " + c.what);
+    Make(c.camera, IsV4(c.camera) ? 1300 : 1100);
+    camera->failRequest(0x0B, LIBUSB_ERROR_IO);
+    EXPECT_TRUE(Failed(c.call(device())));
+    std::vector<std::string> wire = Wire();
+    ASSERT_FALSE(wire.empty());
+    wire.erase(wire.begin());  // the failed write, recorded as it was sent
+    EXPECT_EQ(wire, c.wire);
+  }
+}
+
+TEST_F(TavoA, SettingsReachTheirRegisters) {
+  struct Case {
+    Camera camera;
+    const char* what;
+    uint8_t format;
+    Status (*call)(transport::CUsb&);
+    Status result;
+    std::vector<std::string> wire;
+  };
+  const Case cases[] = {
+      // Four times the level at 8 bits, a sixteenth at 14, kept to a byte.
+      {kAM, "black 8-bit", kRaw8, [](transport::CUsb& d) { return d.bSetBlackLevel(100); }, kOk, {S(0x3042, 0x90)}},
+      {kACV4, "black wide", kRaw14, [](transport::CUsb& d) { return d.bSetBlackLevel(1000); }, kOk, {S(0x3042, 62)}},
+      // The switch goes out; the gain step needs a pipeline object.
+      {kACV2,
+       "conversion gain",
+       kRaw8,
+       [](transport::CUsb& d) { return d.bSetConversionGain(2); },
+       kUnexpected,
+       {S(0x3092, 1)}},
+      {kAM, "heater off", kRaw8, [](transport::CUsb& d) { return d.bSetHeat(0); }, kOk, {B(0x2500, 0)}},
+      {kAC, "no heater", kRaw8, [](transport::CUsb& d) { return d.bSetHeat(1); }, kNotImplemented, {}},
+      {kACV4, "heater", kRaw8, [](transport::CUsb& d) { return d.bSetHeat(3); }, kOk, {B(0x4E00, 150), B(0x4D00, 1)}},
+      {kAMV4, "real time", kRaw8, [](transport::CUsb& d) { return d.bSetDdrRealtime(1); }, kOk, {B(0xB600, 0)}},
+      {kACV2, "target", kRaw8, [](transport::CUsb& d) { return d.bSetTecTarget(-50); }, kOk, {B(0x2600, 0xFFCE)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.camera.code) + " " + c.what);
+    Make(c.camera);
+    front().pixelFormat = c.format;
+    EXPECT_EQ(c.call(device()), c.result);
+    EXPECT_EQ(Wire(), c.wire);
+  }
+}
+
+// --- Cooler, temperature, LED, capabilities ---
+
+TEST_F(TavoA, TheCoolerTakesTheSensorTowardsItsTarget) {
+  for (const Camera& c : {kACV2, kAMV4}) {
+    SCOPED_TRACE(c.code);
+    Make(c);
+    int16_t before = 0, after = 0;
+    ASSERT_EQ(device().bGetTemperature(&before), kOk);
+    EXPECT_NEAR(before, 215, 3);
+    ASSERT_EQ(device().bSetTecTarget(-100), kOk);
+    ASSERT_EQ(device().bSetTEC(1), kOk);
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(device().bGetTemperature(&after), kOk);
+    EXPECT_NEAR(after, -100, 5);
+  }
+  // The raw reading in 0.1 degC comes back as it is; -273 degC is no reading.
+  int16_t t = 0;
+  for (const int16_t raw : {250, 7, -2732}) {
+    ASSERT_EQ(tavoa::Temperature(static_cast<uint16_t>(raw), &t), kOk);
+    EXPECT_EQ(t, raw);
+  }
+  EXPECT_EQ(tavoa::Temperature(static_cast<uint16_t>(int16_t{-27300}), &t), kFail);
+}
+
+TEST_F(TavoA, TheV4TailLightAndItsCapability) {
+  Make(kACV4, 1055);
+  EXPECT_EQ(device().GetCaps() & 0x10, 0u);
+  EXPECT_EQ(device().bSetLED(0, 2, 0), kNotImplemented);
+  EXPECT_TRUE(Wire().empty());
+  EXPECT_EQ(device().bSetLED(0, 3, 0), kOk);
+  EXPECT_EQ(device().bSetTaillight(1), kOk);
+  EXPECT_EQ(Wire(), (std::vector<std::string>{B(0x2000, 0), B(0x2000, 1)}));
+  Make(kACV4, 1056);
+  EXPECT_EQ(device().GetCaps() & 0x10, 0x10u);
+}
+
+// --- Start ---
+
+TEST_F(TavoA, TheStartRunsItsStepsInOrderAndEndsWithTheFan) {
+  Make(kAM, 1100);
+  front().resolution = 1;
+  front().fanSpeed = 1;
+  ASSERT_EQ(first->bInitSensor(), kOk);
+  const std::vector<std::string> wire = Wire();
+  // Mode code 0 for the mono camera's second resolution, then 8-bit samples.
+  ASSERT_GE(wire.size(), 2u);
+  EXPECT_EQ(wire[0], B(0x2000, 0));
+  EXPECT_EQ(wire[1], B(0x0200, 0));
+  // Tables A, B (the part known of it) and the mode as one request each.
+  const auto at = [&](const std::string& s) { return std::find(wire.begin(), wire.end(), s) - wire.begin(); };
+  EXPECT_LT(at("pairs 11"), at("pairs 10"));
+  EXPECT_LT(at("pairs 10"), at("pairs 24"));
+  EXPECT_LT(at("pairs 24"), at(B(0xA200, 4128 / 4)));
+  EXPECT_LT(at(B(0xA200, 4128 / 4)), at(S(0x3033, 0x20)));
+  EXPECT_LT(at(S(0x3033, 0x20)), at(B(0xEE00, 1)));
+  EXPECT_EQ(wire.back(), B(0x0C00, 1));
+  EXPECT_EQ(first->regionHeight(), 2808);
+
+  // V4: reset, mode and width, tables, closing, counter and start.
+  Make(kACV4, 1300);
+  front().resolution = 3;
+  ASSERT_EQ(v4->SensorStart(), kOk);
+  const std::vector<std::string> w4 = Wire();
+  ASSERT_GE(w4.size(), 3u);
+  EXPECT_EQ(w4[0], "reset");
+  EXPECT_EQ(w4[1], B(0x0400, 3));
+  EXPECT_EQ(w4[2], B(0x0200, 0));
+  EXPECT_EQ(w4[w4.size() - 2], B(0x0100, 0xFFFF));
+  EXPECT_EQ(w4.back(), B(0xEE00, 1));
+  EXPECT_EQ(v4->regionWidth(), 1360u);
+  EXPECT_EQ(v4->regionHeight(), 720u);
+}
+
+}  // namespace
+}  // namespace kov::models

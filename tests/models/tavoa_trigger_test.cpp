@@ -1,0 +1,81 @@
+// The software trigger of a first-generation TavoA through its handle: nothing comes
+// without a trigger, each trigger brings one frame, and a trigger of nothing brings none.
+#include <gtest/gtest.h>
+
+#include <kovsim/sim.h>
+#include <kovsim/tavoa.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "device/base_impl.h"
+#include "device/impl_usb.h"
+#include "models/tavoa.h"
+#include "models/tavoa_model.h"
+#include "settings/option_table.h"
+#include "store/implcfg.h"
+
+namespace kov::models {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr unsigned kTriggerModeOption = 0x0B;
+
+struct Images {
+  std::mutex mutex;
+  std::condition_variable cv;
+  size_t count = 0;
+  static void Callback(unsigned e, void* ctx) {
+    auto* self = static_cast<Images*>(ctx);
+    if (e != KOVALINDER_EVENT_IMAGE) return;
+    {
+      std::lock_guard lock(self->mutex);
+      ++self->count;
+    }
+    self->cv.notify_all();
+  }
+  // Whether `n` images have come within the time.
+  bool reach(size_t n, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, limit, [&] { return count >= n; });
+  }
+};
+
+TEST(TavoATrigger, EachTriggerBringsOneFrameAndATriggerOfNothingNone) {
+  settings::InstallOptionTable();
+  kovsim::UnplugAll();
+  constexpr uint16_t kProduct = 0x11FD;
+  Model model = testing::TavoAModel("TavoAC", testing::kTavoAFirstColourUsb3, kProduct);
+  auto camera = std::dynamic_pointer_cast<kovsim::SimTavoA>(kovsim::MakeDevice(0x0547, kProduct));
+  ASSERT_TRUE(camera);
+  camera->setPaced(false);
+  camera->setNoise(false);
+  ASSERT_TRUE(kovsim::Plug(camera, kovsim::Port{.bus = 1, .path = {1}}));
+  ICam* handle = device::NewUsb<CTavoAC>("usb-0547-11fd-1-1", new Implcfg(model, ""), model);
+  ASSERT_NE(handle, nullptr);
+  Images images;
+  ASSERT_EQ(handle->put_eSize(3), kOk);  // 1360 x 720 keeps it quick
+  ASSERT_EQ(handle->put_Option(kTriggerModeOption, 1), kOk);
+  ASSERT_EQ(handle->start(nullptr, nullptr, nullptr, nullptr, &Images::Callback, nullptr, &images), kOk);
+
+  EXPECT_FALSE(images.reach(1, 300ms)) << "a frame came without a trigger";
+  ASSERT_EQ(handle->trigger(1), kOk);
+  EXPECT_TRUE(images.reach(1, 10s));
+  EXPECT_FALSE(images.reach(2, 300ms)) << "one trigger brought more than one frame";
+
+  const uint32_t made = camera->framesMade();
+  handle->trigger(0);
+  EXPECT_FALSE(images.reach(2, 300ms)) << "a trigger of nothing brought a frame";
+  EXPECT_EQ(camera->framesMade(), made);
+
+  ASSERT_EQ(handle->trigger(1), kOk);
+  EXPECT_TRUE(images.reach(2, 10s));
+  handle->close();
+  kovsim::UnplugAll();
+}
+
+}  // namespace
+}  // namespace kov::models

@@ -1,0 +1,338 @@
+// The TavoB driver over the simulated camera: the board-id poll, the register values
+// of exposure, gain, speed and window worked out from their formulas, region
+// alignment, the V3 trailer and block counts, the long exposure with its footer, and
+// the siblings' small differences.
+#include "models/tavob.h"
+
+#include <gtest/gtest.h>
+#include <kovsim/sim.h>
+#include <kovsim/tavob.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/flags.h"
+#include "device/impl_usb.h"
+#include "models/tavob_model.h"
+
+namespace kov::models {
+namespace {
+
+using namespace testing;
+using transport::Region;
+
+constexpr uint8_t kRaw8 = KOVALINDER_PIXELFORMAT_RAW8;
+constexpr uint8_t kRaw12 = KOVALINDER_PIXELFORMAT_RAW12;
+
+// Sleeps take no time; the reading advances by what was slept.
+class InstantClock final : public clock::Source {
+ public:
+  uint64_t nowMicros() override { return now_.load(); }
+  void sleepMicros(uint64_t micros) override { now_ += micros ? micros : 1; }
+
+ private:
+  std::atomic<uint64_t> now_{1'000'000};
+};
+
+struct Product {
+  const char* code;
+  uint64_t flag;
+  uint16_t id;
+};
+constexpr Product kFirstMono{"TavoBM", kTavoBMonoUsb3, 0x106D};
+constexpr Product kFirstMonoUsb2{"TavoBM", kTavoBMonoUsb2, 0x1076};
+constexpr Product kV3Mono{"TavoBMV3", kTavoBMonoV3Usb3, 0x11F6};
+constexpr Product kV3Colour{"TavoBCV3", kTavoBColourV3Usb3, 0x11EA};
+constexpr Product kV3ColourUsb2{"TavoBCV3", kTavoBColourV3Usb2, 0x11EB};
+
+class TavoB : public ::testing::Test {
+ protected:
+  void SetUp() override { clock::SetSourceForTest(&clock_); }
+  void TearDown() override {
+    unit.reset();
+    cfg.reset();
+    kovsim::UnplugAll();
+    clock::SetSourceForTest(nullptr);
+  }
+
+  void Make(const Product& p) {
+    unit.reset();
+    kovsim::UnplugAll();
+    model = TavoBModel(p.code, p.flag, p.id);
+    camera = std::dynamic_pointer_cast<kovsim::SimTavoB>(kovsim::MakeDevice(0x0547, p.id));
+    ASSERT_TRUE(camera);
+    camera->setPaced(false);
+    camera->setNoise(false);
+    ASSERT_TRUE(kovsim::Plug(camera, kovsim::Port{.bus = 1, .path = {1}}));
+    char id[32];
+    std::snprintf(id, sizeof id, "usb-0547-%04x-1-1", p.id);
+    cfg = std::make_unique<Implcfg>(model, "");
+    unit = std::make_unique<CTavoB>(id, cfg.get(), &model);
+  }
+
+  // Opened and ready for sensor writes, as the first start-up step leaves it.
+  void Open(const Product& p) {
+    Make(p);
+    ASSERT_EQ(unit->OpenUSB(), kOk);
+    unit->openStatus = kOk;
+    unit->deviceReady = 1;
+    camera->clearRequests();
+  }
+
+  std::vector<std::string> Wire() const { return TavoBWire(*camera); }
+  int Reads(uint16_t reg) const {
+    int n = 0;
+    for (const auto& r : camera->requests()) n += r.code == 0x0A && r.index == reg;
+    return n / 2;  // every read asks twice
+  }
+
+  InstantClock clock_;
+  Model model;
+  std::shared_ptr<kovsim::SimTavoB> camera;
+  std::unique_ptr<Implcfg> cfg;
+  std::unique_ptr<CTavoB> unit;
+};
+
+TEST_F(TavoB, OpensAtTheFirstReadAndPollsEvery30MsForThreeSeconds) {
+  Make(kFirstMono);
+  uint64_t before = clock::NowMillis();
+  ASSERT_EQ(unit->OpenUSB(), kOk);
+  EXPECT_EQ(Reads(0xFFFF), 1);
+  EXPECT_EQ(Reads(0xFEFF), 0) << "the first board reads its version on demand";
+  EXPECT_LT(clock::NowMillis() - before, 30u) << "no poll pause before the first read";
+
+  Make(kFirstMono);
+  camera->setRegister(0xFFFF, 0x1234);
+  before = clock::NowMillis();
+  EXPECT_EQ(unit->OpenUSB(), kDeviceFailure);
+  const uint64_t spent = clock::NowMillis() - before;
+  EXPECT_GE(spent, 3000u);
+  EXPECT_LT(spent, 3040u);
+  // A read is two requests 1 ms apart, then a 30 ms pause.
+  EXPECT_EQ(Reads(0xFFFF), 98);
+
+  // The V3 board reads its version after the id, and keeps it.
+  Make(kV3Mono);
+  camera->setDeviceVersion(0x0300);
+  ASSERT_EQ(unit->OpenUSB(), kOk);
+  EXPECT_EQ(Reads(0xFEFF), 1);
+  uint16_t version = 0;
+  EXPECT_EQ(unit->GetDeviceVersion(&version), kOk);
+  EXPECT_EQ(version, 0x0300);
+  EXPECT_EQ(Reads(0xFEFF), 1);
+}
+
+// Exposure, gain and speed by their formulas: the requests of one setter call.
+TEST_F(TavoB, ExposureGainAndSpeedWriteTheirFormulasValues) {
+  struct Case {
+    const char* what;
+    Product product;
+    uint8_t resolution, format;
+    std::function<Status(CTavoB&)> call;
+    std::vector<std::string> wire;
+  };
+  const auto speed0 = [](CTavoB& u) { return u.bSetSpeed(0); };
+  const auto expo = [speed0](uint32_t t) {
+    return [speed0, t](CTavoB& u) {
+      speed0(u);  // line length 1980
+      return u.bSetExpoTime(t);
+    };
+  };
+  const auto gain = [](uint16_t g) { return [g](CTavoB& u) { return u.bSetExpoGain(g); }; };
+  const Case cases[] = {
+      // lines = 10000 x 53.539 / 1980 + 0.5 = 270; F = 3506 + 101; S = F - lines.
+      {"10 ms",
+       kFirstMono,
+       0,
+       kRaw8,
+       expo(10000),
+       {B(0x8000, 1980), S(0x56, 0), S(0x57, 3337), B(0x4000, 0), B(0x5000, 3607)}},
+      // 27040 lines are past F - 10: the shutter stays at 10 and the frame grows.
+      {"1 s",
+       kFirstMono,
+       0,
+       kRaw8,
+       expo(1000000),
+       {B(0x8000, 1980), S(0x56, 0), S(0x57, 10), B(0x4000, 0), B(0x5000, 27050)}},
+      {"1 us",
+       kFirstMono,
+       0,
+       kRaw8,
+       expo(1),
+       {B(0x8000, 1980), S(0x56, 0), S(0x57, 3606), B(0x4000, 0), B(0x5000, 3607)}},
+      // V3: (540000 + 990) / 1980 = 273 lines; F = 3506 + 303.
+      {"V3 10 ms",
+       kV3Mono,
+       0,
+       kRaw8,
+       expo(10000),
+       {B(0x4200, 1980), S(0x56, 0), S(0x57, 3536), B(0x4000, 0), B(0x4100, 3809)}},
+      // -9 dB / 0.09375 below 256, clamped to 160; +3 dB at full depth; 6 dB - 9 dB.
+      {"gain 100", kFirstMono, 0, kRaw8, gain(100), {S(0x52, 160), S(0x54, 0x100)}},
+      {"gain 100 wide", kFirstMono, 0, kRaw12, gain(100), {S(0x52, 288), S(0x54, 0x100)}},
+      {"gain 200", kFirstMono, 0, kRaw8, gain(200), {S(0x52, 224), S(0x54, 0x100)}},
+      {"gain 10000", kFirstMono, 0, kRaw8, gain(10000), {S(0x52, 576), S(0x54, 0x100)}},
+      {"V3 gain 100 wide", kV3Mono, 0, kRaw12, gain(100), {S(0x52, 256), S(0x54, 0x100)}},
+      {"V3 gain 100 binned wide", kV3Mono, 1, kRaw12, gain(100), {S(0x52, 160), S(0x54, 0x100)}},
+      {"speed 5 slow binned wide",
+       kFirstMonoUsb2,
+       1,
+       kRaw12,
+       [](CTavoB& u) { return u.bSetSpeed(5); },
+       {B(0x8000, 12880)}},
+      {"speed 5 slow full wide",
+       kFirstMonoUsb2,
+       0,
+       kRaw12,
+       [](CTavoB& u) { return u.bSetSpeed(5); },
+       {B(0x8000, 6440)}},
+      {"speed 3 fast binned wide", kFirstMono, 1, kRaw12, [](CTavoB& u) { return u.bSetSpeed(3); }, {B(0x8000, 720)}},
+      {"V3 speed 0 slow full wide", kV3ColourUsb2, 0, kRaw12, speed0, {B(0x4200, 47808)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Open(c.product);
+    unit->resolution = c.resolution;
+    unit->pixelFormat = c.format;
+    EXPECT_EQ(c.call(*unit), kOk);
+    EXPECT_EQ(Wire(), c.wire);
+  }
+  EXPECT_EQ(unit->GetLineLength(), 47808u) << "the chosen line length is kept";
+}
+
+TEST_F(TavoB, AFailedWriteIsAnsweredWhileTheRestStillGoOut) {
+  Open(kFirstMono);
+  // The first half of the shutter write fails; the line length is the starting 6440.
+  camera->failRequest(0x0B, LIBUSB_ERROR_IO);
+  EXPECT_LT(unit->bSetExpoTime(10000), 0);
+  std::vector<std::string> w = Wire();
+  ASSERT_GE(w.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(w.end() - 3, w.end()),
+            (std::vector<std::string>{S(0x57, 3524), B(0x4000, 0), B(0x5000, 3607)}));
+  camera->clearRequests();
+  camera->failRequest(0x0B, LIBUSB_ERROR_IO);  // the cooler's enable write
+  EXPECT_LT(unit->bSetTEC(0), 0);
+  w = Wire();
+  ASSERT_FALSE(w.empty());
+  EXPECT_EQ(w.back(), B(0xF000, 0));
+}
+
+// Away from full resolution the first board's depth change stops the stream, sets the
+// sample width, sends the speed again and runs; the full-resolution reset stays out.
+TEST_F(TavoB, AFirstBoardDepthChangeAtABinnedResolutionOnlyResendsTheSpeed) {
+  Open(kFirstMono);
+  unit->resolution = 1;
+  unit->pixelFormat = kRaw12;
+  unit->speed = 3;
+  unit->bReconfigure(true);
+  EXPECT_EQ(Wire(), (std::vector<std::string>{B(0x0200, 1), B(0x8000, 720)}));
+  std::vector<uint16_t> states;
+  for (const auto& r : camera->requests())
+    if (r.code == 0x01 && !r.in) states.push_back(r.value);
+  EXPECT_EQ(states, (std::vector<uint16_t>{0, 3}));
+}
+
+TEST_F(TavoB, RegionsAlignToTheBridgeWithinTheFrame) {
+  Open(kFirstMono);
+  const struct {
+    Region in, out;
+  } full[] = {
+      {{10, 11, 100, 101}, {0, 10, 240, 250}},
+      // Widened to the left, where there is room.
+      {{4500, 0, 4632, 3506}, {4392, 0, 4632, 3506}},
+      // The right edge stops at the frame's edge instead of rounding up to 4656.
+      {{4320, 100, 4640, 500}, {4320, 100, 4640, 500}},
+      {{0, 0, 0, 0}, {0, 0, 4640, 3506}},
+  };
+  for (const auto& c : full) EXPECT_EQ(unit->RoiAlign(c.in), c.out);
+  unit->pixelFormat = kRaw12;
+  EXPECT_EQ(unit->RoiAlign({96, 60, 576, 360}), (Region{0, 0, 4640, 3506})) << "wide samples read the whole frame";
+  unit->pixelFormat = kRaw8;
+  unit->resolution = 1;
+  EXPECT_EQ(unit->RoiAlign({96, 60, 576, 360}), (Region{0, 0, 2304, 1750}));
+}
+
+TEST_F(TavoB, TheV3WindowCountsItsTransferBlocks) {
+  Open(kV3Mono);
+  unit->WriteMode(4640, 3506, 0, 0);
+  const std::vector<std::string> w = Wire();
+  // 4640 bytes a line: 9 blocks of 512 and 4 words of 8; 3526 lines of 10 blocks.
+  for (const auto& want :
+       {B(0xA200, 1160), B(0xA400, 3526), B(0xA600, 13), B(0xA800, 20), S(0x2DC, 35), S(0x2DD, 3506 + 50),
+        S(0x209, 3506 + 80), B(0x5A00, 9 | 4 << 8), B(0x5C00, 35260), B(0x5E00, 0)})
+    EXPECT_NE(std::find(w.begin(), w.end(), want), w.end()) << want;
+  ASSERT_GE(w.size(), 2u);
+  EXPECT_EQ(w.back(), B(0x0A00, 0)) << "the window step ends with the frames stopped";
+
+  camera->clearRequests();
+  unit->pixelFormat = kRaw12;
+  unit->WriteMode(4640, 3506, 0, 0);
+  const std::vector<std::string> wide = Wire();
+  // 9280 bytes: 18 blocks and 8 words; 3526 x 19 = 66994 = 0x1 0x05B2.
+  for (const auto& want : {B(0xA200, 0x488), B(0x5A00, 18 | 8 << 8), B(0x5C00, 1458), B(0x5E00, 1)})
+    EXPECT_NE(std::find(wide.begin(), wide.end(), want), wide.end()) << want;
+}
+
+TEST_F(TavoB, TheV3TrailerAndReloadFollowTheDeviceVersion) {
+  for (const uint16_t version : {767, 768}) {
+    SCOPED_TRACE(version);
+    Make(kV3Mono);
+    camera->setDeviceVersion(version);
+    ASSERT_EQ(unit->OpenUSB(), kOk);
+    EXPECT_EQ(unit->GetCaps() & 1, version >= 768 ? 1u : 0u);
+    unit->deviceReady = 1;
+    unit->resolution = 2;  // the smallest frame
+    ASSERT_EQ(unit->SensorStart(), kOk);
+    std::vector<uint8_t> block(size_t{1536} * 1180 + 68);
+    pipeline::FrontBuffer b;
+    b.pixelFormat = kRaw8;
+    b.data = b.baseData = block.data();
+    b.capacity = block.size();
+    std::atomic<bool> running{true};
+    ASSERT_EQ(unit->DataProcess(&b, 1536, 1160, &running), 1);
+    EXPECT_EQ(b.trailerBytes, version >= 768 ? 68u : 20u);
+    EXPECT_EQ((b.info.flag & (kFrameSeqValid | kFrameTimestampValid)) != 0, version >= 768);
+    if (version >= 768) {
+      ASSERT_EQ(unit->DataProcess(&b, 1536, 1160, &running), 1);
+      EXPECT_EQ(b.info.seq, camera->framesMade() - 1);
+    }
+  }
+}
+
+// The mono V3 model gives up at a failed first reload write; the colour one goes on to
+// the second, and both answer the failure.
+TEST_F(TavoB, TheV3SiblingsDifferInTheirReload) {
+  for (const auto& [product, writes] : {std::pair{kV3Mono, 1u}, std::pair{kV3Colour, 2u}}) {
+    SCOPED_TRACE(product.code);
+    Open(product);
+    unit->setTriggerMode(1);
+    camera->failRequest(0x0B, LIBUSB_ERROR_IO);
+    EXPECT_LT(unit->bReload(), 0);
+    EXPECT_EQ(Wire().size(), writes);
+  }
+}
+
+TEST_F(TavoB, TheCoolerTakesTheSensorTowardsItsTarget) {
+  Open(kFirstMono);
+  int16_t before = 0, after = 0;
+  ASSERT_EQ(unit->bGetTemperature(&before), kOk);
+  EXPECT_EQ(Wire(), (std::vector<std::string>{B(0x6000, 0), B(0x6000, 0)})) << "the thermometer is woken first";
+  ASSERT_EQ(unit->bSetTecTarget(-100), kOk);
+  ASSERT_EQ(unit->bSetTEC(1), kOk);
+  camera->clearRequests();
+  for (int i = 0; i < 12; ++i) ASSERT_EQ(unit->bGetTemperature(&after), kOk);
+  EXPECT_TRUE(Wire().empty()) << "a running cooler keeps the thermometer awake";
+  EXPECT_GT(before, 150);
+  EXPECT_NEAR(after, -100, 5);
+}
+
+}  // namespace
+}  // namespace kov::models

@@ -1,0 +1,338 @@
+// The named features over a test-only model and a recording device: every row is
+// reached by its name and agrees with its option code, the second spellings, the
+// checks before raw output changes, long index digits, the IO value check and the
+// string forms.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "base/pixel_format.h"
+#include "base/text.h"
+#include "device/base_impl.h"
+#include "device/handle_fixture.h"
+#include "settings/feature_table.h"
+#include "settings/option_names.h"
+#include "settings/option_table.h"
+#include "store/implcfg.h"
+
+namespace kov::settings {
+namespace {
+
+using device::testing::HandleFixture;
+using kov::testing::MakeColorModel;
+
+// A model and device that have nearly every feature, so that the rows run past
+// their capability tests.
+Model RichModel() {
+  Model m = MakeColorModel(
+      ~Bits({Capability::Mono, Capability::FilterWheel, Capability::Focuser, Capability::UpdaterOrLight,
+             Capability::Transport45, Capability::Transport46, Capability::Transport47, Capability::Transport48,
+             Capability::Transport51, Capability::Transport52, Capability::Transport61}));
+  m.info.ioLineCount = 4;
+  m.info.maxFanSpeed = 3;
+  m.tecVoltageLimit = 100;
+  m.heaterMax = 10;
+  m.lightSourceMax = 8;
+  m.voltageBias = {.min = 1, .max = 9, .def = 5};
+  m.frameInterval = {.min = 10, .max = 1000, .def = 100};
+  m.antiBloomingMax = 3;
+  m.operationModeMax = 1;
+  m.tdiTriggerModeMax = 1;
+  m.tdiStageMax = 64;
+  m.curveCapable = 1;
+  m.lowPowerExpoTime = 5000;
+  return m;
+}
+
+// The table is connected before the handle opens, as the library does at load.
+struct Installed {
+  Installed() { InstallOptionTable(); }
+};
+
+struct Rig : Installed, HandleFixture {
+  Rig() : HandleFixture(RichModel()) {
+    unit().caps = ~uint64_t{0};
+    unit().withIo = true;
+  }
+  device::BaseImpl& base() { return *handle; }
+};
+
+// A name reaches the code whose setter carries its name ("TriggerMode" reaches
+// putTriggerMode), apart from the setters whose log names are spelt otherwise.
+TEST(NamedFeatures, EveryNameReachesTheCodeOfItsSetter) {
+  struct Spelling {
+    const char* name;
+    const char* setter;
+  };
+  constexpr Spelling kOther[] = {
+      {"HighFullwell", "putHighFullwhell"},
+      {"AcquisitionFrameRate", "putPreciseFramerate"},
+      {"TECVoltage", nullptr},  // read only; its code has no setter
+  };
+  for (const FeatureRow& row : FeatureRows()) {
+    const uint32_t code = row.putCode ? row.putCode : row.getCode;
+    if (!code) continue;
+    SCOPED_TRACE(row.name);
+    const OptionRow* option = FindOptionRow(code & option::kClassMask ? code & option::kClassMask : code);
+    ASSERT_NE(option, nullptr);
+    std::string want = "put" + std::string(row.name);
+    const char* setter = option->setter ? option->setter : "";
+    for (const Spelling& other : kOther)
+      if (EqualsIgnoreCase(row.name, other.name)) want = other.setter ? other.setter : "";
+    EXPECT_TRUE(EqualsIgnoreCase(setter, want)) << setter;
+  }
+  // And by name and by code the camera ends in the same state.
+  Rig byName, byCode;
+  for (auto [name, code, value] : {std::tuple{"TriggerMode", 0x0Bu, 1},
+                                   {"SequencerGain2", 0x02000002u, 300},
+                                   {"UpsideDown", 0x23u, 1},
+                                   {"RGB", 0x0Cu, 2}}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(byName.cam().put_Int(name, value), byCode.cam().put_Option(code, value));
+    int a = -7, b = -7;
+    EXPECT_EQ(byName.cam().get_Int(name, &a), byCode.cam().get_Option(code, &b));
+    EXPECT_EQ(a, b);
+  }
+}
+
+TEST(NamedFeatures, EveryRowIsKnownByItsNameInAnyCase) {
+  Rig r;
+  for (const FeatureRow& row : FeatureRows()) {
+    SCOPED_TRACE(row.name);
+    std::string upper(row.name);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    uint32_t index = 0;
+    if (row.settable()) {
+      EXPECT_EQ(FindFeature(upper, true, &index), &row);
+    }
+    if (row.readable() && !row.early) {
+      EXPECT_EQ(FindFeature(upper, false, &index), &row);
+    }
+    if (row.readOnly) {
+      EXPECT_EQ(r.cam().put_Int(upper.c_str(), 1), kNotImplemented);
+    }
+  }
+  EXPECT_EQ(r.cam().put_Int("TriggerMode ", 1), kInvalidArg);
+  EXPECT_EQ(r.cam().put_Int("", 1), kInvalidArg);
+  EXPECT_EQ(r.cam().put_Int("SupportedMode", 1), kInvalidArg) << "a name of read codes only";
+}
+
+TEST(NamedFeatures, BothSpellingsOfTheUpsideDownAndAntiShutterSwitchesRead) {
+  Rig r;
+  ASSERT_TRUE(Succeeded(r.cam().put_Int("UpsideDown", 1)));
+  int a = -1, b = -1, c = -1;
+  EXPECT_EQ(r.cam().get_Int("UpsideDown", &a), kOk);
+  EXPECT_EQ(r.cam().get_Int("UpsizeDown", &b), kOk);
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, 1);
+  EXPECT_EQ(r.cam().get_Option(0x23, &c), kOk);
+  EXPECT_EQ(c, 1);
+  EXPECT_EQ(r.cam().put_Int("UpsizeDown", 0), kInvalidArg) << "the second spelling only reads";
+  const Status viaOne = r.cam().get_Int("AntiShutter", &a);
+  const Status viaOther = r.cam().get_Int("AntiShuter", &b);
+  EXPECT_EQ(viaOne, viaOther);
+  EXPECT_NE(viaOne, kInvalidArg) << "the feature is read, not answered as an unknown limit";
+  if (viaOne == kOk) {
+    EXPECT_EQ(a, b);
+  }
+}
+
+TEST(NamedFeatures, ABadOutputFormatLeavesRawOutputOn) {
+  Rig r;
+  ASSERT_TRUE(Succeeded(r.cam().put_Int("OutputFormat", 256)));
+  ASSERT_EQ(r.cfg().raw, 1);
+  for (int bad : {257, 255, 6, -1}) {
+    EXPECT_EQ(r.cam().put_Int("OutputFormat", bad), kInvalidArg) << bad;
+    EXPECT_EQ(r.cfg().raw, 1) << bad;
+  }
+  EXPECT_TRUE(Succeeded(r.cam().put_Int("OutputFormat", 0)));
+  EXPECT_EQ(r.cfg().raw, 0);
+}
+
+TEST(NamedFeatures, IndicesAndEdgesPastThirtyTwoBitsAreRefused) {
+  Rig r;
+  EXPECT_EQ(r.cam().put_Int("SequencerGain99999999999", 100), kInvalidArg);
+  EXPECT_EQ(r.cam().put_Int("EventHardware4294967296", 1), kInvalidArg);
+  EXPECT_EQ(r.cam().put_Int("SequencerGain16777216", 100), kInvalidArg) << "past the class's 24-bit index";
+  EXPECT_EQ(r.cam().put_Int("LineMode99999999999", 1), kInvalidArg);
+  int v = 0;
+  EXPECT_EQ(r.cam().get_Int("MotorPos99999999999", &v), kInvalidArg);
+  EXPECT_EQ(r.cam().put_Int("EventHardware3x", 1), kInvalidArg);
+  // A rectangle whose far edge does not fit.
+  r.pl().PLNew(nullptr);
+  ASSERT_TRUE(Succeeded(r.cam().put_Int("AEOffsetX", 10)));
+  EXPECT_EQ(r.cam().put_Int("AEWidth", INT32_MAX), kInvalidArg);
+}
+
+TEST(NamedFeatures, SelectorsAddressTheIndexedNamesWithoutDigits) {
+  Rig r;
+  EXPECT_EQ(r.cam().put_Int("LineSelector", 4), kInvalidArg) << "four lines";
+  ASSERT_EQ(r.cam().put_Int("LineSelector", 2), kOk);
+  int v = -1;
+  EXPECT_EQ(r.cam().get_Int("LineSelector", &v), kOk);
+  EXPECT_EQ(v, 2);
+  r.unit().io.calls.clear();
+  EXPECT_EQ(r.cam().put_Int("LineMode", 1), kOk);
+  EXPECT_EQ(r.cam().put_Int("LineMode1", 0), kOk);
+  EXPECT_EQ(r.cam().get_Int("LineMode3", &v), kOk);
+  const std::vector<std::string> expected = {"2/4=1", "1/4=0", "3/3=0"};
+  EXPECT_EQ(r.unit().io.calls, expected);
+  EXPECT_EQ(r.cam().put_Int("SequencerSelector", 0), kInvalidArg);
+  EXPECT_EQ(r.cam().put_Int("SequencerSelector", 3), kOk);
+  EXPECT_EQ(r.cam().put_Int("TimedTriggerSelector", -1), kInvalidArg);
+}
+
+TEST(NamedFeatures, IoValuesAreCheckedAgainstTheirLabelsAndLimits) {
+  Rig r;
+  struct Case {
+    unsigned code;
+    const char* name;
+    int value;
+    Status want;
+  };
+  const Case cases[] = {
+      {4, "LineMode", 1, kOk},
+      {4, "LineMode", 2, kInvalidArg},  // labels 0 and 1
+      {12, "DebouncerTime", 20000, kOk},
+      {12, "DebouncerTime", 20001, kInvalidArg},  // limits
+      {18, "BurstCounter", 0, kInvalidArg},
+      {24, "CounterReset", 12345, kOk},  // neither
+  };
+  for (const Case& c : cases) EXPECT_EQ(IoValueCheck(r.base(), 0, c.code, c.name, c.value), c.want) << c.name;
+  r.unit().io.calls.clear();
+  EXPECT_EQ(r.cam().put_Int("LineMode0", 5), kInvalidArg);
+  EXPECT_TRUE(r.unit().io.calls.empty()) << "a refused value reaches no line";
+}
+
+TEST(NamedFeatures, ReadingGatesAndLimits) {
+  Model flat = RichModel();
+  flat.gain = {.min = 100, .max = 100, .def = 100};
+  InstallOptionTable();
+  HandleFixture f(flat);
+  int v = -1;
+  EXPECT_EQ(f.cam().get_Int("Gain", &v), kNotImplemented);
+  EXPECT_EQ(f.cam().get_Int("gainmax", &v), kNotImplemented) << "the gate covers the family";
+  v = -1;
+  EXPECT_EQ(f.cam().get_Int("AEGainMax", &v), kOk);
+  EXPECT_EQ(v, 100);
+  EXPECT_EQ(f.cam().get_Int("AETimeMax", nullptr), kOk) << "answers without a pointer";
+  EXPECT_EQ(f.cam().get_Int("Fan", nullptr), kPointer);
+  EXPECT_EQ(f.cam().get_Int("TempDef", &v), kOk);
+  EXPECT_EQ(v, 6503);
+  EXPECT_EQ(f.cam().get_Int("Factory", &v), kInvalidArg);
+  EXPECT_EQ(f.cam().get_Int("NoSuchName", &v), kInvalidArg);
+  Rig r;
+  EXPECT_EQ(r.cam().get_Int("ResolutionMax", &v), kOk);
+  EXPECT_EQ(v, 2);
+  EXPECT_EQ(r.cam().put_Int("MinFrameRate", 1), kNotImplemented);
+  EXPECT_EQ(r.cam().get_Int("SequencerGain256", &v), kInvalidArg);
+  EXPECT_EQ(r.cam().get_Int("MotorPos21", &v), kInvalidArg);
+  HandleFixture mono(kov::testing::MakeMonoModel());
+  v = -1;
+  EXPECT_EQ(mono.cam().get_Int("Chrome", &v), kFalse);
+  EXPECT_EQ(v, 1);
+  EXPECT_EQ(mono.cam().get_Int("Hue", &v), kNotImplemented);
+}
+
+TEST(NamedFeatures, StringCommandsAndLabels) {
+  Rig r;
+  const Status word = r.cam().put_Str("TriggerMode", "soft");
+  EXPECT_TRUE(Succeeded(word)) << "a value word reaches put_Int";
+  int mode = -1;
+  EXPECT_EQ(r.cam().get_Int("TriggerMode", &mode), kOk);
+  EXPECT_EQ(mode, 1);
+  EXPECT_EQ(r.cam().put_Str("Gain", "100"), kInvalidArg) << "digits are no value word";
+  EXPECT_EQ(r.cam().put_Str("PresetSave", ""), kNotImplemented);
+  EXPECT_EQ(r.cam().put_Str("FilterWheelSlotName16", "x"), kNotImplemented) << "no camera-served wheel";
+  const char* text = nullptr;
+  ASSERT_EQ(r.cam().get_StrPtr("ClsName", &text), kOk);
+  EXPECT_STREQ(text, "TestColour");
+  int format = -1;
+  ASSERT_EQ(r.cam().get_Int("PixelFormat", &format), kOk);
+  ASSERT_EQ(r.cam().get_StrPtr("PixelFormat", &text), kOk);
+  EXPECT_STREQ(text, kPixelFormats[static_cast<size_t>(format)].name);
+  ASSERT_EQ(r.cam().get_StrPtr("SensorType", &text), kOk);
+  EXPECT_STREQ(text, "GlobalShutterCMOS");
+  r.unit().binnings = {"1x1", "2x2", "3x3"};
+  ASSERT_EQ(r.cam().get_StrPtr("binning2", &text), kOk);
+  EXPECT_STREQ(text, "3x3");
+  EXPECT_EQ(r.cam().get_StrPtr("Binning3", &text), kInvalidArg);
+  EXPECT_EQ(r.cam().put_Int("Binning", 3), kInvalidArg);
+  ASSERT_EQ(r.cam().put_Int("Binning", 1), kOk);
+  int chosen = -1;
+  EXPECT_EQ(r.cam().get_Int("Binning", &chosen), kOk);
+  EXPECT_EQ(chosen, 1);
+  EXPECT_EQ(r.unit().hwBinX, 2);
+  char buffer[64];
+  std::strcpy(buffer, "kept");
+  EXPECT_EQ(r.cam().get_Str("NoSuchName", buffer), kInvalidArg);
+  EXPECT_STREQ(buffer, "kept");
+  ASSERT_EQ(r.cam().get_Str("DeviceModelName", buffer), kOk);
+  EXPECT_STREQ(buffer, "Test Colour Camera");
+}
+
+}  // namespace
+}  // namespace kov::settings
+
+namespace kov::settings {
+namespace {
+
+std::vector<int32_t> Values(device::BaseImpl& h, const char* name, Status* status = nullptr) {
+  uint32_t n = 0;
+  int32_t values[64] = {};
+  const char* labels[64] = {};
+  const Status s = EnumNamedValues(h, name, &n, values, labels);
+  if (status) *status = s;
+  return {values, values + (s == kOk ? n : 0)};
+}
+
+TEST(NamedValues, ListWhatTheCameraAccepts) {
+  using V = std::vector<int32_t>;
+  {
+    InstallOptionTable();
+    HandleFixture colour(MakeColorModel(Bit(Capability::ConversionGain) | Bit(Capability::ConversionGainHdr)));
+    device::BaseImpl& h = *colour.handle;
+    colour.pl().pixelFormat = KOVALINDER_PIXELFORMAT_RAW8;
+    EXPECT_EQ(Values(h, "OutputFormat"), (V{0, 2, 256, 257}));
+    EXPECT_EQ(Values(h, "ConversionGain"), (V{0, 1, 2}));
+    EXPECT_EQ(Values(h, "flush"), (V{1, 2, 3}));
+    EXPECT_EQ(Values(h, "TestPattern"), (V{0, 3, 5, 7, 9}));
+    EXPECT_EQ(Values(h, "SensorType"), (V{0, 1, 2, 3}));
+    Status s = kOk;
+    Values(h, "Binning", &s);
+    EXPECT_EQ(s, kNotImplemented) << "the device lists no binning";
+    Values(h, "NoSuchOption", &s);
+    EXPECT_EQ(s, kInvalidArg);
+    uint32_t n = 0;
+    ASSERT_EQ(EnumNamedValues(h, "TestPattern", &n, nullptr, nullptr), kOk);
+    EXPECT_EQ(n, 5u);
+    const char* labels[4] = {};
+    ASSERT_EQ(EnumNamedValues(h, "ConversionGain", &n, nullptr, labels), kOk);
+    EXPECT_STREQ(labels[2], "HDR");
+  }
+  {
+    Model m = kov::testing::MakeMonoModel(Bit(Capability::ConversionGain) | Bit(Capability::ConversionGainMcg));
+    m.info.ioLineCount = 6;  // more lines than the list names
+    HandleFixture mono(m);
+    mono.unit().withIo = true;
+    device::BaseImpl& h = *mono.handle;
+    mono.pl().pixelFormat = KOVALINDER_PIXELFORMAT_RAW12;
+    EXPECT_EQ(Values(h, "OutputFormat"), (V{0, 1, 2, 3, 4, 5, 256, 257}));
+    const char* labels[4] = {};
+    uint32_t n = 0;
+    ASSERT_EQ(EnumNamedValues(h, "ConversionGain", &n, nullptr, labels), kOk);
+    EXPECT_STREQ(labels[2], "MCG");
+    Status s = kOk;
+    Values(h, "Demosaic", &s);
+    EXPECT_EQ(s, kNotImplemented);
+    EXPECT_EQ(Values(h, "LineSelector"), (V{0, 1, 2, 3})) << "capped at the list";
+    EXPECT_EQ(Values(h, "UARTBaudrate", &s), V{});
+    EXPECT_EQ(s, kNotImplemented) << "the UART needs its device bit";
+  }
+}
+
+}  // namespace
+}  // namespace kov::settings

@@ -1,0 +1,299 @@
+// Presets: the stored blob and its checks, the preset interface, the named commands
+// that import and export the list, and records fitted to the model.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "device/handle_fixture.h"
+#include "settings/option_table.h"
+#include "settings/preset.h"
+#include "settings/preset_record.h"
+#include "store/implcfg.h"
+#include "store/preset_blob.h"
+
+namespace kov::settings {
+namespace {
+
+using kov::testing::MakeColorModel;
+using store::PresetRecordBytes;
+using store::PresetRecords;
+
+PresetRecordBytes Named(const char* name, uint8_t fill = 0) {
+  PresetRecordBytes r{};
+  r.fill(fill);
+  std::memset(r.data(), 0, store::kPresetNameBytes);
+  std::strcpy(reinterpret_cast<char*>(r.data()), name);
+  return r;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(PresetBlob, RecordsComeBackByteForByteAndAnEmptyListIsEightyFourBytes) {
+  const PresetRecords two = {Named("one", 0x01), Named("two", 0x02)};
+  const std::vector<uint8_t> blob = store::BuildPresetBlob("Cam", two);
+  ASSERT_EQ(blob.size(), 884u);
+  PresetRecords back = {Named("old")};
+  ASSERT_EQ(store::ReadPresetBlob(blob, "Cam", back), 0);
+  EXPECT_EQ(back, two);
+
+  const std::vector<uint8_t> empty = store::BuildPresetBlob("Cam", {});
+  ASSERT_EQ(empty.size(), 84u);
+  EXPECT_EQ(store::ReadPresetBlob(empty, "Cam", back), 0);
+  EXPECT_TRUE(back.empty());
+  // The common CRC-32 of the text "123456789".
+  const char* check = "123456789";
+  EXPECT_EQ(store::Crc32({reinterpret_cast<const uint8_t*>(check), 9}), 0xCBF43926u);
+}
+
+TEST(PresetBlob, ADamagedBlobOrOneOfAnotherCameraLeavesTheListAlone) {
+  const std::vector<uint8_t> good = store::BuildPresetBlob("Cam(USB2.0)@WBRGB", {Named("a")});
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> blob;
+    const char* expected;
+    int answer;
+  };
+  std::vector<uint8_t> crc = good, magic = good, size = good, shortBlob(good.begin(), good.begin() + 83);
+  crc.back() ^= 1;
+  magic[0] ^= 1;
+  size.push_back(0);
+  const Case cases[] = {
+      {"crc", crc, "Cam(USB2.0)@WBRGB", -5},    {"magic", magic, "Cam(USB2.0)@WBRGB", -5},
+      {"size", size, "Cam(USB2.0)@WBRGB", -5},  {"short", shortBlob, "Cam(USB2.0)@WBRGB", -5},
+      {"model", good, "Cat(USB2.0)@WBRGB", -6}, {"variant", good, "Cam(USB3.0)@WBRGB", -7},
+      {"no variant", good, "Cam@WBRGB", -6},    {"white balance mode", good, "Cam(USB2.0)", -3},
+      {"suffix", good, "Cam(USB2.0)@WBX", -8},  {"same", good, "Cam(USB2.0)@WBRGB", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PresetRecords list = {Named("kept")};
+    EXPECT_EQ(store::ReadPresetBlob(c.blob, c.expected, list), c.answer);
+    if (c.answer != 0) {
+      EXPECT_EQ(list, PresetRecords{Named("kept")});
+    }
+  }
+}
+
+TEST(PresetBlob, DampingAboveOneThousandAndOverlongNamesAreMendedOnRead) {
+  PresetRecordBytes r = Named("x");
+  std::memset(r.data(), 'n', store::kPresetNameBytes);  // no terminator in the field
+  const uint16_t timeDamp = 1500, gainDamp = 1000;
+  std::memcpy(r.data() + 218, &timeDamp, 2);
+  std::memcpy(r.data() + 242, &gainDamp, 2);
+  PresetRecords list;
+  ASSERT_EQ(store::ReadPresetBlob(store::BuildPresetBlob("Cam", {r}), "Cam", list), 0);
+  uint16_t t, g;
+  std::memcpy(&t, list[0].data() + 218, 2);
+  std::memcpy(&g, list[0].data() + 242, 2);
+  EXPECT_EQ(t, 0);
+  EXPECT_EQ(g, 1000);
+  EXPECT_EQ(strnlen(reinterpret_cast<const char*>(list[0].data()), 128), 127u);
+}
+
+// A handle with the settings installed, over a memory store.
+struct Rig {
+  explicit Rig(const char* params = "fake") : model(MakeColorModel()) {
+    InstallOptionTable();
+    handle = static_cast<device::testing::TestHandle*>(
+        device::NewUsb<device::testing::TestUnit>("tp-1-1", new Implcfg(model, params), model));
+  }
+  ~Rig() { handle->close(); }
+  device::BaseImpl& base() { return *handle; }
+  pipeline::PlBase& pl() { return *handle; }
+  Status command(const char* name, const char* text) {
+    Status s = 12345;
+    EXPECT_TRUE(PresetCommand(base(), name, text, &s)) << name;
+    return s;
+  }
+
+  Model model;
+  device::testing::TestHandle* handle = nullptr;
+};
+
+TEST(Presets, AddedPresetsAreStoredAndRefuseEmptyDuplicateAndOverlongNames) {
+  Rig r;
+  EXPECT_STREQ(r.pl().name, "Test Colour Camera") << "temperature/tint white balance";
+  EXPECT_EQ(r.base().PresetAdd("day"), kOk);
+  EXPECT_EQ(r.base().PresetAdd("day"), -3);
+  EXPECT_EQ(r.base().PresetAdd(""), -2);
+  EXPECT_EQ(r.base().PresetAdd(std::string(128, 'a').c_str()), -2);
+  EXPECT_EQ(r.base().PresetAdd(std::string(127, 'a').c_str()), kOk);
+  EXPECT_EQ(r.base().PresetCount(), 2);
+  // The blob in the store reads back as the list.
+  PresetRecords stored;
+  ASSERT_EQ(store::ReadPresetBlob(r.base().cfg()->getBlob("pgt"), r.pl().name, stored), 0);
+  EXPECT_EQ(stored, r.pl().records);
+  EXPECT_EQ(r.base().PresetSave(2), -1);
+  uint8_t record[400];
+  std::memset(record, 0xAA, sizeof record);
+  EXPECT_EQ(r.base().PresetGet(5, record), kOk);
+  EXPECT_EQ(record[0], 0);
+  EXPECT_EQ(r.command("PresetRename1", std::string(128, 'b').c_str()), -2);
+  EXPECT_EQ(r.command("presetrename1", "night"), kOk);
+  EXPECT_STREQ(reinterpret_cast<const char*>(r.pl().records[1].data()), "night");
+}
+
+TEST(Presets, ImportTakesAnExportedFileAndADamagedOneChangesNothing) {
+  const auto dir = std::filesystem::temp_directory_path();
+  const std::string exported = (dir / "kov-saved-presets.bin").string(), damaged = (dir / "kov-saved-bad.bin").string(),
+                    empty = (dir / "kov-saved-empty.bin").string(), missing = (dir / "kov-saved-none.bin").string();
+  std::filesystem::remove(missing);
+  Rig r;
+  // An empty list makes the header alone, which reads back as an empty list.
+  ASSERT_EQ(r.command("PresetExport", exported.c_str()), kOk);
+  EXPECT_EQ(ReadFile(exported).size(), 84u);
+  EXPECT_EQ(r.command("PresetImport", exported.c_str()), kOk);
+  ASSERT_EQ(r.base().PresetAdd("a"), kOk);
+  ASSERT_EQ(r.base().PresetAdd("b"), kOk);
+  ASSERT_EQ(r.command("PresetExport", exported.c_str()), kOk);
+  std::vector<uint8_t> bytes = ReadFile(exported);
+  ASSERT_EQ(bytes.size(), 84u + 800u);
+  bytes[100] ^= 1;
+  std::ofstream(damaged, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::ofstream(empty, std::ios::binary).close();
+
+  const PresetRecords before = r.pl().records;
+  EXPECT_EQ(r.command("PresetImport", damaged.c_str()), -5);
+  EXPECT_EQ(r.command("PresetImport", empty.c_str()), -5);
+  EXPECT_EQ(r.command("PresetImport", missing.c_str()), -4);
+  EXPECT_EQ(r.pl().records, before);
+  EXPECT_EQ(r.command("PresetExport", (dir / "no-such-dir" / "x.bin").string().c_str()), -4);
+
+  // Delete both, then take the exported list back; the store keeps it for the next open.
+  Status s = 0;
+  ASSERT_TRUE(PresetFeature(r.base(), "PresetDelete", 0, &s));
+  ASSERT_TRUE(PresetFeature(r.base(), "PresetDelete", 0, &s));
+  EXPECT_EQ(r.base().PresetCount(), 0);
+  EXPECT_EQ(r.command("PresetImport", exported.c_str()), kOk);
+  EXPECT_EQ(r.pl().records, before);
+  PresetRecords stored;
+  ASSERT_EQ(store::ReadPresetBlob(r.base().cfg()->getBlob("pgt"), r.pl().name, stored), 0);
+  EXPECT_EQ(stored, before);
+  for (const auto& p : {exported, damaged, empty}) std::filesystem::remove(p);
+}
+
+TEST(Presets, FeaturesByIndexAndLoadingByName) {
+  Rig r;
+  ASSERT_EQ(r.base().PresetAdd("a"), kOk);
+  Status s = 0;
+  ASSERT_TRUE(PresetFeature(r.base(), "PresetDelete", -1, &s));
+  EXPECT_EQ(s, kInvalidArg);
+  ASSERT_TRUE(PresetFeature(r.base(), "PresetOverwrite", -1, &s));
+  EXPECT_EQ(s, -1);
+  ASSERT_TRUE(PresetFeature(r.base(), "PresetOverwrite", 1, &s));
+  EXPECT_EQ(s, kInvalidArg);
+  EXPECT_EQ(r.command("PresetLoad", "A"), kInvalidArg) << "names compare with their case";
+  EXPECT_EQ(r.command("PresetLoad", ""), kNotImplemented);
+  EXPECT_EQ(r.command("PresetLoad", "a"), kOk);
+  EXPECT_FALSE(PresetCommand(r.base(), "Gain", "1", &s));
+}
+
+TEST(Presets, FactoryAndStoredRecordsAreFittedToTheModel) {
+  Rig r;
+  PresetRecord f{};
+  ASSERT_EQ(PresetFill(r.base(), kFactoryPreset, f), 0);
+  EXPECT_STREQ(reinterpret_cast<const char*>(f.data()), "factory");
+
+  // A record from elsewhere: every field out of range.
+  PresetRecord odd = Named("odd", 0xEE);
+  odd[preset::kFormatMark] = 'F';
+  r.pl().records.push_back(odd);
+  PresetRecord fitted{};
+  ASSERT_EQ(PresetFill(r.base(), 0, fitted), 0);
+  pipeline::PLConfigT b;
+  std::memcpy(&b, fitted.data() + preset::kBlock, sizeof b);
+  EXPECT_LE(b.exposure, r.pl().exposureMax);
+  EXPECT_LE(b.gain, r.model.gain.max);
+  EXPECT_LE(b.videoDemosaic, 4);
+  EXPECT_LE(b.stillDemosaic, 4);
+  EXPECT_TRUE(b.pseudoPalette <= 27 || b.pseudoPalette == 0xFF);
+  EXPECT_GE(b.aeTarget, 16);
+  EXPECT_LE(b.aeTarget, 220);
+  EXPECT_LE(fitted[328], r.model.info.maxSpeed) << "speed";
+  EXPECT_EQ(fitted[preset::kPixelFormat], r.pl().DefaultPixelFormat());
+  EXPECT_LE(fitted[preset::kOutputKind], 5);
+  EXPECT_EQ(fitted[preset::kResolution], r.pl().resolution);
+  EXPECT_EQ(PresetFill(r.base(), 1, fitted), -1);
+}
+
+TEST(Presets, ApplyingEndsWithTheRecordsRegionOrNone) {
+  Rig r;
+  auto region = [&] {
+    unsigned x = 0, y = 0, w = 0, h = 0;
+    r.handle->get_Roi(&x, &y, &w, &h);
+    return std::vector<unsigned>{x, y, w, h};
+  };
+  ASSERT_EQ(r.handle->put_Roi(64, 32, 320, 240), kOk);
+  const std::vector<unsigned> withRegion = region();
+  ASSERT_EQ(r.base().PresetAdd("region"), kOk);
+  ASSERT_EQ(r.handle->put_Roi(0, 0, 0, 0), kOk);
+  const std::vector<unsigned> full = region();
+  ASSERT_EQ(r.base().PresetAdd("full"), kOk);
+
+  ASSERT_EQ(r.handle->put_Roi(128, 64, 160, 120), kOk);
+  EXPECT_EQ(PutPreset(r.base(), 0), kOk);
+  EXPECT_EQ(region(), withRegion);
+  EXPECT_EQ(PutPreset(r.base(), 1), kOk);
+  EXPECT_EQ(region(), full) << "a record without a region clears the one before";
+}
+
+// A unit that counts the runs of the stream (every run resets the bulk pipe first).
+class StreamUnit : public device::testing::TestUnit {
+ public:
+  using TestUnit::TestUnit;
+  Status StartSensor() {
+    InitPipeLineStep1();
+    return TestUnit::StartSensor();
+  }
+  uint8_t Is2630() override {
+    ++runs;
+    return 0;
+  }
+  size_t runs = 0;
+};
+
+TEST(Presets, LoadingWhileStreamingRestartsOnlyForAnotherShape) {
+  InstallOptionTable();
+  const Model model = MakeColorModel();
+  auto* h = static_cast<device::ImplUsb<StreamUnit>*>(
+      device::NewUsb<StreamUnit>("tp-1-1", new Implcfg(model, "fake"), model));
+  device::BaseImpl& base = *h;
+  StreamUnit& unit = *h;
+  ASSERT_EQ(base.PresetAdd("same"), kOk);
+  PresetRecordBytes other = h->records[0];
+  std::strcpy(reinterpret_cast<char*>(other.data()), "other");
+  other[preset::kResolution] = 1;
+  h->records.push_back(other);
+  ASSERT_EQ(base.start(
+                nullptr, nullptr, nullptr, nullptr, [](unsigned, void*) {}, nullptr, nullptr),
+            kOk);
+  unit.runs = 0;
+  EXPECT_EQ(base.preset_load(0), kOk);
+  EXPECT_EQ(unit.runs, 0u) << "the same shape applies in place";
+  EXPECT_EQ(base.preset_load(1), kOk);
+  EXPECT_EQ(unit.runs, 1u) << "another resolution restarts the stream";
+  EXPECT_EQ(h->resolution, 1);
+  EXPECT_TRUE(base.started());
+  EXPECT_EQ(base.preset_load(2), -1);
+  h->close();
+}
+
+TEST(Presets, DigitalBinningBytesTheSetterTakesStay) {
+  struct Case {
+    uint8_t in, out;
+  };
+  for (const Case c : {Case{0x82, 0x82}, Case{0x88, 0x88}, Case{0x45, 0x45}, Case{0x80, 0x81}, Case{0x8F, 0x88},
+                       Case{0, 1}, Case{9, 8}, Case{3, 3}})
+    EXPECT_EQ(FitDigitalBinning(c.in), c.out) << int{c.in};
+}
+
+}  // namespace
+}  // namespace kov::settings
