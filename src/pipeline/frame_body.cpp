@@ -961,11 +961,14 @@ bool Finish(Frame<T>& f, const Destination<T>& d, uint8_t* out, uint16_t* out16,
     (void)d, (void)out16;
     return FinishOutput(f, out, nullptr, monoOutput);
   } else {
-    if (d.narrow) {
+    // An 8-bit output kind takes the processed image narrowed by the bit depth; with a
+    // 16-bit buffer as well, both images are delivered.
+    const bool both = !d.narrow && out && out16 && IsEightBitKind(f.engine.outputKind);
+    if (d.narrow || both) {
       if (f.interrupted()) return false;
       const ImageView<uint8_t> o(out, f.w, f.h, f.comps, imaging::OutputStride<uint8_t>(f.w, f.comps));
       NarrowTo8(d.image, o, f.bitDepth);
-      return FinishOutput(f, out, nullptr, monoOutput);
+      return FinishOutput(f, out, both ? d.image.data() : nullptr, monoOutput);
     }
     return FinishOutput(f, nullptr, d.image.data(), monoOutput);
   }

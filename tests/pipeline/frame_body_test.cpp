@@ -368,11 +368,18 @@ TEST(FrameBody, WideFramesNarrowByTheBitDepth) {
         return 0;
       },
       .ctx = nullptr};
-  auto raw = rig.frame(1, 12);
-  std::vector<uint8_t> out(rig.outputBytes<uint8_t>(4, 2));
-  EXPECT_TRUE(rig.run(raw.data(), out.data()));
-  const uint8_t expected[] = {255, 255, 254, 1};
-  for (int x = 0; x < 4; ++x) EXPECT_EQ(out[size_t(x * 3)], expected[x]) << x;
+  // With a 16-bit buffer as well, both images come out: the 8-bit one narrowed.
+  for (const bool both : {false, true}) {
+    auto raw = rig.frame(1, 12);
+    std::vector<uint8_t> out(rig.outputBytes<uint8_t>(4, 2));
+    std::vector<uint16_t> out16(rig.outputBytes<uint16_t>(4, 2) / 2);
+    EXPECT_TRUE(rig.run(raw.data(), out.data(), both ? out16.data() : nullptr));
+    const uint8_t expected[] = {255, 255, 254, 1};
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(out[size_t(x * 3)], expected[x]) << x << (both ? " with both" : "");
+    if (both) {
+      for (int x = 0; x < 4; ++x) EXPECT_EQ(out16[size_t(x * 3)], kValues[x]) << x;
+    }
+  }
 }
 
 TEST(FrameBody, ColourInputIsConvertedIntoThePaddedLayout) {
