@@ -118,6 +118,9 @@ void SimFocuser::setInstant(bool instant) {
 
 std::shared_ptr<SimCamera> MakeAccessory(uint16_t productId, Identity& identity) {
   if (productId == SimFocuser::kProduct) return std::make_shared<SimFocuser>(std::move(identity));
+  if (productId == SimFilterWheel::kProduct) return std::make_shared<SimFilterWheel>(std::move(identity));
+  if (productId == SimLightSource::kProduct) return std::make_shared<SimLightSource>(std::move(identity));
+  if (productId == SimUpdater::kProduct) return std::make_shared<SimUpdater>(std::move(identity));
   return nullptr;
 }
 

@@ -8,6 +8,7 @@
 #include "accessories/accessory_block.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "store/implcfg.h"
 #include "transport/status_register.h"
 
 namespace kov::accessories {
@@ -28,8 +29,6 @@ constexpr uint16_t kNtc = 16;     // read: the NTC input; write: the reverse fla
 constexpr uint16_t kCounter = 0xFF00;
 constexpr uint16_t kOpenValueFF01 = 0xFF01;
 
-constexpr int32_t kLargestPosition = 65000;
-constexpr uint32_t kCacheMillis = 2000;
 constexpr uint16_t kNtcOpen = 4075;  // ADC values from here on: no NTC
 constexpr uint32_t kCompressedLimit = 123;
 constexpr uint32_t kLoggedMax = 128;
@@ -48,63 +47,6 @@ constexpr std::array<float, 111> kNtcTable = {
     2.4755f,   2.3879f,   2.3038f,  2.2231f,   2.1456f,   2.0712f,   1.9998f,   1.9312f,   1.8653f,   1.8019f,
     1.7411f,   1.6826f,   1.6264f,  1.5723f,   1.5203f,   1.4703f,   1.4222f,   1.3759f,   1.3313f,   1.2884f,
     1.2471f};
-
-// The limits of the settings, by the layout of the record.
-constexpr FovelSettings kMinimum{.flag0 = 0,
-                                 .maxPosition = 0,
-                                 .setting11 = 0,
-                                 .setting9 = 0,
-                                 .setting15 = 0,
-                                 .reserved = 100,
-                                 .position = 0,
-                                 .reverse = 0,
-                                 .flag13 = 0};
-constexpr FovelSettings kMaximum{.flag0 = 0,
-                                 .maxPosition = kLargestPosition,
-                                 .setting11 = 5000,
-                                 .setting9 = 1000,
-                                 .setting15 = 255,
-                                 .reserved = 1,
-                                 .position = 0,
-                                 .reverse = 0,
-                                 .flag13 = 0};
-constexpr FovelSettings kDefault{};
-
-// The field of a setting id (either id of its pair), or -1.
-int SettingOf(int32_t id) {
-  switch (id) {
-    case 5:
-    case 6: return 5;
-    case 7:
-    case 8: return 7;
-    case 9:
-    case 10: return 9;
-    case 11:
-    case 12: return 11;
-    case 13:
-    case 14: return 13;
-    case 15:
-    case 16: return 15;
-    case 27:
-    case 28: return 27;
-    default: return -1;
-  }
-}
-
-int32_t Field(const FovelSettings& s, int setting) {
-  switch (setting) {
-    case 5: return s.reverse;
-    case 7: return s.flag0;
-    case 9: return s.setting9;
-    case 11: return s.setting11;
-    case 13: return s.flag13;
-    case 15: return s.setting15;
-    case 27: return s.maxPosition;
-    default: return 0;
-  }
-}
-
-int32_t Clamp(int32_t v, int32_t hi) { return v < 0 ? 0 : v > hi ? hi : v; }
 
 }  // namespace
 
@@ -131,12 +73,7 @@ Status CFovel::OpenDevice() {
   const AccessoryCfgRecord block = LoadEEPROMCfg(*this);
   if (block.bytes.size() >= sizeof(FovelSettings) && block.type >= kFocuserRecord) {
     std::memcpy(&settings_, block.bytes.data(), sizeof settings_);
-    settings_.flag0 = 0;
-    settings_.maxPosition = Clamp(settings_.maxPosition, kLargestPosition);
-    settings_.setting9 = Clamp(settings_.setting9, 1000);
-    settings_.setting11 = Clamp(settings_.setting11, 5000);
-    settings_.setting15 = Clamp(settings_.setting15, 255);
-    settings_.reserved = settings_.reserved < 100 ? 100 : 1;
+    NormaliseFovel(settings_);
   }
   saved_ = settings_;
   AccessoryWrite(*this, kOpenValue5, 80);
@@ -198,7 +135,7 @@ Status CFovel::move(int32_t target) {
 
 Status CFovel::temperature(int32_t* out) {
   const uint64_t now = clock::NowMillis();
-  if (cacheValid_ && now - temperatureAt_ <= kCacheMillis) {
+  if (cacheValid_ && now - temperatureAt_ <= kTemperatureCacheMillis) {
     *out = cachedTemperature_;
     return kOk;
   }
@@ -239,50 +176,17 @@ Status CFovel::temperature(int32_t* out) {
 }
 
 Status CFovel::setStored(uint32_t id, int32_t value) {
-  const auto u = static_cast<uint32_t>(value);
-  const auto store = [&](auto& field, uint32_t hi, auto stored) -> Status {
-    if (u > hi) return kInvalidArg;
-    if (static_cast<int64_t>(field) == static_cast<int64_t>(stored)) return static_cast<Status>(1);
-    field = static_cast<std::remove_reference_t<decltype(field)>>(stored);
-    return kOk;
-  };
-  switch (id) {
-    case 7: return store(settings_.flag0, 0, 0);
-    case 9: return store(settings_.setting9, 1000, value);
-    case 11: return store(settings_.setting11, 5000, value);
-    case 13: return store(settings_.flag13, 1, value != 0 ? 1 : 0);
-    case 15: return store(settings_.setting15, 255, value);
-    case 27: {
-      if (u > static_cast<uint32_t>(kLargestPosition)) return kInvalidArg;
-      if (value == settings_.maxPosition) return static_cast<Status>(1);
-      // Kept only once the device has it.
-      if (const Status s = AccessoryWrite(*this, kMaxPosition, static_cast<uint16_t>(value)); Failed(s)) return s;
-      settings_.maxPosition = value;
-      return kOk;
-    }
-    default: return kInvalidArg;
-  }
-}
-
-Status CFovel::getStored(uint32_t id, int32_t* out) const {
-  const int setting = SettingOf(static_cast<int32_t>(id));
-  if (setting < 0) return kInvalidArg;
-  *out = Field(settings_, setting);
-  return kOk;
-}
-
-Status CFovel::limit(uint32_t which, int32_t settingId, int32_t* out) const {
-  const int setting = SettingOf(settingId);
-  if (setting < 0) return kInvalidArg;
-  const FovelSettings& record = which == 253 ? kMinimum : which == 254 ? kMaximum : kDefault;
-  *out = Field(record, setting);
+  int32_t stored = 0;
+  if (const Status s = FovelCheck(settings_, id, value, stored); s != kOk) return s;
+  // The maximum position is kept only once the device has it.
+  if (id == fovel::kSetMaxPosition)
+    if (const Status s = AccessoryWrite(*this, kMaxPosition, static_cast<uint16_t>(stored)); Failed(s)) return s;
+  FovelStore(settings_, id, stored);
   return kOk;
 }
 
 Status CFovel::Fovel(uint32_t id, int32_t value, int32_t* out) {
-  const bool getter = id == 6 || id == 8 || id == 10 || id == 12 || id == 14 || id == 16 || id == 28 || id == 20 ||
-                      id == 22 || (id >= 253 && id <= 255);
-  if (getter && !out) return static_cast<Status>(1);
+  if (IsFovelGetter(id) && !out) return kFalse;
   switch (id) {
     case 1: return move(value);
     case 2: {
@@ -314,7 +218,7 @@ Status CFovel::Fovel(uint32_t id, int32_t value, int32_t* out) {
     case 12:
     case 14:
     case 16:
-    case 28: return getStored(id, out);
+    case 28: return FovelStored(settings_, id, out);
     case 20: return temperature(out);
     case 22: {
       uint16_t moving = 0;
@@ -328,7 +232,7 @@ Status CFovel::Fovel(uint32_t id, int32_t value, int32_t* out) {
     }
     case 253:
     case 254:
-    case 255: return limit(id, value, out);
+    case 255: return FovelLimit(id, value, out);
     default: return kInvalidArg;
   }
 }

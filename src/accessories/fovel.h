@@ -6,27 +6,12 @@
 
 #include <cstdint>
 
-#include "models/unit.h"
+#include "accessories/focuser_record.h"
+#include "device/pl_usb.h"
 #include "transport/cusb.h"
 #include "transport/fovel_port.h"
 
 namespace kov::accessories {
-
-// The 32-byte settings record, as it is stored.
-struct FovelSettings {
-  int32_t flag0 = 0;            // ids 7/8: only ever cleared
-  int32_t maxPosition = 60000;  // ids 27/28
-  int32_t setting11 = 1000;     // ids 11/12
-  int32_t setting9 = 100;       // ids 9/10
-  int32_t setting15 = 0;        // ids 15/16
-  int32_t reserved = 100;       // no command reads or writes it
-  int32_t position = 0;         // last known
-  uint8_t reverse = 0;          // ids 5/6
-  uint8_t flag13 = 0;           // ids 13/14
-  uint8_t zero[2] = {0, 0};
-  bool operator==(const FovelSettings&) const = default;
-};
-static_assert(sizeof(FovelSettings) == 32);
 
 // The accessory register requests that the focuser, the filter wheel and the light
 // source share: the read with its status byte, and the scrambled write of request
@@ -34,7 +19,7 @@ static_assert(sizeof(FovelSettings) == 32);
 Status AccessoryRead(transport::CUsb& usb, uint16_t reg, uint16_t& value);
 Status AccessoryWrite(transport::CUsb& usb, uint16_t reg, uint16_t value);
 
-class CFovel : public transport::CUsb, public models::PlUsb<CFovel>, public transport::IFovel {
+class CFovel : public transport::CUsb, public device::PlUsb<CFovel>, public transport::IFovel {
  public:
   CFovel(const char* id, Implcfg* cfg, const Model* model);
   ~CFovel() override;
@@ -56,8 +41,6 @@ class CFovel : public transport::CUsb, public models::PlUsb<CFovel>, public tran
   Status readPosition();
   Status temperature(int32_t* out);
   Status setStored(uint32_t id, int32_t value);
-  Status getStored(uint32_t id, int32_t* out) const;
-  Status limit(uint32_t which, int32_t settingId, int32_t* out) const;
 
   FovelSettings settings_;
   FovelSettings saved_;

@@ -192,12 +192,11 @@ KOVALINDER_API KovalinderStatus Kovalinder_get_LensInfo(KovalinderHandle h, void
 KOVALINDER_API KovalinderStatus Kovalinder_get_AFState(KovalinderHandle h, void* record) {
   return KOV_FORWARD(h, get_AFState, record);
 }
-// The autofocus takes the mode alone; the further values are logged and kept for
-// older applications.
+// The mode, the fixed-distance flag and the near and far distances.
 KOVALINDER_API KovalinderStatus Kovalinder_put_AFMode(KovalinderHandle h, unsigned mode, int a, unsigned b,
                                                       unsigned c) {
   return api::ForwardLogged(KOV_CALL_LINE("%s: %p, %u, %d, %u, %u", "Api_put_AFMode", h, mode, a, b, c), h,
-                            [&](ICam& cam) { return cam.put_AFMode(static_cast<int>(mode)); });
+                            [&](ICam& cam) { return cam.put_AFMode(mode, a, b, c); });
 }
 KOVALINDER_API KovalinderStatus Kovalinder_put_AFRoi(KovalinderHandle h, unsigned x, unsigned y, unsigned width,
                                                      unsigned height) {

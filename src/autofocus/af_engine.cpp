@@ -133,11 +133,10 @@ Status AFEngine::SetRegion(uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint3
   const auto yb = static_cast<uint32_t>(H - (uint64_t{y} + h));
   KOV_LOG(Debug, "%s: %hu, %hu, %hu, %hu", "CL_Set_AF_ROI", static_cast<uint16_t>(x / 4), static_cast<uint16_t>(yb),
           static_cast<uint16_t>(w / 4), static_cast<uint16_t>(h));
-  write(reg::kRegion, 1);
-  write(reg::kRegion + 1, (x / 4) & 0x3FFF);
-  write(reg::kRegion + 2, yb);
-  write(reg::kRegion + 3, (w / 4) & 0x3FFF);
-  write(reg::kRegion + 4, h);
+  // The region is kept only once the lens has all of it; the first failure is answered.
+  const uint32_t words[] = {1, (x / 4) & 0x3FFF, yb, (w / 4) & 0x3FFF, h};
+  for (uint32_t i = 0; i < 5; ++i)
+    if (const Status s = port_.AFWriteReg(reg::kRegion + i, words[i] & 0xFFFF); Failed(s)) return s;
   region_ =
       uint64_t{w & 0xFFFF} | uint64_t{h & 0xFFFF} << 16 | uint64_t{x & 0xFFFF} << 32 | uint64_t{yb & 0xFFFF} << 48;
   regionMark_ = 0;
@@ -162,6 +161,11 @@ void AFEngine::SetAperture(uint32_t step) {
 void AFEngine::SetFocusPosition(int32_t position) {
   KOV_LOG(Debug, "%s: %d", "AF_Set_FMPos", position);
   requestedPosition_ = lens().nearLimit + position;
+}
+
+void AFEngine::RestoreRequest(uint8_t step, int32_t position) {
+  requestedStep_ = step;
+  requestedPosition_ = position;
 }
 
 void AFEngine::OnMotorReport(const uint8_t payload[4]) {

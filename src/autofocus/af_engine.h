@@ -111,11 +111,13 @@ class AFEngine {
   void SetMode(uint32_t mode, bool fixedDistance, uint32_t nearDistance, uint32_t farDistance);
   // The region in pixels of a frame of frameWidth x frameHeight; all of x, y and w 0
   // select the default region. 0x80070057 for a region outside the frame or smaller
-  // than 8 x 8.
+  // than 8 x 8; the first failed lens write.
   Status SetRegion(uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t frameWidth, uint32_t frameHeight);
   void GetRegion(uint32_t frameHeight, uint32_t* x, uint32_t* y, uint32_t* w, uint32_t* h) const;
   void SetAperture(uint32_t step);
   void SetFocusPosition(int32_t position);
+  // A saved request taken back: the aperture step and the absolute focus position.
+  void RestoreRequest(uint8_t step, int32_t position);
 
   // --- The event callback's inputs ---
   // Device event 3: position (big-endian), moving byte, end-stop bits.

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "autofocus/af_engine.h"
 #include "base/model.h"
 #include "base/published.h"
 #include "base/status.h"
@@ -327,6 +328,14 @@ class BaseImpl : public ICam,
   Status Fovel(int id, int value, int* out) override;
   Status RdEEPROM(unsigned offset, uint8_t* buffer, unsigned length) override;
   Status WrEEPROM(unsigned offset, const uint8_t* buffer, unsigned length) override;
+  Status get_ExtraPixelFormat(int index, unsigned* out) override;
+  Status get_LensInfo(void* out) override;
+  Status get_AFState(void* out) override;
+  Status put_AFMode(unsigned mode, int fixwd, unsigned nearDistance, unsigned farDistance) override;
+  Status put_AFRoi(unsigned x, unsigned y, unsigned w, unsigned h) override;
+  Status put_AFAperture(int step) override;
+  Status put_AFFMPos(int position) override;
+  Status get_AFRoi(unsigned* x, unsigned* y, unsigned* w, unsigned* h) override;
 
   // ---- ICam: options and named features (the option table's) ----
   Status put_Option(unsigned code, int value) override;
@@ -336,6 +345,7 @@ class BaseImpl : public ICam,
   Status put_Str(const char* name, const char* value) override;
   Status get_Str(const char* name, char* value) override;
   Status get_StrPtr(const char* name, const char** value) override;
+  Status EnumNamedValues(const char* name, unsigned* count, int* values, const char** labels) override;
   Status query_Name(const char* key, void* buffer, int length) override;
   Status QueryCapability(const char* key) override;
   Status set_Name(const char* key, const void* data, int length) override;
@@ -449,12 +459,11 @@ class BaseImpl : public ICam,
   virtual Status StopStream() = 0;
   // Still-resolution switch around a still capture; nothing here.
   virtual void SwitchStillRes(uint32_t resolution, bool enter, bool raw) { (void)resolution, (void)enter, (void)raw; }
-  // One still frame; -1 (none) here.
+  // One still frame: read into the front buffer and made into the image the request
+  // asks for by the pipeline front's still grab (without an output it is only read
+  // and corrected, for the raw delivery).
   virtual int StillGrabFrame(pipeline::FrontBuffer& front, uint8_t* output, uint8_t* second,
-                             const device::StillRequest& request, const std::atomic<bool>* running) {
-    (void)front, (void)output, (void)second, (void)request, (void)running;
-    return -1;
-  }
+                             const device::StillRequest& request, const std::atomic<bool>* running);
 
   // ---- StreamHost ----
   Status startCamera() override;
@@ -482,6 +491,7 @@ class BaseImpl : public ICam,
   Status triggerDevice(uint16_t frames) override;
   Status readEventPacket(uint8_t* packet, size_t length, const std::atomic<bool>* running) override;
   void feedEventPipe() override;
+  void prepareStop() override;
   uint16_t focusPosition() override;
   bool lensData(const uint8_t* packet, size_t length) override;
 
@@ -538,6 +548,9 @@ class BaseImpl : public ICam,
   struct Selectors {
     std::atomic<int32_t> line{0}, sequencer{0}, event{0}, timedTrigger{0};
   } selectors;
+  // The autofocus engine of a model with a lens mount, from the first open that
+  // succeeded until close; null otherwise.
+  autofocus::AFEngine* afEngine() const { return af_.get(); }
   // The frame-memory depth setting (-1 to 1), set by the option table.
   int ddrDepth() const { return ddrDepth_; }
   void setDdrDepth(int depth) { ddrDepth_ = depth; }
@@ -548,6 +561,22 @@ class BaseImpl : public ICam,
 
  private:
   void post(uint32_t code);
+  // The lens transport of the autofocus engine: the handle's lens register access.
+  class LensLink final : public autofocus::LensPort {
+   public:
+    explicit LensLink(BaseImpl& handle) : handle_(handle) {}
+    Status AFWriteReg(uint32_t reg, uint32_t value) override;
+    Status AFReadReg(uint32_t reg, uint16_t* out) override;
+
+   private:
+    BaseImpl& handle_;
+  };
+  // The open's step for a model with a lens mount: the engine and its worker.
+  void createAfEngine();
+  // The frame the autofocus region lies in: the binned current resolution.
+  std::pair<uint32_t, uint32_t> afFrame() const;
+  // The autofocus setters' common checks: engine and started.
+  Status afReady() const;
   // The trigger-mix arming request of a start in external trigger mode.
   void armTriggerMix();
   // The store's save of a stop, when automatic saving is on.
@@ -591,6 +620,10 @@ class BaseImpl : public ICam,
   std::vector<std::string> binValues_, binMethods_;
   // The frame-memory depth setting (-1 to 1), set by the option table.
   int ddrDepth_ = 0;
+  // The autofocus engine and its lens transport; made by the first open, stopped at
+  // close before the device goes. Written only there, on the opener's thread.
+  std::unique_ptr<LensLink> lensLink_;
+  std::unique_ptr<autofocus::AFEngine> af_;
 
   // The last good temperature and when it was read (ms of the monotonic clock).
   std::mutex temperatureMutex_;

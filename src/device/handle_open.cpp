@@ -131,7 +131,7 @@ Status BaseImpl::CheckOpen() {
   }
   cam_->openStatus.store(s);
   pl_->deviceOpen = Succeeded(s) ? 1 : 0;
-  // No model of this build has a lens mount, so no autofocus engine is made here.
+  if (Succeeded(s) && model_->has(Capability::AutoFocus) && !(cfg_ && cfg_->disableAf) && !af_) createAfEngine();
   const uint32_t usm = CapsBit(cam_->GetCaps(), kCapSharpening) ? 1 : 2;  // sharpening in the camera, else in software
   if (cfg_ && cfg_->usmSelect != usm) cfg_->usmSelect = usm;
   return s;

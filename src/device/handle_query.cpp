@@ -298,11 +298,6 @@ Status BaseImpl::fw_Write(const uint8_t*, unsigned) { return kNotImplemented; }
 Status BaseImpl::fw_Read(uint8_t*, unsigned) { return kNotImplemented; }
 Status BaseImpl::UpdateFlash(unsigned, const uint8_t*, unsigned) { return kNotImplemented; }
 
-Status BaseImpl::AFWriteReg(unsigned, unsigned) { return kNotImplemented; }
-Status BaseImpl::AFReadReg(unsigned, unsigned*) { return kNotImplemented; }
-Status BaseImpl::AFWriteEEPROM(unsigned, const uint8_t*, unsigned) { return kNotImplemented; }
-Status BaseImpl::AFReadEEPROM(unsigned, uint8_t*, unsigned) { return kNotImplemented; }
-
 // ---- Options and named features: the option table's ----
 // The settings install the table's entry points; without them each answers "not
 // implemented".
@@ -333,6 +328,9 @@ Status BaseImpl::get_Str(const char* name, char* value) {
 }
 Status BaseImpl::get_StrPtr(const char* name, const char** value) {
   return Dispatch(&OptionDispatch::getStrPtr, std::ref(*this), name, value);
+}
+Status BaseImpl::EnumNamedValues(const char* name, unsigned* count, int* values, const char** labels) {
+  return Dispatch(&OptionDispatch::enumNamedValues, std::ref(*this), name, count, values, labels);
 }
 Status BaseImpl::query_Name(const char* key, void* buffer, int length) {
   if (const SettingsDispatch* d = InstalledSettingsDispatch(); d && d->queryName)

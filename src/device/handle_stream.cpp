@@ -9,6 +9,7 @@
 #include "base/platform.h"
 #include "device/base_impl.h"
 #include "device/handle_support.h"
+#include "device/stream_convert.h"
 #include "imaging/binning.h"
 #include "pipeline/pl_base.h"
 #include "store/implcfg.h"
@@ -74,9 +75,12 @@ void BaseImpl::stop(bool closing) {
 void BaseImpl::close() {
   KOV_LOG(Debug, "%s: <--", "close");
   stream_->close([this] {
+    // The engine's worker talks to the lens through the device: it ends first.
+    if (af_) af_->Stop();
     if (usb_) {
-      // A legacy-control device was closed by its last stop already.
-      if (!usb_->legacyFirmware() || HasFlag(flag::kNoStore)) usb_->CloseUSB();
+      // A legacy-control device was closed by its last stop already; an accessory
+      // never streams, so its close is always its own.
+      if (!usb_->legacyFirmware() || HasFlag(flag::kNoStore) || model_->isAccessory()) usb_->CloseUSB();
       usb_->DelHandle();
     } else {
       cam_->OnClose();
@@ -246,6 +250,10 @@ StreamSetup BaseImpl::describeStream() {
   s.triggerSyncAllowed = s.triggerMode == 1 || (s.triggerMode == 2 && mixed);
   s.realTime = s.triggerMode == 0 && pl_->realTime == 1;
   s.focusEvents = model_->has(Capability::FocusMotor);
+  // Lens packets go to the autofocus engine: on the event pipe of a USB camera, or
+  // as events with data from another transport.
+  s.lens = af_ != nullptr;
+  s.lensInEvents = af_ != nullptr && model_->hasAny(caps::kNonUsbTransport);
   s.rawMode = cfg_ && cfg_->raw;
   s.resolution = pl_->resolution;
   s.stillCount = static_cast<uint8_t>(model_->info.stillCount);
@@ -468,7 +476,6 @@ Status BaseImpl::readEventPacket(uint8_t* packet, size_t length, const std::atom
 
 void BaseImpl::feedEventPipe() { cam_->bFeedPipe(1); }
 uint16_t BaseImpl::focusPosition() { return static_cast<uint16_t>(cam_->GetFocusPos()); }
-bool BaseImpl::lensData(const uint8_t*, size_t) { return false; }
 
 // ---- Stills the pipeline makes, and the stream's start and stop figures ----
 
@@ -528,6 +535,13 @@ void BaseImpl::transferCounts(uint32_t* directRetry, uint32_t* badPacket) {
   }
   *directRetry = 0;
   *badPacket = usb_ ? usb_->badPacketCount.load() : 0;
+}
+
+int BaseImpl::StillGrabFrame(pipeline::FrontBuffer& front, uint8_t* output, uint8_t* second,
+                             const StillRequest& request, const std::atomic<bool>* running) {
+  const pipeline::PlBase::StillRequest still{.destination = output, .destination16 = second, .buffer = &front};
+  const uint32_t bits = output ? BitsOfMode(EffectiveMode(request.outputMode, front.pixelFormat)) : 0;
+  return pl_->GrabStill(still, false, bits, running, request.resolution);
 }
 
 }  // namespace kov::device

@@ -286,7 +286,7 @@ class ICam : public IUnknown {
   virtual Status get_Str(const char* name, char* value) = 0;
   virtual Status get_StrPtr(const char* name, const char** value) = 0;
   virtual Status Load(const char*) { return kNotImplemented; }
-  virtual Status EnumNamedValues(const char*, unsigned, int*, const char**) { return kNotImplemented; }
+  virtual Status EnumNamedValues(const char*, unsigned*, int*, const char**) { return kNotImplemented; }
 
   // ---- Streaming ----
   virtual Status start(DataCallback, DataCallbackV2, DataCallbackV4, void*, EventCallback, EventCallbackExt, void*) {
@@ -314,12 +314,13 @@ class ICam : public IUnknown {
 
   // ---- Accessories and lens ----
   virtual Status Fovel(int, int, int*) { return kNotImplemented; }
-  virtual Status get_AccPixelFormat(unsigned, unsigned*) { return kNotImplemented; }
+  virtual Status get_ExtraPixelFormat(int, unsigned*) { return kNotImplemented; }
   virtual Status RdEEPROM(unsigned, uint8_t*, unsigned) { return kNotImplemented; }
   virtual Status WrEEPROM(unsigned, const uint8_t*, unsigned) { return kNotImplemented; }
   virtual Status get_LensInfo(void*) { return kNotImplemented; }
   virtual Status get_AFState(void*) { return kNotImplemented; }
-  virtual Status put_AFMode(int) { return kNotImplemented; }
+  // Mode, fixed-distance flag, near and far distance.
+  virtual Status put_AFMode(unsigned, int, unsigned, unsigned) { return kNotImplemented; }
   virtual Status put_AFRoi(unsigned, unsigned, unsigned, unsigned) { return kNotImplemented; }
   virtual Status put_AFAperture(int) { return kNotImplemented; }
   virtual Status put_AFFMPos(int) { return kNotImplemented; }

@@ -20,6 +20,8 @@ struct OptionDispatch {
   Status (*putStr)(BaseImpl& handle, const char* name, const char* value) = nullptr;
   Status (*getStr)(BaseImpl& handle, const char* name, char* value) = nullptr;
   Status (*getStrPtr)(BaseImpl& handle, const char* name, const char** value) = nullptr;
+  Status (*enumNamedValues)(BaseImpl& handle, const char* name, unsigned* count, int* values,
+                            const char** labels) = nullptr;
   // The stored settings brought back after the first open.
   void (*postCfg)(BaseImpl& handle) = nullptr;
 };

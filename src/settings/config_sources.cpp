@@ -1,5 +1,6 @@
 #include "settings/config_sources.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -118,8 +119,13 @@ Status ExportCfg(device::BaseImpl& handle, const char* target) {
     const uint32_t address = cfg->storeType == store::kEeprom ? Implcfg::kAddressFromLocation : 0;
     return cfg->saveEEPROM(handle, address);
   }
-  if (target[0] == '0' && (target[1] == 'x' || target[1] == 'X'))
-    return cfg->saveEEPROM(handle, static_cast<uint32_t>(std::strtoul(target, nullptr, 16)));
+  if (target[0] == '0' && (target[1] == 'x' || target[1] == 'X')) {
+    // An address needs 32 bits; a longer one is refused rather than wrapped onto another.
+    errno = 0;
+    const unsigned long long address = std::strtoull(target, nullptr, 16);
+    if (errno == ERANGE || address > 0xFFFFFFFFull) return kInvalidArg;
+    return cfg->saveEEPROM(handle, static_cast<uint32_t>(address));
+  }
   KOV_LOG(Debug, "%s: %s", "saveFile", target);
   cfg->PreSaveCfgLimits();
   const std::string_view path = target;

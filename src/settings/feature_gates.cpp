@@ -6,6 +6,7 @@
 #include "settings/feature_rows.h"
 #include "store/implcfg.h"
 #include "transport/cam.h"
+#include "transport/filter_wheel_port.h"
 
 namespace kov::settings {
 namespace {
@@ -70,8 +71,7 @@ Status FrameInterval(C& c) { return Need(c.model.frameInterval.max != 0); }
 Status OperationMode(C& c) { return Need(c.model.operationModeMax != 0); }
 Status TdiTrigger(C& c) { return Need(c.model.tdiTriggerModeMax != 0); }
 Status TdiStage(C& c) { return Need(c.model.tdiStageMax != 0); }
-// The handle holds no filter-wheel interface for a camera-served wheel yet.
-Status FilterWheel(C&) { return kNotImplemented; }
+Status FilterWheel(C& c) { return Need(transport::FilterWheelOf(c.cam) != nullptr); }
 Status LineSelector(C& c) { return Need(c.model.info.ioLineCount != 0 && c.cam.IoLines() != nullptr); }
 
 constexpr FeatureGate kGates[] = {

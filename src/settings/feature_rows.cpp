@@ -432,8 +432,11 @@ Status GetPacketNum(OptionContext& c, uint32_t, int32_t* out) {
   const auto* usb = dynamic_cast<transport::CUsb*>(&c.cam);
   return usb ? Value(out, usb->packetCount.load()) : kNotImplemented;
 }
-// No autofocus engine runs beside the handle yet.
-Status GetAfStatus(OptionContext&, uint32_t, int32_t*) { return kNotImplemented; }
+Status GetAfStatus(OptionContext& c, uint32_t, int32_t* out) {
+  const autofocus::AFEngine* af = c.handle.afEngine();
+  if (!af) return kNotImplemented;
+  return Value(out, static_cast<int32_t>(af->status()));
+}
 
 Status GetAdapterSpeed(OptionContext& c, uint32_t, int32_t* out) { return c.handle.query_Name("mbps", out, 0); }
 Status GetPacketSize(OptionContext& c, uint32_t, int32_t* out) { return c.handle.query_Name("packetsize", out, 0); }
@@ -644,7 +647,7 @@ const R kRows[] = {
     Code("FrameInterval", 0x92),
     Code("FilterWheelSlot", 0x48),
     Code("FilterWheelPosition", 0x49),
-    Own("FilterWheelSpeed", PutFilterWheelSpeed, nullptr),
+    Own("FilterWheelSpeed", PutFilterWheelSpeed, GetFilterWheelSpeed),
     Own("LineSelector", PutLineSelector, GetLineSelector),
     Own("OffsetX", PutOffsetX, GetOffsetX),
     Own("OffsetY", PutOffsetY, GetOffsetY),
@@ -671,7 +674,7 @@ const R kRows[] = {
     ReadOnly("BackFull", GetBackFull),
     ReadOnly("PowerConsumption"),
     ReadOnly("PacketNumber"),
-    ReadOnly("AEConv"),
+    ReadOnly("AEConv", nullptr, 0x50),
     ReadOnly("ChamberHT"),
     ReadOnly("EmvHT"),
     ReadOnly("OverclockMax", GetOverclockMax),

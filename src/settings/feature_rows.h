@@ -61,6 +61,7 @@ Status PutSharpenThreshold(OptionContext&, uint32_t, int32_t);
 Status PutDefectDead(OptionContext&, uint32_t, int32_t);
 Status PutDefectHot(OptionContext&, uint32_t, int32_t);
 Status PutFilterWheelSpeed(OptionContext&, uint32_t, int32_t);
+Status GetFilterWheelSpeed(OptionContext&, uint32_t, int32_t*);
 Status PutBinning(OptionContext&, uint32_t, int32_t);
 Status PutBinningMode(OptionContext&, uint32_t, int32_t);
 Status PutShutterTrigger(OptionContext&, uint32_t, int32_t);

@@ -16,6 +16,7 @@
 #include "settings/preset.h"
 #include "store/implcfg.h"
 #include "transport/cam.h"
+#include "transport/filter_wheel_port.h"
 
 namespace kov::settings::feature {
 
@@ -122,6 +123,8 @@ Status PutPresetOverwrite(OptionContext& c, uint32_t, int32_t v) { return Preset
 Status PutOutputFormat(OptionContext& c, uint32_t, int32_t v) {
   if (v == 256) return PutFeature(c.handle, "Raw", 1);
   if (v > 254 || !FindEnumOption("RGB").has(v)) return kInvalidArg;
+  // Refuse a form the model cannot give before raw output is switched off.
+  if (const Status s = CheckOutputForm(c, v); Failed(s)) return s;
   if (const Status s = PutFeature(c.handle, "Raw", 0); Failed(s)) return s;
   return PutFeature(c.handle, "RGB", v);
 }
@@ -319,8 +322,21 @@ Status PutDefectHot(OptionContext& c, uint32_t, int32_t v) { return PutDefectThr
 
 // ---- Filter wheel served by the camera, binning by label number, shutter trigger ----
 
-// The handle holds no filter-wheel interface for a camera-served wheel yet.
-Status PutFilterWheelSpeed(OptionContext&, uint32_t, int32_t) { return kNotImplemented; }
+// The wheel answers its speed as not settable.
+Status PutFilterWheelSpeed(OptionContext& c, uint32_t, int32_t v) {
+  transport::IFilterWheel* wheel = transport::FilterWheelOf(c.cam);
+  if (!wheel) return kNotImplemented;
+  KOV_LOG(Debug, "%s: %d", "putFilterWheelSpeed", v);
+  return wheel->SetSpeed(v);
+}
+Status GetFilterWheelSpeed(OptionContext& c, uint32_t, int32_t* out) {
+  transport::IFilterWheel* wheel = transport::FilterWheelOf(c.cam);
+  if (!wheel) return kNotImplemented;
+  const int32_t speed = wheel->GetSpeed();
+  if (speed < 0) return speed;
+  *out = speed;
+  return kOk;
+}
 
 namespace {
 Status PutBinningIndex(OptionContext& c, bool method, int32_t v) {

@@ -2,6 +2,7 @@
 // survives a stop and goes to the device again when it opens, and is sent at once when
 // the device is open. A few are sent first and kept only when the device took them.
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <type_traits>
 
@@ -602,9 +603,22 @@ constexpr OptionRow Handler(uint32_t code, const char* setter, Status (*set)(Opt
           .putNeeds = putNeeds,
           .getNeeds = getNeeds,
           .put = PutForm::Handler,
-          .get = get ? GetForm::Handler : GetForm::Invalid,
+          .get = GetForm::Handler,
           .setHandler = set,
           .getHandler = get};
+}
+// The same without a reading; an overload, so that no null test of a function
+// pointer runs in a constant expression (which instrumented builds refuse).
+constexpr OptionRow Handler(uint32_t code, const char* setter, Status (*set)(OptionContext&, int32_t), std::nullptr_t,
+                            Needs putNeeds = nullptr, Needs getNeeds = nullptr) {
+  return {.code = code,
+          .setter = setter,
+          .putNeeds = putNeeds,
+          .getNeeds = getNeeds,
+          .put = PutForm::Handler,
+          .get = GetForm::Invalid,
+          .setHandler = set,
+          .getHandler = nullptr};
 }
 
 // A code that only reads: `put` is how setting it answers.

@@ -3,6 +3,7 @@
 // defaults, the frame-memory depth, the in-camera processor, resets and reloads, the
 // board's delays, the network time-outs, user sets, the filter wheel, focus and lens,
 // the cooling properties, and the readings of live counts and device values.
+#include <cstddef>
 #include <cstring>
 
 #include "base/clock.h"
@@ -16,6 +17,7 @@
 #include "store/implcfg.h"
 #include "transport/cam.h"
 #include "transport/cusb.h"
+#include "transport/filter_wheel_port.h"
 
 namespace kov::settings {
 
@@ -338,24 +340,93 @@ Status PutCorrectionHw(OptionContext& ctx, const char* tag, int32_t value, uint3
 
 // ---- Filter wheel, focus and lens ----
 
-// This handle has no filter-wheel interface and no autofocus engine of its own: the
-// rows answer as a handle without them does.
-Status NoFilterWheel(OptionContext&, int32_t) { return kNotImplemented; }
-Status NoFilterWheelReading(OptionContext&, int32_t*) { return kNotImplemented; }
+// The wheel's rows need the device to be a wheel; a negative count and a position
+// below -1 (turning) are the wheel's failure.
+Status PutFilterWheelSlot(OptionContext& ctx, int32_t value) {
+  transport::IFilterWheel* wheel = transport::FilterWheelOf(ctx.cam);
+  if (!wheel) return kNotImplemented;
+  KOV_LOG(Debug, "%s: %d", "putFilterWheelSlot", value);
+  return wheel->SetSlot(value);
+}
+Status GetFilterWheelSlot(OptionContext& ctx, int32_t* out) {
+  transport::IFilterWheel* wheel = transport::FilterWheelOf(ctx.cam);
+  if (!wheel) return kNotImplemented;
+  const int32_t slots = wheel->GetSlot();
+  if (slots < 0) return slots;
+  *out = slots;
+  return kOk;
+}
+Status PutFilterWheelPosition(OptionContext& ctx, int32_t value) {
+  transport::IFilterWheel* wheel = transport::FilterWheelOf(ctx.cam);
+  if (!wheel) return kNotImplemented;
+  KOV_LOG(Debug, "%s: %d", "putFilterWheelPosition", value);
+  return wheel->SetPosition(static_cast<uint32_t>(value));
+}
+Status GetFilterWheelPosition(OptionContext& ctx, int32_t* out) {
+  transport::IFilterWheel* wheel = transport::FilterWheelOf(ctx.cam);
+  if (!wheel) return kNotImplemented;
+  const int32_t position = wheel->GetPosition();
+  if (position < -1) return position;
+  *out = position;
+  return kOk;
+}
 
 Status PutFocusPos(OptionContext& ctx, int32_t value) {
   KOV_LOG(Debug, "%s: %d", "putFocusPos", value);
   return ctx.cam.bSetFocusPos(static_cast<uint32_t>(value));
 }
 
-Status PutAfMode(OptionContext&, int32_t value) {
+// The option sets the mode alone: fixed distance off, both distances 0.
+Status PutAfMode(OptionContext& ctx, int32_t value) {
   KOV_LOG(Debug, "%s: %d", "putAfMode", value);
-  return kNotImplemented;  // no autofocus engine
+  return ctx.handle.put_AFMode(static_cast<uint32_t>(value), 0, 0, 0);
+}
+Status GetAfMode(OptionContext& ctx, int32_t* out) {
+  const autofocus::AFEngine* af = ctx.handle.afEngine();
+  if (!af) return kNotImplemented;
+  *out = static_cast<int32_t>(af->State().mode);
+  return kOk;
+}
+Status GetAfStatusWord(OptionContext& ctx, int32_t* out) {
+  const autofocus::AFEngine* af = ctx.handle.afEngine();
+  if (!af) return kNotImplemented;
+  *out = static_cast<int32_t>(af->status());
+  return kOk;
 }
 
-Status PutLensState(OptionContext&, int32_t) {
-  KOV_LOG(Debug, "%s: unexpected", "putLensState");
-  return kUnexpected;  // no autofocus engine
+// The lens state in the lens window of the EEPROM: a marker 1, the requested
+// aperture step, the lens id and the requested focus position (16-bit words in the
+// processor's order). It is taken back only for the same lens.
+struct LensStateRecord {
+  uint8_t marker = 1;
+  uint8_t step = 0;
+  uint16_t lensId = 0;
+  uint16_t position = 0;
+};
+static_assert(sizeof(LensStateRecord) == 6);
+
+Status PutLensState(OptionContext& ctx, int32_t value) {
+  autofocus::AFEngine* af = ctx.handle.afEngine();
+  if (!af) {
+    KOV_LOG(Debug, "%s: unexpected", "putLensState");
+    return kUnexpected;
+  }
+  KOV_LOG(Debug, "%s: %d", "putLensState", value);
+  const autofocus::AFLensInfo info = af->LensInfo();
+  LensStateRecord record;
+  const auto bytes = static_cast<Status>(sizeof record);
+  if (value == 1) {
+    record.step = info.apertureStep;
+    record.lensId = info.lensId;
+    record.position = static_cast<uint16_t>(info.requestedPosition);
+    const Status s = ctx.handle.AFWriteEEPROM(0, reinterpret_cast<const uint8_t*>(&record), sizeof record);
+    return Failed(s) ? s : s == bytes ? kOk : kFail;
+  }
+  const Status s = ctx.handle.AFReadEEPROM(0, reinterpret_cast<uint8_t*>(&record), sizeof record);
+  if (Failed(s)) return s;
+  if (s != bytes || record.lensId != info.lensId) return kBadData;
+  af->RestoreRequest(record.step, record.position);
+  return kOk;
 }
 
 bool AutoFocus(const OptionContext& c) { return Has(c, Capability::AutoFocus); }
@@ -463,9 +534,22 @@ constexpr OptionRow Row(uint32_t code, const char* setter, Setter set, Getter ge
           .putNeeds = putNeeds,
           .getNeeds = getNeeds,
           .put = PutForm::Handler,
-          .get = get ? GetForm::Handler : GetForm::Invalid,
+          .get = GetForm::Handler,
           .setHandler = set,
           .getHandler = get};
+}
+// The same without a reading; an overload, so that no null test of a function
+// pointer runs in a constant expression (which instrumented builds refuse).
+constexpr OptionRow Row(uint32_t code, const char* setter, Setter set, std::nullptr_t, Needs putNeeds = nullptr,
+                        Needs getNeeds = nullptr) {
+  return {.code = code,
+          .setter = setter,
+          .putNeeds = putNeeds,
+          .getNeeds = getNeeds,
+          .put = PutForm::Handler,
+          .get = GetForm::Invalid,
+          .setHandler = set,
+          .getHandler = nullptr};
 }
 
 // A code that only reads; `put` says how setting it answers.
@@ -510,10 +594,10 @@ constexpr OptionRow kRows[] = {
         [](OptionContext& c, int32_t* out) { return *out = static_cast<int32_t>(c.cam.GetFocusPos()), kOk; },
         [](const OptionContext& c) { return Has(c, Capability::FocusMotor); },
         [](const OptionContext& c) { return Has(c, Capability::FocusMotor); }),
-    Row(0x25, "putAfMode", PutAfMode, [](OptionContext&, int32_t*) { return kNotImplemented; }, AutoFocus, AutoFocus),
+    Row(0x25, "putAfMode", PutAfMode, GetAfMode, AutoFocus, AutoFocus),
     Nothing(0x26),
     Reading(
-        0x27, PutForm::NotImpl, [](OptionContext&, int32_t*) { return kNotImplemented; }, AutoFocus),
+        0x27, PutForm::NotImpl, GetAfStatusWord, AutoFocus),
     Row(0x2B, "putNoPacketTimeout", PutNoPacketTimeout,
         [](OptionContext& c, int32_t* out) { return *out = static_cast<int32_t>(c.cam.noPacketTimeout.load()), kOk; }),
     Reading(
@@ -531,8 +615,10 @@ constexpr OptionRow kRows[] = {
         0x32, PutForm::NotImpl, [](OptionContext& c, int32_t* out) { return GetPreciseLimit(c, out, false); },
         [](const OptionContext& c) { return Has(c, Capability::PreciseFrameRate); }),
     Reading(0x39, PutForm::NotImpl, DeviceReading<0x39>),
-    // The status of the device's opening, 0x8000FFFF before it was opened.
-    Reading(0x3B, PutForm::Invalid, [](OptionContext& c, int32_t*) { return c.cam.openStatus.load(); }),
+    // The status of the device's opening, 0x8000FFFF before it was opened; the figure is
+    // written and the reading itself succeeds, as the named "OpenErrorCode" does.
+    Reading(0x3B, PutForm::Invalid,
+            [](OptionContext& c, int32_t* out) { return *out = c.cam.openStatus.load(), kOk; }),
     Nothing(0x3C),
     Row(0x3D, "putFlush", PutFlush, nullptr),
     Reading(0x3E, PutForm::Invalid, GetFramesLost),
@@ -552,8 +638,8 @@ constexpr OptionRow kRows[] = {
               *out = static_cast<int32_t>(usb->packetCount.load());
               return kOk;
             }),
-    Row(0x48, "putFilterWheelSlot", NoFilterWheel, NoFilterWheelReading),
-    Row(0x49, "putFilterWheelPosition", NoFilterWheel, NoFilterWheelReading),
+    Row(0x48, "putFilterWheelSlot", PutFilterWheelSlot, GetFilterWheelSlot),
+    Row(0x49, "putFilterWheelPosition", PutFilterWheelPosition, GetFilterWheelPosition),
     Reading(0x4C, PutForm::NotImpl, DeviceReading<0x4C>),
     Reading(0x4D, PutForm::NotImpl, DeviceReading<0x4D>),
     Row(0x4E, "putExposurePreDelay", PutDelay<0>, GetDelay<0>, nullptr,

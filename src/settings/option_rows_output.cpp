@@ -155,21 +155,43 @@ Status GetToneMapping(OptionContext& ctx, int32_t* out) {
 
 // ---- Output form ----
 
-Status PutRGB(OptionContext& ctx, int32_t value) {
+}  // namespace
+
+namespace {
+bool WideOutput(int32_t value) {
+  return value == pipeline::kRgb48 || value == pipeline::kGray16 || value == pipeline::kRgb64;
+}
+bool GreyOutput(int32_t value) { return value == pipeline::kGray8 || value == pipeline::kGray16; }
+}  // namespace
+
+bool OutputFormFits(const Model& model, int32_t value) {
+  if (static_cast<uint32_t>(value) >= 6) return false;
+  if (WideOutput(value) && model.maxBitDepth <= 8) return false;
+  return !GreyOutput(value) || model.has(Capability::Mono);
+}
+
+Status CheckOutputForm(const OptionContext& ctx, int32_t value) {
   static constexpr const char* kTag = "putRGB";
   if (static_cast<uint32_t>(value) >= 6) {
     KOV_LOG(Debug, "%s: invalidarg, %d", kTag, value);
     return kInvalidArg;
   }
-  const bool wide = value == pipeline::kRgb48 || value == pipeline::kGray16 || value == pipeline::kRgb64;
-  if (wide && ctx.model.maxBitDepth <= 8) {
+  if (WideOutput(value) && ctx.model.maxBitDepth <= 8) {
     KOV_LOG(Debug, "%s: notimpl, maxbitdepth = %hhu", kTag, ctx.model.maxBitDepth);
     return kNotImplemented;
   }
-  if ((value == pipeline::kGray8 || value == pipeline::kGray16) && !Mono(ctx)) {
+  if (GreyOutput(value) && !Mono(ctx)) {
     KOV_LOG(Debug, "%s: notimpl, color sensor", kTag);
     return kNotImplemented;
   }
+  return kOk;
+}
+
+namespace {
+
+Status PutRGB(OptionContext& ctx, int32_t value) {
+  static constexpr const char* kTag = "putRGB";
+  if (const Status s = CheckOutputForm(ctx, value); Failed(s)) return s;
   if (value == ctx.pl.outputKind) {
     KOV_LOG(Debug, "%s: sfalse, %d", kTag, value);
     return kFalse;

@@ -185,9 +185,22 @@ constexpr OptionRow Row(uint32_t code, const char* setter, Status (*set)(OptionC
           .putNeeds = putNeeds,
           .getNeeds = getNeeds,
           .put = PutForm::Handler,
-          .get = get ? GetForm::Handler : GetForm::Invalid,
+          .get = GetForm::Handler,
           .setHandler = set,
           .getHandler = get};
+}
+// The same without a reading; an overload, so that no null test of a function
+// pointer runs in a constant expression (which instrumented builds refuse).
+constexpr OptionRow Row(uint32_t code, const char* setter, Status (*set)(OptionContext&, int32_t), std::nullptr_t,
+                        Needs putNeeds = nullptr, Needs getNeeds = nullptr) {
+  return {.code = code,
+          .setter = setter,
+          .putNeeds = putNeeds,
+          .getNeeds = getNeeds,
+          .put = PutForm::Handler,
+          .get = GetForm::Invalid,
+          .setHandler = set,
+          .getHandler = nullptr};
 }
 
 constexpr OptionRow kRows[] = {

@@ -116,8 +116,7 @@ const OptionRow* FindOptionRow(uint32_t code) {
 Status RunPut(const OptionRow& row, OptionContext& ctx, int32_t value) {
   switch (row.put) {
     case PutForm::Invalid: return kInvalidArg;
-    case PutForm::NotImpl:
-    case PutForm::Pending: return kNotImplemented;
+    case PutForm::NotImpl: return kNotImplemented;
     default: break;
   }
   if (row.putNeeds && !row.putNeeds(ctx)) {
@@ -131,7 +130,6 @@ Status RunPut(const OptionRow& row, OptionContext& ctx, int32_t value) {
 
 Status RunGet(const OptionRow& row, OptionContext& ctx, int32_t* out) {
   if (row.get == GetForm::Invalid) return kInvalidArg;
-  if (row.get == GetForm::Pending) return kNotImplemented;
   if (row.getNeeds && !row.getNeeds(ctx)) return kNotImplemented;
   if (!out) return kPointer;
   if (row.get == GetForm::Switch) {
@@ -204,6 +202,8 @@ void InstallOptionTable() {
       .putStr = [](device::BaseImpl& h, const char* name, const char* text) { return PutStr(h, name, text); },
       .getStr = [](device::BaseImpl& h, const char* name, char* buffer) { return GetStr(h, name, buffer); },
       .getStrPtr = [](device::BaseImpl& h, const char* name, const char** text) { return GetStrPtr(h, name, text); },
+      .enumNamedValues = [](device::BaseImpl& h, const char* name, unsigned* count, int* values,
+                            const char** labels) { return EnumNamedValues(h, name, count, values, labels); },
       .postCfg =
           [](device::BaseImpl& h) {
             h.ioValueCheck = [&h](unsigned line, unsigned code, const char* name, int value) {

@@ -53,7 +53,6 @@ inline constexpr uint32_t kBlackLevelInternal = 0x80000015;
 enum class PutForm : uint8_t {
   Invalid,  // no setter: 0x80070057, "invalidarg"
   NotImpl,  // listed as not implemented: 0x80004001, "notimpl"
-  Pending,  // a setter whose body is not connected: 0x80004001
   Switch,   // a stored on/off byte (the row's switch options)
   Handler,  // the row's own function
   Device,   // a device setting kept beside the device: the row's `device` form
@@ -62,7 +61,6 @@ enum class PutForm : uint8_t {
 // How the reading of a code is carried out.
 enum class GetForm : uint8_t {
   Invalid,  // cannot be read: 0x80070057
-  Pending,  // a reading whose body is not connected: 0x80004001
   Switch,   // the stored switch byte
   Handler,
   Device,  // the value the row's `device` form keeps
@@ -112,8 +110,8 @@ struct OptionRow {
   // "notimpl"). Null: nothing.
   bool (*putNeeds)(const OptionContext&) = nullptr;
   bool (*getNeeds)(const OptionContext&) = nullptr;
-  PutForm put = PutForm::Pending;
-  GetForm get = GetForm::Pending;
+  PutForm put = PutForm::Invalid;
+  GetForm get = GetForm::Invalid;
   // Stored switch: the byte and its rules.
   uint8_t& (*field)(OptionContext&) = nullptr;
   uint8_t switchFlags = 0;
@@ -145,6 +143,12 @@ Status GetInt(device::BaseImpl& handle, const char* name, int32_t* value);
 // Runs a row's setter or reading with the capability test first.
 Status RunPut(const OptionRow& row, OptionContext& ctx, int32_t value);
 Status RunGet(const OptionRow& row, OptionContext& ctx, int32_t* out);
+
+// The output-form refusals of the "RGB" setter (bad form, a wide form on an 8-bit model,
+// a grey form on a colour sensor), logged as that setter does; 0 when the form is allowed.
+Status CheckOutputForm(const OptionContext& ctx, int32_t value);
+// Whether the model can give the output form (the same rules, without logging).
+bool OutputFormFits(const Model& model, int32_t value);
 
 // Brings the stored settings back after the first open and builds the pipeline object
 // for them.

@@ -80,6 +80,22 @@ bool NeedsRestart(device::BaseImpl& handle, const PresetRecord& r) {
   return region[0] || region[1] || region[2] || region[3];
 }
 
+// Ends an apply with the record's region, or none. A store with a tree took the region
+// from the record and gives it back for the current resolution; a store without one (or
+// in the special mode, which reads no region keys) cannot, so the record's own region is
+// put. When the store keeps the output and region, the record's region is not taken.
+void EndWithRecordRegion(device::BaseImpl& handle, const PresetRecord& r) {
+  const Implcfg* cfg = handle.cfg();
+  if (cfg && cfg->hasTree() && !cfg->god) {
+    RestoreRoiCfg(handle);
+    return;
+  }
+  if (handle.pl()->storeOption) return;
+  uint16_t region[4];
+  std::memcpy(region, r.data() + preset::kRegion, sizeof region);
+  handle.put_Roi(region[0], region[1], region[2], region[3]);
+}
+
 // The records of a file written by the preset export.
 int ImportFile(device::BaseImpl& handle, const char* path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path, "rb"), &std::fclose);
@@ -162,7 +178,7 @@ Status PutFactory(device::BaseImpl& handle) {
   PresetRecord r{};
   if (PresetFill(handle, kFactoryPreset, r) != 0) return -1;
   PresetApply(handle, r);
-  RestoreRoiCfg(handle);
+  EndWithRecordRegion(handle, r);
   return kOk;
 }
 
@@ -179,7 +195,7 @@ Status PutPreset(device::BaseImpl& handle, int32_t index) {
   PresetRecord r{};
   if (PresetFill(handle, static_cast<uint32_t>(index), r) != 0) return -1;
   PresetApply(handle, r);
-  RestoreRoiCfg(handle);
+  EndWithRecordRegion(handle, r);
   return kOk;
 }
 
@@ -223,7 +239,7 @@ Status PresetLoad(device::BaseImpl& handle, uint32_t index) {
     PresetApply(handle, r);
   }
   // The record's region, or none; a change of region restarts a running stream itself.
-  RestoreRoiCfg(handle);
+  EndWithRecordRegion(handle, r);
   if (index == kFactoryPreset) handle.stream().post(kEventPresetApplied);
   return kOk;
 }

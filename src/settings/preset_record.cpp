@@ -10,6 +10,7 @@
 #include "pipeline/pl_base.h"
 #include "pipeline/pl_params.h"
 #include "pipeline/pl_setter_support.h"
+#include "settings/option_table.h"
 #include "settings/saved_settings.h"
 #include "store/implcfg.h"
 #include "transport/cam.h"
@@ -240,7 +241,11 @@ void FitRecord(device::BaseImpl& handle, pipeline::PlBase& pl, PresetRecord& r, 
                           std::max(m.frameInterval.min, m.frameInterval.max)));
   const auto raw = static_cast<int8_t>(r[kRawMode]);
   if (raw < -1) r[kRawMode] = 0xFF;
+  if (raw > 1) r[kRawMode] = 1;
   if (r[kOutputKind] >= 6) r[kOutputKind] = 5;
+  // A form the output setter would refuse here (a grey form on a colour sensor, a wide
+  // one on an 8-bit model) becomes the factory form.
+  if (!OutputFormFits(m, r[kOutputKind])) r[kOutputKind] = 0;
   if (m.has(C::PreciseFrameRate)) Wr<uint32_t>(r, kPrecise, pl.FixPrecise(Rd<uint32_t>(r, kPrecise)));
   (void)handle;
   // The format last: it depends on the resolution the record settled on.

@@ -408,6 +408,9 @@ void RestoreSavedBefore(device::BaseImpl& handle) {
     if (bin.methods.size() >= 2) {
       const uint8_t m = cfg->getUcharRange("BinMethod", 0, 0, static_cast<uint8_t>(bin.methods.size() - 1));
       method = bin.methods[m].c_str();
+      KOV_LOG(Debug, "%s: bin = %hhu(%s), %hhu(%s)", "PlbFirstOpen2", value, bin.values[value].c_str(), m, method);
+    } else {
+      KOV_LOG(Debug, "%s: bin = %hhu(%s)", "PlbFirstOpen2", value, bin.values[value].c_str());
     }
     handle.put_Binning(bin.values[value].c_str(), method);
   }

@@ -308,6 +308,10 @@ class Cam {
   virtual int32_t GetAllExpoTime() { return -1; }
   virtual int32_t GetScanType() { return -1; }
 
+  // The device's extra pixel formats: up to 8 one-byte format codes into `formats`,
+  // answering how many (0: none).
+  virtual uint32_t GetAccInfo(uint8_t formats[8]) { return (void)formats, 0; }
+
  protected:
   Cam() = default;
 

@@ -265,4 +265,8 @@ TEST(ModelTable, UsbBlockSizeKeyScalesEveryUsbRow) {
   for (size_t i = 0; i < saved.size(); ++i) Rows()[i].model.usbBlockSize = saved[i];
 }
 
+TEST(ModelTable, EveryRecordHasItsDriver) {
+  for (const ModelRow& row : Rows()) EXPECT_NE(row.factory, nullptr) << row.model.name() << " " << row.model.modelCode;
+}
+
 }  // namespace

@@ -28,7 +28,6 @@ const char* PutText(PutForm f) {
   switch (f) {
     case PutForm::Invalid: return "no";
     case PutForm::NotImpl: return "not implemented";
-    case PutForm::Pending: return "not connected";
     case PutForm::Switch: return "switch";
     case PutForm::Handler:
     case PutForm::Device: return "yes";
@@ -38,7 +37,6 @@ const char* PutText(PutForm f) {
 const char* GetText(GetForm f) {
   switch (f) {
     case GetForm::Invalid: return "no";
-    case GetForm::Pending: return "not connected";
     case GetForm::Switch: return "switch";
     case GetForm::Handler:
     case GetForm::Device: return "yes";
@@ -92,7 +90,7 @@ std::string Make() {
     << "and the tables agree (run it with `KOVALINDER_WRITE_DOCS=1` to write it again).\n\n"
     << "## Option codes\n\n"
     << "`Kovalinder_put_Option` and `Kovalinder_get_Option`. Codes of a class word carry an index in\n"
-    << "their low 24 bits. \"not connected\" answers 0x80004001 until its setter is built.\n\n"
+    << "their low 24 bits.\n\n"
     << "| code | setter | named feature | set | read |\n|---|---|---|---|---|\n";
   auto codeRow = [&](uint32_t code) {
     const OptionRow* row = FindOptionRow(code);

@@ -71,6 +71,7 @@ TEST(NamedFeatures, EveryNameReachesTheCodeOfItsSetter) {
       {"HighFullwell", "putHighFullwhell"},
       {"AcquisitionFrameRate", "putPreciseFramerate"},
       {"TECVoltage", nullptr},  // read only; its code has no setter
+      {"AEConv", nullptr},
   };
   for (const FeatureRow& row : FeatureRows()) {
     const uint32_t code = row.putCode ? row.putCode : row.getCode;
@@ -131,13 +132,14 @@ TEST(NamedFeatures, BothSpellingsOfTheUpsideDownAndAntiShutterSwitchesRead) {
   EXPECT_EQ(r.cam().get_Option(0x23, &c), kOk);
   EXPECT_EQ(c, 1);
   EXPECT_EQ(r.cam().put_Int("UpsizeDown", 0), kInvalidArg) << "the second spelling only reads";
-  const Status viaOne = r.cam().get_Int("AntiShutter", &a);
-  const Status viaOther = r.cam().get_Int("AntiShuter", &b);
-  EXPECT_EQ(viaOne, viaOther);
-  EXPECT_NE(viaOne, kInvalidArg) << "the feature is read, not answered as an unknown limit";
-  if (viaOne == kOk) {
-    EXPECT_EQ(a, b);
-  }
+  // The anti-shutter switch lives in the pipeline object.
+  r.pl().PLNew(nullptr);
+  ASSERT_TRUE(Succeeded(r.cam().put_Int("AntiShutter", 1)));
+  a = b = -1;
+  EXPECT_EQ(r.cam().get_Int("AntiShutter", &a), kOk);
+  EXPECT_EQ(r.cam().get_Int("AntiShuter", &b), kOk);
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, 1);
 }
 
 TEST(NamedFeatures, ABadOutputFormatLeavesRawOutputOn) {
@@ -147,6 +149,15 @@ TEST(NamedFeatures, ABadOutputFormatLeavesRawOutputOn) {
   for (int bad : {257, 255, 6, -1}) {
     EXPECT_EQ(r.cam().put_Int("OutputFormat", bad), kInvalidArg) << bad;
     EXPECT_EQ(r.cfg().raw, 1) << bad;
+  }
+  // Forms in the list that the output setter refuses on this model: a grey form on a
+  // colour sensor, and the wide forms once the model has 8 bits at most.
+  EXPECT_EQ(r.cam().put_Int("OutputFormat", 3), kNotImplemented);
+  EXPECT_EQ(r.cfg().raw, 1);
+  r.model.maxBitDepth = 8;
+  for (int wide : {1, 5}) {
+    EXPECT_EQ(r.cam().put_Int("OutputFormat", wide), kNotImplemented) << wide;
+    EXPECT_EQ(r.cfg().raw, 1) << wide;
   }
   EXPECT_TRUE(Succeeded(r.cam().put_Int("OutputFormat", 0)));
   EXPECT_EQ(r.cfg().raw, 0);
@@ -284,7 +295,8 @@ std::vector<int32_t> Values(device::BaseImpl& h, const char* name, Status* statu
   uint32_t n = 0;
   int32_t values[64] = {};
   const char* labels[64] = {};
-  const Status s = EnumNamedValues(h, name, &n, values, labels);
+  // Through the handle's own operation, as an application reaches it.
+  const Status s = h.EnumNamedValues(name, &n, values, labels);
   if (status) *status = s;
   return {values, values + (s == kOk ? n : 0)};
 }

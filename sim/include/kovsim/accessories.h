@@ -53,6 +53,71 @@ class SimFocuser : public SimCamera {
   std::optional<uint16_t> failing_;
 };
 
+// The filter wheel: register 1 reads the slot it stands at in the first reply byte,
+// 0xFFFF while it turns (write 1 resets it to slot 0); register 2 turns it to a slot
+// in the direction of register 3 (0 up, 1 down, wrapping round), a slot at a time;
+// register 4 is the slot count, register 6 takes 0x105 at open. Its EEPROM keeps the
+// slot count's settings block.
+class SimFilterWheel : public SimCamera {
+ public:
+  static constexpr uint16_t kProduct = 0xBF10;
+  static constexpr int kMillisPerSlot = 40;
+
+  explicit SimFilterWheel(Identity identity);
+
+  int32_t slot() const;
+  bool turning() const;
+  int32_t slotCount() const;
+  // Slots passed by the last turn, counted in its direction.
+  int32_t lastTravel() const;
+  void setInstant(bool instant);
+
+ protected:
+  int answerModel(const ControlSetup& setup, uint8_t* data) override;
+  void onAnswered(const Request& request, int result) override;
+
+ private:
+  int32_t slotLocked() const;
+  void turnLocked(int32_t to, bool down);
+
+  int32_t from_ = 0;
+  int32_t to_ = 0;
+  int32_t travel_ = 0;
+  bool down_ = false;
+  std::chrono::steady_clock::time_point started_{};
+  bool instant_ = false;
+};
+
+// The LED light source: board id 0x326A in register 0xFFFF and its version in
+// 0xFEFF, read with request 0x0C; its LEDs take the common LED request.
+class SimLightSource : public SimCamera {
+ public:
+  static constexpr uint16_t kProduct = 0x14D4;
+  static constexpr uint16_t kBoardId = 0x326A;
+  static constexpr uint16_t kVersion = 0x0203;
+
+  explicit SimLightSource(Identity identity);
+  // What register 0xFFFF answers.
+  void setBoardId(uint16_t id);
+
+ protected:
+  int answerModel(const ControlSetup& setup, uint8_t* data) override;
+
+ private:
+  uint16_t boardId_ = kBoardId;
+};
+
+// A camera in firmware-update mode under its update product id: board id 0x331B in
+// register 0xFF00, its version in 0xFE00, both read with the camera register read.
+class SimUpdater : public SimCamera {
+ public:
+  static constexpr uint16_t kProduct = 0x158E;
+  static constexpr uint16_t kBoardId = 0x331B;
+  static constexpr uint16_t kVersion = 0x0105;
+
+  explicit SimUpdater(Identity identity);
+};
+
 // The accessory of a product id, or null.
 std::shared_ptr<SimCamera> MakeAccessory(uint16_t productId, Identity& identity);
 

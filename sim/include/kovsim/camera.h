@@ -162,9 +162,17 @@ class SimCamera : public SimDevice {
 };
 
 // The second focuser generation: 64-byte HID reports, 16-bit registers, version and
-// serial texts. A reply can be held back to arrive late.
+// serial texts. A reply can be held back to arrive late. Its motor takes time to
+// move: register 2 = 1 starts the move that registers 3 (steps) and 4 (direction, 1
+// counts down, the reverse flag of register 16 turns it round) prepared, 0 stops it;
+// register 1 reads the step counter (0xFF00 sets it), 32 is nonzero while moving.
+// The settings' write registers show in their read registers (8, 19/34, 20/35,
+// 22/36, 16/18, 21 clears 33); register 9 is the temperature in hundredths of a
+// degree. Its registers are kept in the state folder when one is named.
 class SimHidAccessory : public SimDevice {
  public:
+  static constexpr double kStepsPerMilli = 20;
+
   explicit SimHidAccessory(Identity identity);
 
   int hidWrite(const uint8_t* report, size_t length) override;
@@ -177,13 +185,27 @@ class SimHidAccessory : public SimDevice {
   // The next reply comes this much later than asked; replies after it queue behind.
   void delayNextReply(std::chrono::milliseconds delay);
   void failWrites(bool fail);
+  // The next read of that register gets no reply.
+  void dropReply(uint16_t reg);
   std::vector<std::vector<uint8_t>> reports() const;  // every output report received
+  void clearReports();
+
+  int32_t position() const;
+  bool moving() const;
+  // Moves take no time.
+  void setInstant(bool instant);
 
  private:
   struct Pending {
     std::vector<uint8_t> report;
     std::chrono::steady_clock::time_point due;
   };
+  int32_t positionLocked() const;
+  uint16_t valueLocked(uint16_t reg) const;
+  void writeLocked(uint16_t reg, uint16_t value);
+  void load();
+  void save() const;
+
   mutable std::mutex mutex_;
   std::map<uint16_t, uint16_t> registers_;
   std::map<uint16_t, std::string> texts_;
@@ -191,6 +213,13 @@ class SimHidAccessory : public SimDevice {
   std::vector<std::vector<uint8_t>> reports_;
   std::chrono::milliseconds nextDelay_{0};
   bool failWrites_ = false;
+  std::optional<uint16_t> dropping_;
+  int32_t from_ = 0;
+  int32_t to_ = 0;
+  std::chrono::steady_clock::time_point started_{};
+  bool running_ = false;
+  bool instant_ = false;
+  std::string stateName_;
 };
 
 // The simulator's own copy of the handshake's stand-in constants: the register key

@@ -1,0 +1,435 @@
+// The TavoD driver on the V4 bridge: exposure, gain, frame memory and speed, window
+// and crop, the start, the format change, the frame counter's triggers, still
+// capture at another resolution, heater, cooler, fan and temperature.
+#include <algorithm>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/log.h"
+#include "models/tavoa_common.h"
+#include "models/tavod.h"
+#include "models/tavod_tables.h"
+#include "models/tavoe.h"
+#include "transport/usb_status.h"
+
+namespace kov::models {
+namespace {
+
+using namespace tavod;
+using transport::FirstFailure;
+using transport::kPauseRegister;
+using transport::RegPair;
+
+// Bridge registers.
+constexpr uint16_t kFrameCounter = 0x0100;  // 0xFFFF free-running, n frames, 0 none
+constexpr uint16_t kSampleWidth = 0x0200;
+constexpr uint16_t kModeCode = 0x0400;
+constexpr uint16_t kFrameLengthHigh = 0x0500;
+constexpr uint16_t kFrameLengthLow = 0x0600;
+constexpr uint16_t kLineLengthReg = 0x0700;
+constexpr uint16_t kCropWidth = 0x0800;  // in units of 4 pixels
+constexpr uint16_t kCropHeight = 0x0900;
+constexpr uint16_t kCropX = 0x0A00;
+constexpr uint16_t kCropY = 0x0B00;
+constexpr uint16_t kSensorGate = 0x1000;  // 1 while the still's mode is loaded, 4 after
+constexpr uint16_t kLongGate = 0x1F03;
+constexpr uint16_t kTemperature = 0x4000;
+constexpr uint16_t kTecOn = 0x4200;
+constexpr uint16_t kTecTarget = 0x4300;
+constexpr uint16_t kTecPower = 0x4500;
+constexpr uint16_t kHeaterOn = 0x4D00;
+constexpr uint16_t kHeaterLevel = 0x4E00;
+constexpr uint16_t kLineWords = 0x5A00;
+constexpr uint16_t kTotalWords = 0x5C00;
+constexpr uint16_t kFlushPulse = 0xB200;
+constexpr uint16_t kBufferFrames = 0xB600;
+constexpr uint16_t kStart = 0xEE00;
+constexpr uint16_t kOpenVersionReg = 0xFE00;
+constexpr uint16_t kVersionReg = 0xFEFF;
+
+constexpr uint16_t kFree = 0xFFFF;
+constexpr uint8_t kFeatureLevel = 0x10;  // vendor request: one byte IN
+
+constexpr uint32_t kFrameMemory = 512000000;  // bytes
+constexpr uint32_t kSlotExtra = 4096;         // bytes of every slot beyond the frame
+constexpr uint32_t kTrailerBytes = 68;
+// The tallest transfer: rows rounded up to a multiple of 4 by the alignment.
+constexpr uint32_t kRowSlack = 3;
+
+constexpr UnitTraits kTraits{
+    .chip = {.reg = 0xFF00, .id = 0x269A, .pauseMs = 100, .mismatchPauseMs = 0, .limitMs = 1999},
+    .trailer = {.bytes = kTrailerBytes,
+                .inFrameBytes = true,
+                .parsed = true,
+                .seqOffset = 48,
+                .stampOffset = 56,
+                .ticksPerMicro = 100},
+    .alignment = {.x = 16, .y = 4, .minWidth = 256, .minHeight = 32},
+    .lineLength = 690};
+
+// Sensor registers as the bridge's sensor-port entries, and bridge registers, in one
+// triple table.
+class Entries {
+ public:
+  Entries& sensor(uint16_t reg, uint32_t value) {
+    pairs_.push_back(SensorPort(reg, value));
+    return *this;
+  }
+  Entries& sensor(std::span<const RegPair> table) {
+    for (const RegPair& p : table) sensor(p.reg, p.value);
+    return *this;
+  }
+  Entries& bridge(uint16_t reg, uint32_t value) {
+    pairs_.push_back({reg, static_cast<uint16_t>(value)});
+    return *this;
+  }
+  std::vector<uint16_t> triples() const { return tavoe::Triples(pairs_); }
+
+ private:
+  std::vector<RegPair> pairs_;
+};
+
+}  // namespace
+
+CTavoDCV4::CTavoDCV4(const char* id, Implcfg* cfg, const Model* model)
+    : CameraUnit(id, cfg, model, kTraits),
+      CIoUsb(*this, kIoClock, true),
+      regionWidth_(model->resolutionRows[0].width),
+      frameHeight_(model->resolutionRows[0].height) {}
+
+CTavoDCV4::~CTavoDCV4() = default;
+
+uint16_t CTavoDCV4::bufferFrames() {
+  std::lock_guard lock(sequenceMutex());
+  return bufferFrames_;
+}
+uint32_t CTavoDCV4::regionWidth() {
+  std::lock_guard lock(sequenceMutex());
+  return regionWidth_;
+}
+uint32_t CTavoDCV4::frameHeight() {
+  std::lock_guard lock(sequenceMutex());
+  return frameHeight_;
+}
+
+size_t CTavoDCV4::LargestFrameBytes() {
+  const Model& m = modelRecord();
+  return (size_t{m.maxWidth} * (m.maxHeight + kRowSlack)) * 2 + kTrailerBytes;
+}
+
+Status CTavoDCV4::streamStop() { return VenReq(transport::Out(transport::req::kFlush), nullptr, 0); }
+
+Status CTavoDCV4::AfterOpen() {
+  uint8_t level = 0;
+  VenReq(transport::In(kFeatureLevel), &level, 1);
+  linkByte = level;
+  uint16_t version = deviceVersion_;
+  const Status s = ReadReg(kOpenVersionReg, version);
+  deviceVersion_ = version;
+  return s;
+}
+
+uint64_t CTavoDCV4::GetCaps() {
+  // Bit 0: the frame memory can be reloaded.
+  return CameraUnit::GetCaps() | 1;
+}
+
+// --- Exposure, gain, speed ---
+
+Status CTavoDCV4::bSetExpoTime(uint32_t micros) {
+  std::lock_guard lock(sequenceMutex());
+  const ExposureLines e = PlanExposure(micros, lineLength, FrameBase(resolution, frameHeight_));
+  Entries t;
+  t.sensor(kShutterLow, e.shutter & 0xFF)
+      .sensor(kShutterHigh, e.shutter >> 8 & 0xFF)
+      .bridge(kFrameLengthHigh, e.frameLength >> 16)
+      .bridge(kFrameLengthLow, e.frameLength & 0xFFFF);
+  return bWriteHwBulk(t.triples());
+}
+
+Status CTavoDCV4::bSetExpoGain(uint16_t percent) {
+  // The quotient rounds up here: the code is truncated after the subtraction.
+  const auto code = percent == 0 ? 4095 : static_cast<int32_t>(4095.0 - 409500.0 / percent);
+  Entries t;
+  t.sensor(kGainA, code & 0xFF)
+      .sensor(kGainA + 1, code >> 8 & 0x0F)
+      .sensor(kGainB, code & 0xFF)
+      .sensor(kGainB + 1, code >> 8 & 0x0F);
+  std::lock_guard lock(sequenceMutex());
+  return bWriteHwBulk(t.triples());
+}
+
+Status CTavoDCV4::bSetSpeed(uint16_t level) {
+  const bool wide = WideSamples(*this);
+  const bool fast = tavoa::FastLink(modelRecord());
+  std::lock_guard lock(sequenceMutex());
+  FirstFailure first;
+  // The frame memory holds as many slots of the region as fit.
+  const uint32_t width = regionWidth_ & 0xFFFF;
+  const uint32_t slot = (width * frameHeight_ << (wide ? 1 : 0)) + kSlotExtra;
+  const uint32_t frames = kFrameMemory / slot - 1;
+  bufferFrames_ = static_cast<uint16_t>(frames);
+  const uint32_t ring = slot * frames;
+  Entries memory;
+  memory.bridge(kBufferFrames, realtime != 0 ? 0 : frames)
+      .bridge(0xB800, slot & 0xFFF8)
+      .bridge(0xBA00, slot >> 16)
+      .bridge(0xBC00, ring & 0xFFFF)
+      .bridge(0xBE00, ring >> 16);
+  first(bWriteHwBulk(memory.triples()));
+  // The transfer counts: whole blocks of a line and what is left over.
+  const uint32_t n = wide ? width >> 9 : width >> 10;
+  const uint32_t r = wide ? (width >> 3) & 63 : (width >> 4) & 63;
+  first(FpgaWrite(kLineWords, static_cast<uint16_t>(n | r << 8)));
+  first(FpgaWrite(kTotalWords, static_cast<uint16_t>((r != 0 ? n + 1 : n) * frameHeight_)));
+  const auto& table = fast ? kLineFastV4 : kLineSlow;
+  const uint32_t value = table[SpeedRow(resolution)][std::min<uint16_t>(level, 3)] << (wide ? 1 : 0);
+  lineLength = value & 0xFFFF;
+  first(FpgaWrite(kLineLengthReg, static_cast<uint16_t>(value)));
+  return first.status();
+}
+
+// --- Window, crop, mode ---
+
+Status CTavoDCV4::bSetModeRoi(uint16_t width, uint16_t height, uint16_t x, uint16_t y) {
+  FirstFailure first;
+  {
+    std::lock_guard lock(sequenceMutex());
+    const uint32_t ys = uint32_t{y} * LineFactor(resolution) + kFirstRow;
+    // The sensor reads a few rows more than the bridge keeps; the binned resolution
+    // counts its rows twice.
+    uint32_t rows;
+    switch (resolution) {
+      case 2: rows = (2u * height + 4) & ~1u; break;
+      case 3:
+      case 4: rows = height + 2u; break;
+      default: rows = height + 4u; break;
+    }
+    const CropOrigin o = Crop(kCropV4, resolution);
+    Entries t;
+    t.sensor(kStartRowLow, ys & 0xFF)
+        .sensor(kStartRowHigh, ys >> 8 & 0x0F)
+        .sensor(kRowsLow, rows & 0xFF)
+        .sensor(kRowsHigh, rows >> 8 & 0x0F)
+        .bridge(kCropWidth, width >> 2)
+        .bridge(kCropHeight, height)
+        .bridge(kCropX, (x + o.x) >> 2)
+        .bridge(kCropY, o.y);
+    first(bWriteHwBulk(t.triples()));
+    regionWidth_ = width;
+    frameHeight_ = height;
+  }
+  // The speed step re-sends the frame memory, the line length and then the exposure.
+  first(tSetSpeed(speed, true));
+  return first.status();
+}
+
+Status CTavoDCV4::bSetSensorMode() {
+  {
+    std::lock_guard lock(sequenceMutex());
+    const RegisterTable& table = resolution == 3 ? kModeN3V4 : resolution == 4 ? kModeN4V4 : kModeW;
+    Entries t;
+    t.sensor(table.pairs).bridge(kModeCode, resolution);
+    bWriteHwBulk(t.triples());
+  }
+  const ResolutionRow& r = row();
+  const Status s = bSetModeRoi(static_cast<uint16_t>(r.width), static_cast<uint16_t>(r.height), 0, 0);
+  CallExpoBoth();
+  return s;
+}
+
+Status CTavoDCV4::writeConversionGain(bool high) {
+  std::lock_guard lock(sequenceMutex());
+  if (resolution > 2) return kOk;
+  return bWriteHwBulk(Entries().sensor(high ? kGainHigh : kGainLow).triples());
+}
+
+// --- Start, stop, format change ---
+
+Status CTavoDCV4::SensorStart() {
+  const bool wide = WideSamples(*this);
+  {
+    std::lock_guard lock(sequenceMutex());
+    bWriteHwBulk(Entries().sensor(kStart2).triples());
+    FpgaWrite(kSampleWidth, wide ? 1 : 0);
+  }
+  bSetSensorMode();
+  writeConversionGain(HighConversionGain(*this));
+  // The frame counter and the start register follow in bPreStart.
+  std::lock_guard lock(sequenceMutex());
+  if (const Status s = WriteSensorReg8(kSensorMode, 0x04); Failed(s)) return s;
+  return kOk;
+}
+
+Status CTavoDCV4::bPreStart() {
+  std::lock_guard lock(sequenceMutex());
+  if (const Status s = FpgaWrite(kFrameCounter, triggerMode() == 0 ? kFree : 0); Failed(s)) return s;
+  return FpgaWrite(kStart, 1);
+}
+
+Status CTavoDCV4::SensorStop() {
+  std::lock_guard lock(sequenceMutex());
+  const Status s = FpgaWrite(kFrameCounter, 0);
+  clock::SleepMillis(10);
+  return s;
+}
+
+Status CTavoDCV4::bReconfigure(bool) {
+  const bool wide = WideSamples(*this);
+  FirstFailure first;
+  {
+    std::lock_guard lock(sequenceMutex());
+    first(FpgaWrite(kFlushPulse, 1));
+    clock::SleepMillis(1);
+    first(streamStop());
+    clock::SleepMillis(1);
+    first(FpgaWrite(kSampleWidth, wide ? 1 : 0));
+  }
+  // The frame memory and the transfer counts follow the new sample width.
+  first(tSetSpeed(speed, true));
+  std::lock_guard lock(sequenceMutex());
+  first(FpgaWrite(kFlushPulse, 0));
+  return first.status();
+}
+
+// --- Triggers ---
+
+void CTavoDCV4::OnTriggerMode(uint8_t) {
+  std::lock_guard lock(sequenceMutex());
+  bTrigger(triggerMode() != 0 ? 0 : kFree);
+  clock::SleepMillis(20);
+  streamStop();
+  clock::SleepMillis(30);
+}
+
+Status CTavoDCV4::bTrigger(uint16_t count) {
+  // The exposure is asked before the sequence takes the device, since the pipeline
+  // holds its own lock over device calls.
+  const bool longExposure = count == 1 && RealExposure(*this) > CTavoDC::kLongExposureMicros;
+  std::lock_guard lock(sequenceMutex());
+  const RegPair normal = SensorPort(kReadout, 0xA1), run = SensorPort(kSensorMode, 0x04);
+  if (longExposure) {
+    const RegPair arm[] = {normal,
+                           run,
+                           {kFrameCounter, 0},
+                           {kFrameCounter, 1},
+                           {kPauseRegister, 10},
+                           {kFrameCounter, 0},
+                           SensorPort(kReadout, 0xA5),
+                           {kLongGate, 1},
+                           {kPauseRegister, 1}};
+    if (const Status s = WriteRegTable(arm); Failed(s)) return s;
+    if (const Status s = CUsb::bFlush(); Failed(s)) return s;
+    const RegPair open[] = {{kPauseRegister, 10},          {kFrameCounter, 1},   {kPauseRegister, 1},
+                            SensorPort(kSensorMode, 0x06), {kPauseRegister, 10}, {kLongGate, 1}};
+    return WriteRegTable(open);
+  }
+  const RegPair stop[] = {{kLongGate, 0}, normal, run, {kFrameCounter, 0}, {kPauseRegister, 1}};
+  if (const Status s = WriteRegTable(stop); Failed(s)) return s;
+  if (const Status s = CUsb::bFlush(); Failed(s)) return s;
+  clock::SleepMillis(10);
+  return FpgaWrite(kFrameCounter, count);
+}
+
+// --- Stills ---
+
+void CTavoDCV4::SwitchStill(uint32_t still, bool, bool) {
+  {
+    std::lock_guard lock(sequenceMutex());
+    resolution = static_cast<uint8_t>(still);
+    FpgaWrite(kFrameCounter, 0);
+    FpgaWrite(kSensorGate, 1);
+  }
+  bSetSensorMode();
+  KOV_LOG(Debug, "%s", "CallExpoGain");
+  if (engine8 || engine16) ExpoGain(tavoa::CurrentGain(*this), true);
+  writeConversionGain(HighConversionGain(*this));
+  std::lock_guard lock(sequenceMutex());
+  const RegPair run[] = {{kSensorGate, 4}, {kPauseRegister, 10}, {kFrameCounter, kFree}};
+  WriteRegTable(run);
+}
+
+// --- Heater, cooler, fan ---
+
+Status CTavoDCV4::bSetHeat(uint16_t level) {
+  std::lock_guard lock(sequenceMutex());
+  if (level == 0) return FpgaWrite(kHeaterOn, 0);
+  static constexpr uint16_t kLevels[] = {350, 250, 150, 0};
+  FirstFailure first;
+  first(FpgaWrite(kHeaterLevel, kLevels[level <= 4 ? level - 1 : 0]));
+  first(FpgaWrite(kHeaterOn, 1));
+  return first.status();
+}
+
+Status CTavoDCV4::bSetTEC(uint32_t on) {
+  std::lock_guard lock(sequenceMutex());
+  FirstFailure first;
+  lastWriteValue = 0;
+  first(FpgaWrite(kTecOn, 0));
+  if (on) {
+    const RegPair table[] = {{0x4900, 0}, {0x4400, 0}, {0x4800, 0x30}};
+    first(WriteRegTable(table));
+    lastWriteValue = 1;
+    first(FpgaWrite(kTecOn, 1));
+  } else {
+    first(FpgaWrite(kTecPower, 0));
+  }
+  return first.status();
+}
+
+Status CTavoDCV4::bSetTecTarget(int32_t target) {
+  return WriteRegDelayed(kTecTarget, static_cast<uint16_t>(static_cast<int16_t>(target)));
+}
+
+Status CTavoDCV4::bSetFan(uint16_t on) {
+  std::lock_guard lock(sequenceMutex());
+  if (on) return FpgaWrite(0x4900, 0);
+  FirstFailure first;
+  lastWriteValue = 0;
+  first(FpgaWrite(kTecOn, 0));
+  first(FpgaWrite(0x4A00, 0));
+  first(FpgaWrite(kTecPower, 0));
+  return first.status();
+}
+
+// --- Conversion gain, black level, temperature ---
+
+Status CTavoDCV4::bSetConversionGain(uint8_t value) { return writeConversionGain(value != 0); }
+
+Status CTavoDCV4::bSetBlackLevel(uint16_t level) {
+  const bool wide = WideSamples(*this);
+  const uint32_t b = wide ? level : uint32_t{level} * 16 + 8;
+  std::lock_guard lock(sequenceMutex());
+  FirstFailure first;
+  first(WriteSensorReg8(kBlackLow, static_cast<uint8_t>(b)));
+  first(WriteSensorReg8(kBlackHigh, static_cast<uint8_t>(b >> 8 & 0x07)));
+  return first.status();
+}
+
+Status CTavoDCV4::bGetTemperature(int16_t* tenths) {
+  if (!tenths) return kPointer;
+  std::lock_guard lock(sequenceMutex());
+  // Without the cooler running, two writes start a conversion.
+  if (lastWriteValue == 0) {
+    const RegPair start[] = {{kTemperature, 0}, {kPauseRegister, 1}, {kTemperature, 0}, {kPauseRegister, 1}};
+    WriteRegTable(start);
+  }
+  uint16_t raw = 0;
+  if (Failed(ReadReg(kTemperature, raw))) return kFail;
+  return tavoa::Temperature(raw, tenths);
+}
+
+Status CTavoDCV4::bSetDdrRealtime(uint8_t flag) {
+  std::lock_guard lock(sequenceMutex());
+  return FpgaWrite(kBufferFrames, (flag & 1) ? 0 : bufferFrames_);
+}
+
+Status CTavoDCV4::GetDeviceVersion(uint16_t* version) {
+  if (!version) return kPointer;
+  uint16_t value = *version;
+  const Status s = ReadReg(kVersionReg, value);
+  *version = value;
+  return s;
+}
+
+}  // namespace kov::models
