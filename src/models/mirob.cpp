@@ -87,7 +87,6 @@ constexpr ChipPoll kNoPoll{};  // the common poll is not used: the checks are th
 constexpr UnitTraits kTraits{
     .chip = kNoPoll, .trailer = {.bytes = 0}, .alignment = {}, .lineLength = kSlowestLineLength, .transportKind = 2};
 
-uint32_t RoundDown(uint32_t v, uint32_t a) { return v / a * a; }
 uint32_t RoundUp(uint32_t v, uint32_t a) { return (v + a - 1) / a * a; }
 
 }  // namespace
@@ -295,21 +294,12 @@ Status CMiroBM::bSetConversionGain(uint8_t value) {
 
 Region CMiroBM::RoiAlign(const Region& in) {
   const uint32_t a = secondGeneration() ? 16 : 4;
-  Region r{RoundDown(in.left, a), RoundDown(in.top, a), RoundUp(in.right, a), RoundUp(in.bottom, a)};
-  if (r.whole()) return {0, 0, kWidth, kHeight};
-  if (r.right - r.left < kMinWidth) {
-    if (kWidth - r.right <= r.left)
-      r.left = r.right - kMinWidth;
-    else
-      r.right = r.left + kMinWidth;
-  }
-  if (r.bottom - r.top < kMinHeight) {
-    if (kHeight - r.bottom <= r.top)
-      r.top = r.bottom - kMinHeight;
-    else
-      r.bottom = r.top + kMinHeight;
-  }
-  return r;
+  return AlignRegion(in, {.x = a, .y = a, .minWidth = kMinWidth, .minHeight = kMinHeight}, kWidth, kHeight, true);
+}
+
+size_t CMiroBM::LargestFrameBytes() {
+  // The whole sensor rounded up to the coarser grid, at two bytes a sample.
+  return size_t{RoundUp(kWidth, 16)} * RoundUp(kHeight, 16) * 2;
 }
 
 Status CMiroBM::WriteMode(uint16_t width, uint16_t height, uint16_t x, uint16_t y) {

@@ -32,6 +32,7 @@ class CMiroBM : public CameraUnit<CMiroBM, transport::CCmos> {
   void OnTriggerMode(uint8_t previous) override;
   Status bTrigger(uint16_t count) override;
   transport::Region RoiAlign(const transport::Region& region) override;
+  size_t LargestFrameBytes() override;
   Status bSetConversionGain(uint8_t value) override;
   Status bSetBlackLevel(uint16_t value) override;
   Status bFlush() override;

@@ -15,6 +15,7 @@
 // mutex, since the pipeline's pushes hold their own lock over device calls.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -189,6 +190,21 @@ class CameraUnit : public Sensor, public PlUsb<Unit> {
                             static_cast<uint16_t>(region.top));
   }
   std::pair<uint32_t, uint32_t> CurrentSize() override { return {row().width, row().height}; }
+  // The largest transfer: the whole row of any resolution, aligned (which can reach
+  // past its edge), at two bytes a sample when the model reads out more than 8 bits,
+  // with the trailer.
+  size_t LargestFrameBytes() override {
+    const Model& m = modelRecord();
+    const size_t sample = m.maxBitDepth > 8 ? 2 : 1;
+    size_t largest = 0;
+    for (unsigned i = 0; m.resolutionRows && i < m.info.previewCount; ++i) {
+      const ResolutionRow& r = m.resolutionRows[i];
+      const bool rules = !traits_.alignment.fullResolutionOnly || i == 0;
+      const transport::Region a = AlignRegion({0, 0, r.width, r.height}, traits_.alignment, r.width, r.height, rules);
+      largest = std::max(largest, size_t{a.right - a.left} * (a.bottom - a.top) * sample + traits_.trailer.bytes);
+    }
+    return largest;
+  }
 
   uint32_t GetLineLength() override {
     std::lock_guard lock(sequenceMutex());

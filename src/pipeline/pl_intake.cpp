@@ -120,8 +120,14 @@ void PlBase::PrepareFront(FrontBuffer* b) {
   b->roiRect = {roi.left, roi.top, roi.right, roi.bottom};
   b->windowRect = {window.left, window.top, window.right, window.bottom};
 
+  // A region is the whole frame only when it is exactly the frame: an aligned region
+  // that reaches past the frame's edge is read out whole, so its size is the transfer's.
   const FrameSize size = CurrentFrameSize();
-  if (Whole(b->roiRect) || (b->roiRect.width() >= size.width && b->roiRect.height() >= size.height)) {
+  const bool exactlyWhole = b->roiRect.left == 0 && b->roiRect.top == 0 && b->roiRect.width() == size.width &&
+                            b->roiRect.height() == size.height;
+  const bool beyond = b->roiRect.width() > size.width || b->roiRect.height() > size.height;
+  if (Whole(b->roiRect) || exactlyWhole ||
+      (!beyond && b->roiRect.width() >= size.width && b->roiRect.height() >= size.height)) {
     b->roi = 0;
     b->window = 0;
   } else {

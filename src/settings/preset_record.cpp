@@ -313,6 +313,12 @@ void PresetCapture(device::BaseImpl& handle, PresetRecord& r) {
   r[kLane] = pl.lane;
   r[kAntiBlooming] = pl.antiBlooming;
   Wr<uint16_t>(r, kVoltageBias, pl.voltageBias[0]);
+  // The record has places for these device settings and applying takes them from there,
+  // so they are kept too; a record without them would bring back zeros.
+  r[kOperationMode] = pl.operationMode;
+  r[kTdiTriggerMode] = pl.tdiTriggerMode;
+  Wr<uint16_t>(r, kTdiStage, pl.tdiStage);
+  Wr<uint32_t>(r, kFrameInterval, pl.frameInterval);
   if (m.has(C::Heater)) r[kHeater] = static_cast<uint8_t>(pl.heater);
   if (m.has(C::LightSource)) r[kLightSource] = static_cast<uint8_t>(pl.lightSource);
   if (m.has(C::LevelRangeHardware)) r[kLevelRangeMode] = static_cast<uint8_t>(pl.levelRangeMode.load());

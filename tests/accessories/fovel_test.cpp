@@ -41,8 +41,13 @@ std::vector<uint8_t> Block(uint8_t type, const std::vector<uint8_t>& record) {
   EXPECT_EQ(
       BZ2_bzBuffToBuffCompress(packed.data(), &length, source.data(), static_cast<unsigned>(source.size()), 9, 0, 0),
       BZ_OK);
-  std::vector<uint8_t> block = {0x58, 0x57, type, static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8)};
-  block.insert(block.end(), packed.begin(), packed.begin() + length);
+  std::vector<uint8_t> block(5 + length);
+  block[0] = 0x58;
+  block[1] = 0x57;
+  block[2] = type;
+  block[3] = static_cast<uint8_t>(length);
+  block[4] = static_cast<uint8_t>(length >> 8);
+  std::memcpy(block.data() + 5, packed.data(), length);
   return block;
 }
 

@@ -184,9 +184,12 @@ TEST_F(MiroB, AlignsRegionsToTheGenerationsGridAndMinimumSize) {
     Region in, out;
   };
   const Case cases[] = {
-      {kFirst, {0, 0, 0, 0}, {0, 0, 1920, 1080}},        {kFirst, {1900, 1070, 1910, 1075}, {1544, 772, 1912, 1076}},
-      {kFirst, {10, 10, 401, 401}, {8, 8, 404, 404}},    {kSecond, {10, 10, 401, 401}, {0, 0, 416, 416}},
+      {kFirst, {0, 0, 0, 0}, {0, 0, 1920, 1080}},
+      {kFirst, {1900, 1070, 1910, 1075}, {1544, 772, 1912, 1076}},
+      {kFirst, {10, 10, 401, 401}, {8, 8, 404, 404}},
+      {kSecond, {10, 10, 401, 401}, {0, 0, 416, 416}},
       {kSecond, {20, 20, 100, 100}, {16, 16, 384, 320}},
+      {kSecond, {0, 992, 400, 1085}, {0, 784, 400, 1088}},  // rounded past the bottom: grows upwards
   };
   for (const Case& c : cases) {
     ASSERT_NO_FATAL_FAILURE(Open(c.product));

@@ -2,6 +2,8 @@
 // streams, device events from the camera's event pipe, and the IO lines.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <kovsim/sim.h>
 #include <kovsim/tavod.h>
 
@@ -102,8 +104,14 @@ TEST_F(TavoDCV4Handle, StillAtAnotherResolutionThenVideoResumes) {
   // The frame behind it was read 2 x 2 binned, and carried the trailer's number.
   EXPECT_NE(info.flag & kFrameSeqValid, 0u);
 
-  ASSERT_TRUE(PullSized(432, 300));
-  const auto frame = camera->lastFrame();
+  // A video frame queued before the still may come first; the camera goes back to
+  // the stream's region within a few frames.
+  std::optional<kovsim::SceneFrame> frame;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(PullSized(432, 300));
+    frame = camera->lastFrame();
+    if (frame && frame->bin == 1) break;
+  }
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->bin, 1u);
   EXPECT_EQ(frame->width, 432u);

@@ -2,17 +2,23 @@
 // that import and export the list, and records fitted to the model.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "device/handle_fixture.h"
 #include "settings/option_table.h"
 #include "settings/preset.h"
 #include "settings/preset_record.h"
+#include "settings/saved_settings.h"
 #include "store/implcfg.h"
 #include "store/preset_blob.h"
 
@@ -100,7 +106,7 @@ TEST(PresetBlob, DampingAboveOneThousandAndOverlongNamesAreMendedOnRead) {
 
 // A handle with the settings installed, over a memory store.
 struct Rig {
-  explicit Rig(const char* params = "fake") : model(MakeColorModel()) {
+  explicit Rig(const char* params = "fake", Model m = MakeColorModel()) : model(std::move(m)) {
     InstallOptionTable();
     handle = static_cast<device::testing::TestHandle*>(
         device::NewUsb<device::testing::TestUnit>("tp-1-1", new Implcfg(model, params), model));
@@ -224,25 +230,138 @@ TEST(Presets, FactoryAndStoredRecordsAreFittedToTheModel) {
   EXPECT_EQ(PresetFill(r.base(), 1, fitted), -1);
 }
 
-TEST(Presets, ApplyingEndsWithTheRecordsRegionOrNone) {
-  Rig r;
-  auto region = [&] {
-    unsigned x = 0, y = 0, w = 0, h = 0;
-    r.handle->get_Roi(&x, &y, &w, &h);
-    return std::vector<unsigned>{x, y, w, h};
+TEST(Presets, RecordsRawModeAndOutputFormAreFittedAsTheSettersWouldTakeThem) {
+  Model eightBit = MakeColorModel();
+  eightBit.maxBitDepth = 8;
+  const Model colour = MakeColorModel(), mono = kov::testing::MakeMonoModel();
+  struct Case {
+    const char* what;
+    const Model* model;
+    uint8_t raw, kind, rawOut, kindOut;
   };
-  ASSERT_EQ(r.handle->put_Roi(64, 32, 320, 240), kOk);
-  const std::vector<unsigned> withRegion = region();
-  ASSERT_EQ(r.base().PresetAdd("region"), kOk);
-  ASSERT_EQ(r.handle->put_Roi(0, 0, 0, 0), kOk);
-  const std::vector<unsigned> full = region();
-  ASSERT_EQ(r.base().PresetAdd("full"), kOk);
+  const Case cases[] = {
+      {"raw 2, grey on colour", &colour, 2, 3, 1, 0},
+      {"raw 127, wide on 8 bits", &eightBit, 0x7F, 1, 1, 0},
+      {"raw -2, grey16 on mono", &mono, 0xFE, 4, 0xFF, 4},
+      {"second raw, rgb64 on 8 bits", &eightBit, 0xFF, 5, 0xFF, 0},
+      {"off, kind 9", &colour, 0, 9, 0, 5},
+      {"on, grey8 on mono", &mono, 1, 3, 1, 3},
+      {"grey16 on colour", &colour, 0, 4, 0, 0},
+      {"rgb32 on 8 bits", &eightBit, 0, 2, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig r("fake", *c.model);
+    PresetRecord odd = Named("odd");
+    odd[preset::kRawMode] = c.raw;
+    odd[preset::kOutputKind] = c.kind;
+    r.pl().records.push_back(odd);
+    PresetRecord fitted{};
+    ASSERT_EQ(PresetFill(r.base(), 0, fitted), 0);
+    EXPECT_EQ(fitted[preset::kRawMode], c.rawOut);
+    EXPECT_EQ(fitted[preset::kOutputKind], c.kindOut);
+  }
+}
 
-  ASSERT_EQ(r.handle->put_Roi(128, 64, 160, 120), kOk);
-  EXPECT_EQ(PutPreset(r.base(), 0), kOk);
-  EXPECT_EQ(region(), withRegion);
-  EXPECT_EQ(PutPreset(r.base(), 1), kOk);
-  EXPECT_EQ(region(), full) << "a record without a region clears the one before";
+TEST(Presets, ARecordKeepsEachSavedSettingWhereTheSavedTableSaysAndApplyingBringsItBack) {
+  // A model and device where every saved row applies.
+  Model m = MakeColorModel(Bits({Capability::BinSkip, Capability::Fan, Capability::Cooler, Capability::Heater,
+                                 Capability::LightSource, Capability::BlackLevel, Capability::HighFullWell}));
+  m.info.maxFanSpeed = 3;
+  m.heaterMax = 10;
+  m.lightSourceMax = 8;
+  m.tecTarget = {.min = -300, .max = 300, .def = 0};
+  m.lowPowerExpoTime = 5000;
+  m.cdsMax = 3;
+  m.antiBloomingMax = 3;
+  m.voltageBias = {.min = 1, .max = 9, .def = 5};
+  m.operationModeMax = 2;
+  m.tdiTriggerModeMax = 2;
+  m.tdiStageMax = 64;
+  m.frameInterval = {.min = 10, .max = 1000, .def = 100};
+  // A device with lanes and an overclock range as well.
+  class LanesUnit : public device::testing::TestUnit {
+   public:
+    using TestUnit::TestUnit;
+    std::pair<uint32_t, uint32_t> GetLaneRange() override { return {1, 4}; }
+    uint32_t GetOverClock() override { return 4; }
+  };
+  InstallOptionTable();
+  auto* h = static_cast<device::ImplUsb<LanesUnit>*>(device::NewUsb<LanesUnit>("tp-1-1", new Implcfg(m, "fake"), m));
+  struct Closer {
+    device::BaseImpl* h;
+    ~Closer() { h->close(); }
+  } closer{h};
+  struct {
+    device::ImplUsb<LanesUnit>* h;
+    device::BaseImpl& base() { return *h; }
+    pipeline::PlBase& pl() { return *h; }
+  } r{h};
+  h->caps = ~uint64_t{0};
+  r.pl().PLNew(nullptr);
+  SavedContext c(r.base());
+  // Each kept setting gets a value of its range other than its current one.
+  std::vector<std::pair<const SavedRow*, int64_t>> kept;
+  for (const SavedRow& row : SavedRows()) {
+    if (!row.presetOffset) continue;
+    SCOPED_TRACE(row.key);
+    ASSERT_TRUE(row.applies(c));
+    const SavedBounds b = row.bounds ? row.bounds(c) : SavedBounds{0, 1};
+    // The digital-binning byte is one the setter takes, not the store's wider bound.
+    const int64_t value = std::string_view(row.key) == "Binning" ? 0x82 : row.get(c) == b.max ? b.min : b.max;
+    row.set(c, value);
+    kept.emplace_back(&row, value);
+  }
+  PresetRecord record{};
+  PresetCapture(r.base(), record);
+  for (const auto& [row, value] : kept) {
+    SCOPED_TRACE(row->key);
+    int64_t stored = 0;
+    std::memcpy(&stored, record.data() + row->presetOffset, row->presetBytes);
+    if (row->presetBytes < 8 && value < 0) stored -= int64_t{1} << (8 * row->presetBytes);
+    EXPECT_EQ(stored, value);
+  }
+  // Back to the factory settings, then the record: each setting is what it was.
+  ASSERT_EQ(PutFactory(r.base()), kOk);
+  r.pl().records.push_back(record);
+  std::strcpy(reinterpret_cast<char*>(r.pl().records.back().data()), "kept");
+  ASSERT_EQ(PutPreset(r.base(), 0), kOk);
+  for (const auto& [row, value] : kept) {
+    SCOPED_TRACE(row->key);
+    EXPECT_EQ(row->get(c), value);
+  }
+}
+
+TEST(Presets, ApplyingEndsWithTheRecordsRegionOrNone) {
+  // A memory store keeps the region per resolution; a handle opened without a store
+  // has only the record to take it from.
+  for (const char* params : {"fake", ""}) {
+    SCOPED_TRACE(*params ? "with a store" : "without a store");
+    Rig r(params);
+    auto region = [&] {
+      unsigned x = 0, y = 0, w = 0, h = 0;
+      r.handle->get_Roi(&x, &y, &w, &h);
+      return std::vector<unsigned>{x, y, w, h};
+    };
+    ASSERT_EQ(r.handle->put_Roi(64, 32, 320, 240), kOk);
+    const std::vector<unsigned> withRegion = region();
+    ASSERT_EQ(r.base().PresetAdd("region"), kOk);
+    ASSERT_EQ(r.handle->put_Roi(0, 0, 0, 0), kOk);
+    const std::vector<unsigned> full = region();
+    ASSERT_EQ(r.base().PresetAdd("full"), kOk);
+
+    ASSERT_EQ(r.handle->put_Roi(128, 64, 160, 120), kOk);
+    EXPECT_EQ(PutPreset(r.base(), 0), kOk);
+    EXPECT_EQ(region(), withRegion);
+    EXPECT_EQ(PutPreset(r.base(), 1), kOk);
+    EXPECT_EQ(region(), full) << "a record without a region clears the one before";
+    ASSERT_EQ(r.handle->put_Roi(128, 64, 160, 120), kOk);
+    EXPECT_EQ(PutFactory(r.base()), kOk);
+    EXPECT_EQ(region(), full) << "the factory record has none";
+    ASSERT_EQ(r.handle->put_Roi(128, 64, 160, 120), kOk);
+    EXPECT_EQ(r.base().preset_load(0), kOk);
+    EXPECT_EQ(region(), withRegion);
+  }
 }
 
 // A unit that counts the runs of the stream (every run resets the bulk pipe first).
@@ -282,7 +401,59 @@ TEST(Presets, LoadingWhileStreamingRestartsOnlyForAnotherShape) {
   EXPECT_EQ(unit.runs, 1u) << "another resolution restarts the stream";
   EXPECT_EQ(h->resolution, 1);
   EXPECT_TRUE(base.started());
-  EXPECT_EQ(base.preset_load(2), -1);
+  // Raw output and the output form change the stream's buffers too.
+  PresetRecordBytes raw = h->records[1], rgb32 = h->records[1];
+  std::strcpy(reinterpret_cast<char*>(raw.data()), "raw");
+  std::strcpy(reinterpret_cast<char*>(rgb32.data()), "rgb32");
+  raw[preset::kRawMode] = rgb32[preset::kRawMode] = 1;
+  rgb32[preset::kOutputKind] = 2;
+  h->records.push_back(raw);
+  h->records.push_back(rgb32);
+  EXPECT_EQ(base.preset_load(2), kOk);
+  EXPECT_EQ(unit.runs, 2u) << "raw output switched on";
+  EXPECT_EQ(base.cfg()->raw, 1);
+  EXPECT_EQ(base.preset_load(3), kOk);
+  EXPECT_EQ(unit.runs, 3u) << "another output form";
+  EXPECT_EQ(h->outputKind, 2);
+  EXPECT_EQ(base.preset_load(3), kOk);
+  EXPECT_EQ(unit.runs, 3u);
+  EXPECT_EQ(base.preset_load(4), -1);
+  h->close();
+}
+
+TEST(Presets, LoadingOnTheHandlesOwnThreadIsRefusedWhenItWouldRestart) {
+  InstallOptionTable();
+  const Model model = MakeColorModel();
+  auto* h = static_cast<device::ImplUsb<StreamUnit>*>(
+      device::NewUsb<StreamUnit>("tp-1-1", new Implcfg(model, "fake"), model));
+  device::BaseImpl& base = *h;
+  ASSERT_EQ(base.PresetAdd("same"), kOk);
+  PresetRecordBytes other = h->records[0];
+  std::strcpy(reinterpret_cast<char*>(other.data()), "other");
+  other[preset::kResolution] = 1;
+  h->records.push_back(other);
+  // The factory load tells the application on the callback thread, which then asks for
+  // a load that would restart the stream it runs on.
+  struct Probe {
+    device::BaseImpl* base;
+    std::atomic<Status> answer{kOk};
+    std::atomic<bool> done{false};
+  } probe{&base};
+  ASSERT_EQ(base.start(
+                nullptr, nullptr, nullptr, nullptr,
+                [](unsigned code, void* ctx) {
+                  auto* p = static_cast<Probe*>(ctx);
+                  if (code != 0x8001 || p->done) return;
+                  p->answer = p->base->preset_load(1);
+                  p->done = true;
+                },
+                nullptr, &probe),
+            kOk);
+  ASSERT_EQ(base.preset_load(kFactoryPreset), kOk);
+  for (int i = 0; i < 400 && !probe.done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(probe.done);
+  EXPECT_EQ(probe.answer.load(), kWrongThread);
+  EXPECT_NE(h->resolution, 1) << "nothing was applied";
   h->close();
 }
 

@@ -5,16 +5,21 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/flags.h"
+#include "base/log.h"
 #include "device/handle_fixture.h"
 #include "settings/config_sources.h"
 #include "settings/option_table.h"
 #include "settings/saved_settings.h"
+#include "store/eeprom_block.h"
 #include "store/implcfg.h"
 
 namespace kov::settings {
@@ -33,13 +38,28 @@ class SavedUnit : public device::testing::TestUnit {
     lanes = nextLanes;
     withIo = nextIo;
     if (Failed(nextEepromRead)) statuses["bRdEEPROM"] = nextEepromRead;
+    binnings = nextBinnings;
+    binningMethods = nextMethods;
   }
   std::pair<uint32_t, uint32_t> GetLaneRange() override { return {1, lanes}; }
+  // With an image set, the EEPROM holds it wherever the store reads first; reads past
+  // its end come back short.
+  Status bRdEEPROM(uint32_t address, uint8_t* data, uint32_t length) override {
+    if (eepromImage.empty()) return TestUnit::bRdEEPROM(address, data, length);
+    if (!imageBase) imageBase = address;
+    const size_t at = address - *imageBase;
+    const size_t n = at < eepromImage.size() ? std::min<size_t>(length, eepromImage.size() - at) : 0;
+    std::copy_n(eepromImage.begin() + static_cast<std::ptrdiff_t>(std::min(at, eepromImage.size())), n, data);
+    return static_cast<Status>(n);
+  }
+  std::vector<uint8_t> eepromImage;
+  std::optional<uint32_t> imageBase;
   uint32_t lanes = 0;
   static inline uint64_t nextCaps = 0;
   static inline uint32_t nextLanes = 0;
   static inline Status nextEepromRead = kOk;
   static inline bool nextIo = false;
+  static inline std::vector<std::string> nextBinnings, nextMethods;
 };
 
 Model FeatureModel() {
@@ -225,6 +245,29 @@ TEST(SavedSettings, StoredValuesAreClampedToTheModel) {
   }
 }
 
+TEST(SavedSettings, TheRestoredHardwareBinningIsLoggedWithItsLabels) {
+  const std::string ini = TempPath("binning.ini"), logPath = TempPath("binning.log");
+  { std::ofstream(ini) << "BinValue=1\nBinMethod=1\n"; }
+  const uint32_t savedFlags = Flags();
+  SetFlags(flag::kLogDebug);
+  ASSERT_EQ(log::OpenFile(logPath.c_str()), kOk);
+  SavedUnit::nextBinnings = {"1x1", "2x2"};
+  for (const std::vector<std::string>& methods : {std::vector<std::string>{"Sum", "Average"}, {}}) {
+    SavedUnit::nextMethods = methods;
+    Rig r(FeatureModel(), "ini=" + ini);
+  }
+  SavedUnit::nextBinnings.clear();
+  SavedUnit::nextMethods.clear();
+  log::Close();
+  SetFlags(savedFlags);
+  std::ifstream in(logPath);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(text.find("PlbFirstOpen2: bin = 1(2x2), 1(Average)"), std::string::npos) << text;
+  EXPECT_NE(text.find("PlbFirstOpen2: bin = 1(2x2)\n"), std::string::npos);
+  std::filesystem::remove(ini);
+  std::filesystem::remove(logPath);
+}
+
 TEST(SavedSettings, NoAutomaticSaveAfterAFailedOpenOrAnUnreadableEeprom) {
   // What a close saves, on a handle whose open or EEPROM read went as given.
   auto savesAtClose = [](Status open, Status eepromRead) {
@@ -262,6 +305,45 @@ TEST(ConfigSources, ADamagedFileKeepsTheOldStoreAndAMissingOneGivesANewStore) {
   EXPECT_EQ(r.base().Load("settings.txt"), kInvalidArg);
   std::filesystem::remove(good);
   std::filesystem::remove(bad);
+}
+
+TEST(ConfigSources, ADamagedEepromBlockKeepsTheOldStore) {
+  std::vector<uint8_t> good;
+  ASSERT_EQ(PackCfgBlock("FrameRate=2\n", good), kOk);
+  auto lengths = [](std::vector<uint8_t> b, uint32_t packed) {
+    std::memcpy(b.data() + 4, &packed, 4);
+    return b;
+  };
+  std::vector<uint8_t> magic = good, body = good;
+  magic[3] = 'X';
+  for (size_t i = kCfgBlockHeaderBytes; i < body.size(); ++i) body[i] = 0x5A;
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> image;
+    Status answer;
+  };
+  const Case cases[] = {
+      {"wrong magic", magic, kBadData},
+      {"lengths out of range", lengths(good, 0), kBadData},
+      {"short read", std::vector<uint8_t>(good.begin(), good.end() - 3), kBadData},
+      {"not packed text", body, kBadFormat},
+      {"good", good, kOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig r(FeatureModel(), "fake");
+    r.cfg().putUint("FrameRate", 1);
+    Implcfg* before = &r.cfg();
+    r.unit().eepromImage = c.image;
+    EXPECT_EQ(r.base().Load("eeprom"), c.answer);
+    if (c.answer == kOk) {
+      EXPECT_NE(&r.cfg(), before);
+      EXPECT_EQ(r.pl().speed, 2);
+    } else {
+      EXPECT_EQ(&r.cfg(), before);
+      EXPECT_EQ(r.cfg().getUint("FrameRate", 0), 1u);
+    }
+  }
 }
 
 TEST(ConfigSources, FactoryAndPresetSourcesKeepTheStore) {
@@ -308,6 +390,14 @@ TEST(ConfigSources, ExportWritesTheCurrentSettingsWhereAsked) {
   r.base().export_Cfg("*");
   ASSERT_TRUE(r.unit().called("bWrEEPROM"));
   EXPECT_EQ(r.unit().callsOf("bWrEEPROM")[0].rfind("bWrEEPROM(0,", 0), 0u) << r.unit().callsOf("bWrEEPROM")[0];
+  // An address is 32 bits: a longer one is refused, never wrapped onto another.
+  r.unit().clear();
+  EXPECT_EQ(r.base().export_Cfg("0x100000100"), kInvalidArg);
+  EXPECT_EQ(r.base().export_Cfg("0x1FFFFFFFF"), kInvalidArg);
+  EXPECT_FALSE(r.unit().called("bWrEEPROM"));
+  r.base().export_Cfg("0x100");
+  ASSERT_TRUE(r.unit().called("bWrEEPROM"));
+  EXPECT_EQ(r.unit().callsOf("bWrEEPROM")[0].rfind("bWrEEPROM(256,", 0), 0u) << r.unit().callsOf("bWrEEPROM")[0];
   std::filesystem::remove(json);
   std::filesystem::remove(ini);
 }
