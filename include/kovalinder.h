@@ -956,6 +956,35 @@ KOVALINDER_API KovalinderStatus DllWritePtr(KovalinderHandle h, const char* key,
 KOVALINDER_API KovalinderStatus DllReadPtr(KovalinderHandle h, const char* key, int arg, void* out);
 
 /* ------------------------------------------------------------------------ */
+/* Firmware update                                                           */
+/* ------------------------------------------------------------------------ */
+
+/* The progress of an update, in percent from 0 to 100. */
+typedef void (*KovalinderProgressCallback)(int percent, void* ctx);
+
+/* Updates the firmware of the device with this id from a package file, blocking the
+ * caller until it has finished (seconds to a minute and more). The package is read
+ * and checked whole before the device is opened: a package that is truncated,
+ * altered, built with another key or meant for another model or hardware version
+ * answers 0x80070057 and leaves the device untouched; so does one with no image.
+ * An image that this device cannot take by its road (a sensor image over USB, a logic
+ * image over HID) answers 0x80004001 before anything is erased. Other results:
+ * 0x8001011F when the boot loader did not appear or the flash stayed busy,
+ * 0x80070017 when the flash did not read back as written, 0x80004005 for a short
+ * read-back, 0x80004003 for a null id or path, otherwise the failing step's status.
+ * progress may be null; it is called on the caller's thread. */
+KOVALINDER_API KovalinderStatus Kovalinder_Update(const char* id, const char* path, KovalinderProgressCallback progress,
+                                                  void* ctx);
+/* Writes one flash block of an open device in update mode (target 0 the sensor
+ * bank, 0xFF the main bank) at address, padding a short block with 0xFF to
+ * blockSize, and unless noVerify reads it back, up to five times, 0x80070017 when it
+ * never matches. On a HID device data null with address 0 or 0xFFFFFFFF is the start
+ * or end mark of an image of length bytes. 0x80070057 for a null handle, a block size
+ * of 0 or above 65535, or a length above the block size. */
+KOVALINDER_API KovalinderStatus DllWriteFlashBlock(KovalinderHandle h, int noVerify, unsigned target, const void* data,
+                                                   unsigned length, unsigned address, unsigned blockSize);
+
+/* ------------------------------------------------------------------------ */
 /* Standalone image functions (no handle)                                    */
 /* ------------------------------------------------------------------------ */
 

@@ -74,6 +74,16 @@ constexpr size_t kFlashPage = 1024;
 constexpr size_t kDefectCapacity = 0x400000;
 constexpr uint8_t kEventEndpoint = 0x83;
 
+// The programming relay to the programmable device: switch, status poll, command
+// frame and reply read; and the device's identification code and its data frame.
+constexpr uint8_t kRelaySwitch = 0x35;
+constexpr uint8_t kRelayStatus = 0x34;
+constexpr uint8_t kRelayCommand = 0x31;
+constexpr uint8_t kRelayReply = 0x32;
+constexpr uint32_t kProgrammableId = 0x0F8101CF;
+constexpr uint8_t kIdentifyOpcode = 0x0F;
+constexpr uint8_t kDataFrameOpcode = 0xEE;
+
 bool IsFrameEndpoint(uint8_t endpoint) { return endpoint == 0x81 || endpoint == 0x82; }
 
 int StateOrdinal(uint16_t vendorId, uint16_t productId) {
@@ -216,6 +226,19 @@ int SimCamera::answer(const ControlSetup& setup, uint8_t* data) {
   const bool in = setup.in();
   const uint32_t address32 = uint32_t{setup.value} | uint32_t{setup.index} << 16;
 
+  // Outside the relay mode the relay's request codes belong to the model (the update
+  // firmware's flash requests).
+  const bool relayCode =
+      setup.request == kRelayStatus || setup.request == kRelayCommand || setup.request == kRelayReply;
+  if (relayCode && !relayMode_) {
+    result = answerModel(setup, data);
+    if (in && result > 0) requests_.back().data.assign(data, data + result);
+    if (result < 0) requests_.back().data.clear();
+    TraceRequest(requests_.back());
+    onAnswered(requests_.back(), result);
+    return result;
+  }
+
   switch (setup.request) {
     case kSelfCheck:
       if (!in || setup.length != 2) break;
@@ -276,6 +299,34 @@ int SimCamera::answer(const ControlSetup& setup, uint8_t* data) {
       const std::string& text = setup.request == kFirmwareText ? firmware_ : hardware_;
       std::vector<uint8_t> bytes(text.begin(), text.end());
       bytes.resize(std::min<size_t>(bytes.size(), 16));
+      result = reply(bytes);
+      break;
+    }
+    case kRelaySwitch:
+      if (in || setup.length != 0) break;
+      relayMode_ = setup.index != 0;
+      // The update firmware keeps its own record of the switch.
+      result = answerModel(setup, data);
+      if (result == LIBUSB_ERROR_PIPE) result = 0;
+      break;
+    case kRelayStatus:
+      if (!in || setup.length != 1 || !relayMode_) break;
+      result = reply({0});
+      break;
+    case kRelayCommand:
+      if (in || setup.length == 0 || !relayMode_) break;
+      relayOpcode_ = data[0];
+      if (relayOpcode_ == kDataFrameOpcode) relayProgram_.insert(relayProgram_.end(), data + 1, data + setup.length);
+      result = setup.length;
+      break;
+    case kRelayReply: {
+      if (!in || setup.length == 0 || !relayMode_) break;
+      // The first byte is the reply status; the identification is the only reply
+      // with content, every other check reads as passed.
+      std::vector<uint8_t> bytes(setup.length, 0);
+      if (relayOpcode_ == kIdentifyOpcode)
+        for (size_t i = 0; i < 4 && i + 1 < bytes.size(); ++i)
+          bytes[i + 1] = static_cast<uint8_t>(kProgrammableId >> (8 * i));
       result = reply(bytes);
       break;
     }
@@ -552,6 +603,16 @@ void SimCamera::setDefectBlock(std::vector<uint8_t> block) {
 std::vector<uint8_t> SimCamera::flash() const {
   std::lock_guard lock(mutex_);
   return flash_;
+}
+
+std::vector<uint8_t> SimCamera::relayProgram() const {
+  std::lock_guard lock(mutex_);
+  return relayProgram_;
+}
+
+bool SimCamera::relayMode() const {
+  std::lock_guard lock(mutex_);
+  return relayMode_;
 }
 
 void SimCamera::setVersions(std::string firmware, std::string hardware) {

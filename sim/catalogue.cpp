@@ -65,6 +65,8 @@ std::shared_ptr<SimDevice> MakeVendorDevice(uint16_t vendorId, uint16_t productI
                       MakeMiroBCamera, MakeSefaACamera})
       if (std::shared_ptr<SimCamera> camera = make(productId, id)) return camera;
   }
+  if (vendorId == SimBootLoader::kVendor && productId == SimBootLoader::kProduct)
+    return std::make_shared<SimBootLoader>(std::move(id));
   if (IsFamily(vendorId)) return std::make_shared<SimCamera>(std::move(id));
   return std::make_shared<SimDevice>(std::move(id));
 }

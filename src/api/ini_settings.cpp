@@ -9,6 +9,7 @@
 #include "base/global_config.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "firmware/package.h"
 #include "settings/enum_options.h"
 #include "transport/handshake.h"
 
@@ -152,6 +153,7 @@ void ApplyIniSettings(const ptree& tree) {
   ApplyLogLevel(tree);
   // The device handshake's keys are settings too; they are never echoed.
   transport::ApplyHandshakeSettings(tree);
+  firmware::ApplyPackageSettings(tree);
   if (auto v = CfgGetUInt(tree, "LogDefect")) {
     if (*v) UpdateFlags(0, flag::kLogDefect);
     KOV_LOG(Debug, "%s: LogDefect = %u", "DllCfg", *v);

@@ -93,10 +93,13 @@ void AFEngine::Start() {
 
 void AFEngine::Park() {
   KOV_LOG(Debug, "%s: begin to wait af, old = %u", "stopStep", status_.load());
-  mode_ = kIdle;
-  state_ = kIdle;
-  fixed_ = false;
-  nearDistance_ = 0;
+  {
+    std::lock_guard lock(controlMutex_);
+    mode_ = kIdle;
+    state_ = kIdle;
+    fixed_ = false;
+    nearDistance_ = 0;
+  }
   for (uint32_t waited = 0; status_.load() != kIdle; waited += 10) {
     if (waited >= 1000 || !thread_.joinable()) {
       if (thread_.joinable()) KOV_LOG(Debug, "%s: end to wait af, timeout", "stopStep");
@@ -115,6 +118,7 @@ void AFEngine::Stop() {
 // --- Controls ---
 
 void AFEngine::SetMode(uint32_t mode, bool fixedDistance, uint32_t nearDistance, uint32_t farDistance) {
+  std::lock_guard lock(controlMutex_);
   fixed_ = fixedDistance;
   nearDistance_ = nearDistance;
   farDistance_ = farDistance;
@@ -160,11 +164,14 @@ void AFEngine::SetAperture(uint32_t step) {
 
 void AFEngine::SetFocusPosition(int32_t position) {
   KOV_LOG(Debug, "%s: %d", "AF_Set_FMPos", position);
-  requestedPosition_ = lens().nearLimit + position;
+  const int32_t nearLimit = lens().nearLimit;
+  std::lock_guard lock(controlMutex_);
+  requestedPosition_ = nearLimit + position;
 }
 
 void AFEngine::RestoreRequest(uint8_t step, int32_t position) {
   requestedStep_ = step;
+  std::lock_guard lock(controlMutex_);
   requestedPosition_ = position;
 }
 
@@ -209,6 +216,18 @@ void AFEngine::updateLens(F&& f) {
 
 double AFEngine::fNumber(uint8_t code) const { return std::sqrt(std::pow(2.0, code / 8.0 - 1.0)); }
 
+void AFEngine::advance(uint32_t from, uint32_t toMode, uint32_t toState) {
+  std::lock_guard lock(controlMutex_);
+  if (state_.load() != from) return;
+  mode_ = toMode;
+  state_ = toState;
+}
+
+void AFEngine::holdPosition(int32_t position) {
+  std::lock_guard lock(controlMutex_);
+  requestedPosition_ = position;
+}
+
 void AFEngine::sleep(uint32_t millis) const { clock::SleepMillis(millis); }
 
 // --- Lens commands ---
@@ -228,7 +247,7 @@ void AFEngine::command(uint32_t r, uint32_t value) {
 
 void AFEngine::waitReady() {
   int others = 0;
-  while (running()) {
+  while (waiting()) {
     sleep(5);
     uint16_t v = 0;
     if (Failed(port_.AFReadReg(reg::kReady, &v))) continue;
@@ -283,7 +302,7 @@ void AFEngine::openAperture() {
 
 void AFEngine::waitFocusPosition() {
   uint64_t start = clock::NowMillis();
-  while (running()) {
+  while (waiting()) {
     {
       std::lock_guard lock(inputMutex_);
       if (report_.pending) {
@@ -308,6 +327,8 @@ void AFEngine::waitFocusPosition() {
     }
     sleep(1);
   }
+  // Parked or closed: the move is abandoned and no end stop is learnt from it.
+  endStop_ = false;
 }
 
 void AFEngine::discardSamples() {
@@ -332,7 +353,7 @@ int AFEngine::moveFocus(bool toEnd, uint32_t steps) {
     return 0;
   }
   const int32_t p = readPosition();
-  requestedPosition_ = p;
+  holdPosition(p);
   if (p > (nearStop_ + farStop_) / 2)
     farStop_ = p;
   else
@@ -408,7 +429,7 @@ void AFEngine::applyRow() {
   if (const LensRow* r = FindLensRow(*entry_, focal)) {
     row_ = *r;
     row_.focalLength = focal;
-    rowValid_ = true;
+    rowValid_ = r->calibrated;
   }
 }
 
@@ -471,7 +492,7 @@ void AFEngine::identify() {
 
   const Lens l = lens();
   requestedStep_ = 0;
-  requestedPosition_ = l.position;
+  holdPosition(l.position);
   nearStop_ = l.nearLimit;
   farStop_ = l.farLimit;
   windowStart_ = nearStop_ + kWindowMargin;
@@ -484,7 +505,11 @@ void AFEngine::identify() {
     updateLens([&](Lens& x) { x.info.lensName = e->name; });
     applyRow();
   } else {
+    // An unknown lens has neither a name nor a calibration row of its own.
     entry_ = nullptr;
+    updateLens([](Lens& x) { x.info.lensName = nullptr; });
+    rowValid_ = false;
+    row_ = {};
   }
 }
 
@@ -494,7 +519,7 @@ void AFEngine::track() {
   status_ = kTrack;
   readPosition();
   readApertureRange();
-  requestedPosition_ = lens().position;
+  holdPosition(lens().position);
   tracking_ = true;
   uint8_t smallest = lens().info.apertureMin;
   while (running() && mode_.load() == kTrack) {
@@ -641,13 +666,18 @@ void AFEngine::search() {
   bestIndex_ = 0;
   bestValue_ = 0;
   fineEnd_ = FineEnd::None;
-  const bool fixed = fixed_.load();
+  // Without a measured row the distances mean nothing: the search runs as if no
+  // fixed distance were asked for.
+  const bool fixedAsked = fixed_.load();
 
   // 2. A fixed distance range becomes a window of positions through the calibration row.
-  if (fixed && rowValid_) {
+  if (fixedAsked && rowValid_) {
     if (row_.focalLength != l.info.curFocal) identify();
     if (cancelled()) return cancel();
     l = lens();
+  }
+  const bool fixed = fixedAsked && rowValid_;
+  if (fixed) {
     const auto P = [&](double d) {
       const auto& c = row_.coefficients;
       return static_cast<int32_t>(c[0] * std::pow(d, 6) + c[1] * std::pow(d, 5) + c[2] * std::pow(d, 4) +
@@ -923,18 +953,18 @@ void AFEngine::settle() {
 
 void AFEngine::searchOnce() {
   status_ = kSearchOnce;
-  state_ = kBackToTracking;
+  advance(kSearchOnce, kSearchOnce, kBackToTracking);
   search();
   while (running() && result_.load() == kRegionChanged && mode_.load() != kIdle) {
     sleep(100);
     if (regionMark_.load() == 0) search();
   }
-  requestedPosition_ = lens().position;
+  holdPosition(lens().position);
 }
 
 void AFEngine::searchContinuous() {
   status_ = kSearchContinuous;
-  state_ = kBackToTracking;
+  advance(kSearchContinuous, kSearchContinuous, kBackToTracking);
   search();
   if (result_.load() == kCancelled) return;
   uint16_t focal = lens().info.curFocal;
@@ -976,10 +1006,13 @@ void AFEngine::searchContinuous() {
         break;
       case 4:
         if (std::abs(value_ - previousValue) < 50 && ++settledPasses >= 4) {
-          if (std::abs(value_ - finalValue_) <= tolerance)
+          if (std::abs(value_ - finalValue_) <= tolerance) {
+            // Watching again: a drift must again be seen on two passes in a row.
             monitor_ = 1;
-          else
+            driftPasses = valuePasses = 0;
+          } else {
             again = true;
+          }
         }
         break;
       case 5:
@@ -1015,7 +1048,7 @@ void AFEngine::run() {
     switch (state_.load()) {
       case kIdentify:
         status_ = kIdentify;
-        state_ = kBackToTracking;
+        advance(kIdentify, kIdentify, kBackToTracking);
         identify();
         break;
       case kTrack: track(); break;
@@ -1023,8 +1056,7 @@ void AFEngine::run() {
       case kSearchContinuous: searchContinuous(); break;
       case kBackToTracking:
         status_ = kBackToTracking;
-        mode_ = kTrack;
-        state_ = kTrack;
+        advance(kBackToTracking, kTrack, kTrack);
         break;
       default: status_ = kIdle; break;
     }

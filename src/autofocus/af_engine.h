@@ -9,7 +9,10 @@
 // Threads: the worker ("AF_Thread") owns the lens and the search. The application's
 // setters, the event callback and the readers each touch words of their own; every
 // shared word is atomic, and the lens record and the latest sample and motor report
-// are kept under small locks of their own, never held over a lens command.
+// are kept under small locks of their own, never held over a lens command. Mode,
+// state and requested position are written by both the application and the worker,
+// so every write of them is made under one lock, and the worker's own transitions
+// take effect only while the state they leave is still current.
 #pragma once
 
 #include <array>
@@ -162,6 +165,13 @@ class AFEngine {
 
   void run();
   bool running() const { return run_.load(); }
+  // Waits on the lens also end when the worker is parked.
+  bool waiting() const { return running() && mode_.load() != kIdle; }
+  // The worker leaves state `from` for mode `toMode` and state `toState`, unless
+  // the application changed the state meanwhile.
+  void advance(uint32_t from, uint32_t toMode, uint32_t toState);
+  // Tracking holds this absolute position from now on.
+  void holdPosition(int32_t position);
   void sleep(uint32_t millis) const;
 
   // --- Lens commands ---
@@ -206,6 +216,8 @@ class AFEngine {
   const bool eventCapable_;
   std::atomic<bool> run_{false};
   std::atomic<bool> extended_;
+  // Written under controlMutex_ only; read without it.
+  mutable std::mutex controlMutex_;
   std::atomic<uint32_t> mode_{kIdle};
   std::atomic<uint32_t> state_{kIdle};
   std::atomic<uint32_t> status_{kIdle};
@@ -217,7 +229,7 @@ class AFEngine {
   std::atomic<uint32_t> farDistance_{0};
   std::atomic<uint64_t> region_{0};
   std::atomic<uint8_t> requestedStep_{0};
-  std::atomic<int32_t> requestedPosition_{0};
+  std::atomic<int32_t> requestedPosition_{0};  // written under controlMutex_
   std::atomic<bool> tracking_{false};
   std::atomic<bool> apertureReady_{false};
 

@@ -317,6 +317,9 @@ class BaseImpl : public ICam,
   Status get_Binning(const char** value, const char** method) override;
   Status put_Binning(const char* value, const char* method) override;
   Status ReadDefect(void** list) override;
+  Status WrDefect(const void* set, unsigned capacity) override;
+  Status reset_Defect() override;
+  Status rwc_Flash(unsigned command, unsigned address, unsigned length, void* buffer) override;
   Status IoControl(unsigned line, unsigned code, int value, int* out) override;
   Status VendorRequest(int scramble, unsigned char request, int direction, unsigned short index, unsigned short value,
                        void* buffer, unsigned short length, unsigned* transferred) override;
@@ -435,16 +438,16 @@ class BaseImpl : public ICam,
   Status ST4PlusGuideState() override;
 
   // ---- IUpdate (the firmware update's) ----
-  Status UpdateWrite(unsigned address, const uint8_t* data, unsigned length) override;
-  Status UpdateStatus(unsigned* status) override;
-  Status UpdateCommand(unsigned command) override;
+  Status UpdateWrite(unsigned bank, const void* buffer, unsigned length, unsigned address) override;
+  Status UpdateStatus(unsigned bank) override;
+  Status UpdateCommand(int value) override;
   Status UpdateDeviceReset() override;
   Status UpdateReset() override;
-  Status UpdateRead(unsigned address, uint8_t* data, unsigned length) override;
-  Status UpdateErase(unsigned address, unsigned length) override;
-  Status fw_Write(const uint8_t* data, unsigned length) override;
-  Status fw_Read(uint8_t* data, unsigned length) override;
-  Status UpdateFlash(unsigned kind, const uint8_t* data, unsigned length) override;
+  Status UpdateRead(unsigned bank, void* buffer, unsigned length, unsigned address) override;
+  Status UpdateErase(unsigned bank, unsigned sector) override;
+  Status fw_Write(unsigned length, const void* buffer) override;
+  Status fw_Read(unsigned length, void* buffer) override;
+  Status UpdateFlash(int action, const void* image, unsigned length, UpdateProgress progress, void* ctx) override;
 
   // ---- IAF (the lens mount's) ----
   Status AFWriteReg(unsigned address, unsigned value) override;
@@ -485,6 +488,14 @@ class BaseImpl : public ICam,
   bool processStill(pipeline::FrontBuffer& front, uint8_t* output, uint8_t* second, uint8_t outputMode,
                     FrameOut& out) override;
   void streamStarted(bool startedCamera) override;
+  uint32_t noFrameTimeoutMs(uint32_t atStart) override;
+  // The start's check of the pixel format against the ones the device cannot deliver at
+  // the current resolution.
+  Status checkExcludedFormat();
+  // What a delivered frame or still is, its size already in `out`: raw data with the
+  // pixel format's own depth and FourCC, or the image in `mode`, turned as the
+  // pipeline turns it.
+  void describeDelivered(const pipeline::FrontBuffer& front, bool raw, uint8_t mode, FrameOut& out);
   void transferCounts(uint32_t* directRetry, uint32_t* badPacket) override;
   Status pauseDevice(bool paused) override;
   Status flushDevice() override;

@@ -35,6 +35,7 @@ uint32_t LittleU32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | ui
 
 Status BaseImpl::Fovel(int id, int value, int* out) {
   if (!model().has(Capability::Focuser)) return kNotImplemented;
+  if (const Status st = CheckOpen(); Failed(st)) return st;
   auto* focuser = dynamic_cast<transport::IFovel*>(cam_);
   if (!focuser) return kNotImplemented;
   return focuser->Fovel(static_cast<uint32_t>(id), value, out);

@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "device/base_impl.h"
+#include "device/defect_writer.h"
 #include "device/handle_support.h"
 #include "pipeline/pl_base.h"
 #include "store/implcfg.h"
@@ -21,6 +22,8 @@ namespace {
 // The first bytes of a USB camera's EEPROM belong to the library.
 constexpr uint32_t kReservedEeprom = 192;
 constexpr uint32_t kRawAddress = 0x80000000u;
+// Device capability: the camera keeps and applies its defect table itself.
+constexpr uint64_t kDeviceDefectTable = 0x10000;
 
 }  // namespace
 
@@ -301,6 +304,37 @@ Status BaseImpl::ReadDefect(void** list) {
   }
   *list = words;
   return kOk;
+}
+
+Status BaseImpl::WrDefect(const void* set, unsigned capacity) {
+  const std::string_view serial(pl_->serialNumber, pl_->serialLength > 0 ? pl_->serialLength : 0);
+  const DefectTrailer trailer{.serial = serial,
+                              .reservedLength = usb_ ? usb_->reservedLength : 0,
+                              .reservedAddress = usb_ ? usb_->reservedAddress : 0};
+  return WriteDefectTable(*cam_, *model_, set, capacity, trailer);
+}
+
+// A camera that applies the table itself reloads it; otherwise the pipeline reads it
+// again, with the stream's threads stopped around the swap.
+Status BaseImpl::reset_Defect() {
+  KOV_LOG(Debug, "%s", "reset_Defect");
+  if (cam_->GetCaps() & kDeviceDefectTable) return cam_->bResetDefect();
+  const auto reload = [this] {
+    pl_->DefectClear();
+    return pl_->InitDefect();
+  };
+  return stream_ ? stream_->restart(reload) : reload();
+}
+
+// ---- Flash ----
+
+Status BaseImpl::rwc_Flash(unsigned command, unsigned address, unsigned length, void* buffer) {
+  const unsigned operation = command & 0xFFFFFF;
+  if (operation > 6) return kInvalidArg;
+  if ((operation == 4 || operation == 5) && (length == 0 || !buffer)) return kInvalidArg;
+  if (operation == 6 && length == 0) return kInvalidArg;
+  if (const Status s = CheckOpen(); Failed(s)) return s;
+  return cam_->bRwcFlash(command, address, length, static_cast<uint8_t*>(buffer));
 }
 
 }  // namespace kov::device

@@ -283,21 +283,6 @@ Status BaseImpl::PresetSetAll(const void* records, unsigned count) {
   return cfg_ ? store::WritePresetBlob(*cfg_, pl_->name, pl_->records) : kOk;
 }
 
-// ---- Interfaces whose bodies belong to other subsystems ----
-// The update operations belong to the firmware update and the lens registers to the
-// accessories; until those are connected each answers "not implemented".
-
-Status BaseImpl::UpdateWrite(unsigned, const uint8_t*, unsigned) { return kNotImplemented; }
-Status BaseImpl::UpdateStatus(unsigned*) { return kNotImplemented; }
-Status BaseImpl::UpdateCommand(unsigned) { return kNotImplemented; }
-Status BaseImpl::UpdateDeviceReset() { return kNotImplemented; }
-Status BaseImpl::UpdateReset() { return kNotImplemented; }
-Status BaseImpl::UpdateRead(unsigned, uint8_t*, unsigned) { return kNotImplemented; }
-Status BaseImpl::UpdateErase(unsigned, unsigned) { return kNotImplemented; }
-Status BaseImpl::fw_Write(const uint8_t*, unsigned) { return kNotImplemented; }
-Status BaseImpl::fw_Read(uint8_t*, unsigned) { return kNotImplemented; }
-Status BaseImpl::UpdateFlash(unsigned, const uint8_t*, unsigned) { return kNotImplemented; }
-
 // ---- Options and named features: the option table's ----
 // The settings install the table's entry points; without them each answers "not
 // implemented".

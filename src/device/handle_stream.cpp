@@ -1,6 +1,7 @@
 // The streaming operations, which the stream carries out, and what the stream asks of
 // the handle: the camera's start and stop, the frame reads and the frame processing.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "device/stream_convert.h"
 #include "imaging/binning.h"
 #include "pipeline/pl_base.h"
+#include "pipeline/pl_new.h"
 #include "store/implcfg.h"
 #include "transport/cam.h"
 #include "transport/cusb.h"
@@ -44,6 +46,9 @@ Status BaseImpl::start(DataCallback data1, DataCallbackV2 data2, DataCallbackV4 
     KOV_LOG(Error, "%s: hropen = 0x%08x", "start", static_cast<unsigned>(open));
     return open;
   }
+  if (!started()) {
+    if (const Status s = checkExcludedFormat(); Failed(s)) return s;
+  }
   StartArgs args;
   args.data1 = data1;
   args.data2 = data2;
@@ -65,6 +70,31 @@ Status BaseImpl::start(DataCallback data1, DataCallbackV2 data2, DataCallbackV4 
     chromeHook_.set(nullptr, nullptr);
   }
   return stream_->start(args);
+}
+
+// Some devices cannot deliver every pixel format at every resolution. A handle opened
+// with "god" moves to the format stored for the resolution, or the default, instead of
+// refusing the start.
+Status BaseImpl::checkExcludedFormat() {
+  static constexpr const char* kTag = "EpfPixelFormat";
+  const uint8_t resolution = pl_->resolution;
+  const std::vector<uint8_t> excluded = cam_->GetEpfFormat(resolution);
+  const auto listed = [&](uint8_t f) { return std::find(excluded.begin(), excluded.end(), f) != excluded.end(); };
+  if (!listed(pl_->pixelFormat)) return kOk;
+  if (!(cfg_ && cfg_->god)) {
+    KOV_LOG(Error, "%s: checkepf failed, pixelformat = %s, res = %hhu", kTag, pipeline::FormatName(pl_->pixelFormat),
+            resolution);
+    return kNotImplemented;
+  }
+  KOV_LOG(Debug, "%s: res = %u", kTag, unsigned{resolution});
+  const uint8_t fallback = pl_->DefaultPixelFormat();
+  char key[32];
+  std::snprintf(key, sizeof key, "PixelFormat%u", unsigned{resolution});
+  uint8_t format = cfg_->getUcharRange(key, fallback, 0, 20);
+  if (!pl_->formatSupported[format] || listed(format)) format = fallback;
+  pl_->PutPixelFormat(format, false);
+  KOV_LOG(Debug, "%s: res = %u, pixelformat = %s", kTag, unsigned{resolution}, pipeline::FormatName(pl_->pixelFormat));
+  return kOk;
 }
 
 void BaseImpl::stop(bool closing) {
@@ -291,16 +321,18 @@ StreamSetup BaseImpl::describeStream() {
     s.backBytes2 = image2 + size_t{std::max(s.width, s.height)} * 4;
   }
   s.eventThread = model_->has(Capability::DeviceEvents) && options.deviceEvents.load() != 0;
+  s.noFrameTimeoutMs = noFrameTimeoutMs(0);
+  return s;
+}
+
+uint32_t BaseImpl::noFrameTimeoutMs(uint32_t atStart) {
+  (void)atStart;
   // 1 asks for a time-out worked out from the exposure: two exposures and two seconds.
   const uint32_t noFrame = options.noFrameTimeout.load();
-  if (noFrame == 1) {
-    unsigned exposure = 0;
-    get_ExpoTime(&exposure);
-    s.noFrameTimeoutMs = static_cast<uint32_t>(2000 + uint64_t{2} * exposure / 1000);
-  } else {
-    s.noFrameTimeoutMs = noFrame;
-  }
-  return s;
+  if (noFrame != 1) return noFrame;
+  unsigned exposure = 0;
+  get_ExpoTime(&exposure);
+  return static_cast<uint32_t>(std::min<uint64_t>(2000 + uint64_t{2} * exposure / 1000, UINT32_MAX));
 }
 
 void BaseImpl::resetPipe() {
@@ -395,16 +427,10 @@ bool BaseImpl::processFrame(pipeline::FrontBuffer& front, uint8_t* output, uint8
   front.info.width = out.width;
   front.info.height = out.height;
   if (raw || !output) {
-    out.bits = static_cast<uint16_t>(bpp * 8);
-    unsigned fourcc = 0;
-    get_RawFormat(&fourcc, nullptr);
-    out.fourcc = fourcc;
-    out.imageBytes = out.width * out.height * bpp;
+    describeDelivered(front, true, 0, out);
     return true;
   }
-  const uint8_t mode = describedMode_;
-  out.bits = static_cast<uint16_t>(BytesPerPixel(mode) * 8);
-  out.imageBytes = ((out.width * BytesPerPixel(mode) + 3) & ~3u) * out.height;
+  describeDelivered(front, false, describedMode_, out);
   // The outputs were made for the shape described at the start; a frame of another
   // shape would not fit them.
   if (out.imageBytes > describedOutBytes_) {
@@ -454,7 +480,28 @@ int BaseImpl::grabStill(pipeline::FrontBuffer& front, uint8_t* output, uint8_t* 
   const int r = StillGrabFrame(front, output, second, request, running);
   out.width = front.info.width;
   out.height = front.info.height;
+  if (r > 0) describeDelivered(front, output == nullptr, EffectiveMode(request.outputMode, front.pixelFormat), out);
   return r;
+}
+
+void BaseImpl::describeDelivered(const pipeline::FrontBuffer& front, bool raw, uint8_t mode, FrameOut& out) {
+  if (raw) {
+    // The header of raw data gives the format's sample depth, not its container's.
+    unsigned fourcc = 0, bits = 0;
+    get_RawFormat(&fourcc, &bits);
+    out.bits = static_cast<uint16_t>(bits);
+    out.fourcc = fourcc;
+    out.imageBytes = out.width * out.height * pipeline::BytesPerPixel(front.pixelFormat);
+    out.rotated90 = false;
+    return;
+  }
+  out.bits = static_cast<uint16_t>(BytesPerPixel(mode) * 8);
+  out.fourcc = 0;
+  out.imageBytes = ((out.width * BytesPerPixel(mode) + 3) & ~3u) * out.height;
+  WithEngine(*pl_, [&](auto& e) {
+    out.rotated90 = (e.cfg.flags & (pipeline::kCfgRotate90 | pipeline::kCfgRotate270)) != 0;
+    return kOk;
+  });
 }
 
 void BaseImpl::endStill(bool flushMemory) {
@@ -489,21 +536,7 @@ bool BaseImpl::processStill(pipeline::FrontBuffer& front, uint8_t* output, uint8
   if (Failed(s)) return false;
   out.width = front.info.width;
   out.height = front.info.height;
-  if (!output) {
-    const uint32_t bpp = pipeline::BytesPerPixel(front.pixelFormat);
-    out.bits = static_cast<uint16_t>(bpp * 8);
-    unsigned fourcc = 0;
-    get_RawFormat(&fourcc, nullptr);
-    out.fourcc = fourcc;
-    out.imageBytes = out.width * out.height * bpp;
-    return true;
-  }
-  out.bits = static_cast<uint16_t>(bits);
-  out.imageBytes = ((out.width * BytesPerPixel(outputMode) + 3) & ~3u) * out.height;
-  WithEngine(*pl_, [&](auto& e) {
-    out.rotated90 = (e.cfg.flags & (pipeline::kCfgRotate90 | pipeline::kCfgRotate270)) != 0;
-    return kOk;
-  });
+  describeDelivered(front, output == nullptr, outputMode, out);
   return true;
 }
 

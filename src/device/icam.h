@@ -420,18 +420,28 @@ class IST4 : public IUnknown {
   ~IST4() = default;
 };
 
+// The progress callback of a firmware update: a percentage from 0 to 100.
+using UpdateProgress = void (*)(int percent, void* ctx);
+
+// The device-level steps of a firmware update. Banks: 0 the sensor image, 0xFF the
+// logic image and the main firmware.
 class IUpdate : public IUnknown {
  public:
-  virtual Status UpdateWrite(unsigned address, const uint8_t* data, unsigned length) = 0;
-  virtual Status UpdateStatus(unsigned* status) = 0;
-  virtual Status UpdateCommand(unsigned command) = 0;
+  virtual Status UpdateWrite(unsigned bank, const void* buffer, unsigned length, unsigned address) = 0;
+  // 0 ready, kPending busy, or a failure.
+  virtual Status UpdateStatus(unsigned bank) = 0;
+  virtual Status UpdateCommand(int value) = 0;
   virtual Status UpdateDeviceReset() = 0;
   virtual Status UpdateReset() = 0;
-  virtual Status UpdateRead(unsigned address, uint8_t* data, unsigned length) = 0;
-  virtual Status UpdateErase(unsigned address, unsigned length) = 0;
-  virtual Status fw_Write(const uint8_t* data, unsigned length) = 0;
-  virtual Status fw_Read(uint8_t* data, unsigned length) = 0;
-  virtual Status UpdateFlash(unsigned kind, const uint8_t* data, unsigned length) = 0;
+  // Over USB the number of bytes read (0 for a failed request).
+  virtual Status UpdateRead(unsigned bank, void* buffer, unsigned length, unsigned address) = 0;
+  virtual Status UpdateErase(unsigned bank, unsigned sector) = 0;
+  // The byte stream of a firmware behind an IIC bus; both answer the length.
+  virtual Status fw_Write(unsigned length, const void* buffer) = 0;
+  virtual Status fw_Read(unsigned length, void* buffer) = 0;
+  // One action of the flash-programming engine over the programming relay, with the
+  // whole programming image of `length` bytes.
+  virtual Status UpdateFlash(int action, const void* image, unsigned length, UpdateProgress progress, void* ctx) = 0;
 
  protected:
   ~IUpdate() = default;

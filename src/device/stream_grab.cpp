@@ -68,10 +68,13 @@ void Run::grabLoop() {
         lastAttempt.store(now);
         if (lastFrame.load() == 0) {
           lastFrame.store(now);
-        } else if (!paused->load() && setup.triggerMode == 0 && setup.noFrameTimeoutMs != 0 &&
-                   now - lastFrame.load() > setup.noFrameTimeoutMs) {
-          KOV_LOG(Debug, "%s: no frame timeout, timeout = %u", "PriPreviewFrame", setup.noFrameTimeoutMs);
-          events.post(KOVALINDER_EVENT_NO_FRAME_TIMEOUT);
+        } else if (!paused->load() && setup.triggerMode == 0) {
+          // The setting and the exposure it follows may change while streaming.
+          const uint32_t timeout = host->noFrameTimeoutMs(setup.noFrameTimeoutMs);
+          if (timeout != 0 && now - lastFrame.load() > timeout) {
+            KOV_LOG(Debug, "%s: no frame timeout, timeout = %u", "PriPreviewFrame", timeout);
+            events.post(KOVALINDER_EVENT_NO_FRAME_TIMEOUT);
+          }
         }
       }
       if (over.load()) return;

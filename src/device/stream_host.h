@@ -140,6 +140,9 @@ class StreamHost {
   // it into `output`. 1 or more a still, 0 or less none, negative an error.
   virtual int grabStill(pipeline::FrontBuffer& front, uint8_t* output, uint8_t* second, const StillRequest& request,
                         const std::atomic<bool>* running, FrameOut& out) = 0;
+  // The no-frame time-out in ms as it stands now (0 off), which the grab thread reads
+  // while frames fail to come; by default the one worked out at the start.
+  virtual uint32_t noFrameTimeoutMs(uint32_t atStart) { return atStart; }
   // Bytes the outputs of a still of this request need (both orientations); 0 keeps the
   // buffers made from StreamSetup's still sizes.
   virtual size_t stillOutputBytes(const StillRequest& request, size_t* second) {

@@ -10,10 +10,13 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/model.h"
@@ -104,6 +107,63 @@ struct PlHooks {
   std::function<BackBuffer*()> getStillBuffer;
   std::function<void(BackBuffer*, bool)> putStillBuffer;
 };
+
+// Where the pipeline object lives. A restart replaces the object while application
+// threads may be reading it, so the slot is only read and written under its own lock
+// (held for the copy of a pointer, never over a call). A copy
+// of the slot is a snapshot: it keeps the object it saw alive and reads it without
+// further synchronisation, so `if (auto e = pl.engine8)` holds one object throughout.
+template <class T>
+class EngineSlot {
+ public:
+  EngineSlot() = default;
+  EngineSlot(const EngineSlot& other) : snapshot_(other.load()), isSnapshot_(true) {}
+  EngineSlot& operator=(const EngineSlot& other) {
+    store(other.load());
+    return *this;
+  }
+  EngineSlot& operator=(std::shared_ptr<T> p) {
+    store(std::move(p));
+    return *this;
+  }
+
+  std::shared_ptr<T> load() const {
+    if (isSnapshot_) return snapshot_;
+    std::lock_guard lock(mutex_);
+    return snapshot_;
+  }
+  void store(std::shared_ptr<T> p) { exchange(std::move(p)); }
+  // The old object is released by the caller, outside the lock.
+  std::shared_ptr<T> exchange(std::shared_ptr<T> p) {
+    if (isSnapshot_) return std::exchange(snapshot_, std::move(p));
+    std::lock_guard lock(mutex_);
+    return std::exchange(snapshot_, std::move(p));
+  }
+  void reset() { store(nullptr); }
+
+  // On the slot itself these read the object of the moment; the stream threads, which
+  // a restart stops first, use them so.
+  T* get() const { return isSnapshot_ ? snapshot_.get() : load().get(); }
+  T* operator->() const { return get(); }
+  T& operator*() const { return *get(); }
+  explicit operator bool() const { return get() != nullptr; }
+  operator std::shared_ptr<T>() const { return load(); }
+  bool operator==(const EngineSlot& other) const { return get() == other.get(); }
+  bool operator==(const std::shared_ptr<T>& p) const { return get() == p.get(); }
+  bool operator==(std::nullptr_t) const { return get() == nullptr; }
+
+ private:
+  mutable std::mutex mutex_;  // guards snapshot_ in the slot; unused in a snapshot
+  std::shared_ptr<T> snapshot_;
+  bool isSnapshot_ = false;
+};
+
+// Stops and releases the object in the slot; readers that hold a snapshot keep theirs.
+template <class T>
+void PL_Delete(EngineSlot<PLEngine<T>>& slot) {
+  std::shared_ptr<PLEngine<T>> e = slot.exchange(nullptr);
+  PL_Delete(e);
+}
 
 // The preset list: a name and the records loaded from the settings store.
 class Preset {
@@ -453,8 +513,8 @@ class PlBase : public Preset {
 
   // At most one exists. Frames in flight hold their own reference, so a replaced
   // object lives until its last frame has left.
-  std::shared_ptr<PLEngine<uint8_t>> engine8;
-  std::shared_ptr<PLEngine<uint16_t>> engine16;
+  EngineSlot<PLEngine<uint8_t>> engine8;
+  EngineSlot<PLEngine<uint16_t>> engine16;
 
   // ---- Stream and still ----
 

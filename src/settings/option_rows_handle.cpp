@@ -75,7 +75,7 @@ Status PutNoFrameTimeout(OptionContext& ctx, int32_t value) {
   auto& stored = ctx.handle.options.noFrameTimeout;
   if (static_cast<uint32_t>(value) == stored.load()) return Unchanged(kTag, value);
   KOV_LOG(Debug, "%s: %d", kTag, value);
-  // The grab thread takes it at the next start, worked out for the exposure then.
+  // A running stream follows it at once: the grab thread reads the live setting.
   stored.store(static_cast<uint32_t>(value));
   return kOk;
 }

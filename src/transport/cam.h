@@ -311,6 +311,8 @@ class Cam {
   // The device's extra pixel formats: up to 8 one-byte format codes into `formats`,
   // answering how many (0: none).
   virtual uint32_t GetAccInfo(uint8_t formats[8]) { return (void)formats, 0; }
+  // Reloads a defect table that the camera applies itself.
+  virtual Status bResetDefect() { return kNotImplemented; }
 
  protected:
   Cam() = default;

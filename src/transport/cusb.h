@@ -161,6 +161,8 @@ class CUsb : public Cam {
   Status bWriteHid(uint16_t reg, const uint8_t* bytes, size_t length);
   Status bReadHid(uint16_t reg, uint8_t reply[64]);
   Status bOtaHid(const uint8_t* data, uint32_t size, int32_t index);
+  // One whole output report as given (the flash relay's command frames).
+  Status bWriteHidReport(const uint8_t report[64]);
 
   // --- Device memory ---
   virtual uint8_t GetEEPROMWriteReq() { return req::kEepromWrite; }

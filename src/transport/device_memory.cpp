@@ -197,6 +197,11 @@ Status CUsb::bRwcFlash(uint32_t command, uint32_t address, uint32_t length, uint
   }
 }
 
+Status CUsb::bWriteHidReport(const uint8_t report[64]) {
+  std::lock_guard lock(requestMutex_);
+  return hidWriteReport(report, report[0]);
+}
+
 // --- User name ---
 
 Status CUsb::NameRecord(const char* name) {

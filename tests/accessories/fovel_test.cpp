@@ -169,6 +169,10 @@ TEST_F(Focuser, ReadsTheTemperatureFromEitherThermometerOnceEveryTwoSeconds) {
   Open();
   device->setNtc(2048);  // 10.0049 kilo-ohms, between 24 and 25 degC
   EXPECT_EQ(Call(20, 0), 249);
+
+  Open();
+  device->failRead(0);
+  EXPECT_EQ(Call(20, 0), 300) << "a failed select read falls back on the digital thermometer";
 }
 
 TEST_F(Focuser, AFailedReadAnswersItsFailureAndStartsNoMove) {
@@ -185,6 +189,26 @@ TEST_F(Focuser, AFailedReadAnswersItsFailureAndStartsNoMove) {
   device->failRead(2);
   EXPECT_NE(unit->Fovel(22, 0, &out), kOk);
   EXPECT_EQ(out, 77);
+}
+
+TEST_F(Focuser, AFailedWriteStopsAMoveAndKeepsTheSettingUnchanged) {
+  Open();
+  Call(3, 1000);
+  const int32_t before = device->position();
+  device->clearRequests();
+  device->failRequest(0x0D, LIBUSB_ERROR_IO);
+  EXPECT_NE(unit->Fovel(1, 400, nullptr), kOk);
+  EXPECT_LE(Writes().size(), 1u) << "nothing is written after the failed write";
+  EXPECT_FALSE(device->moving());
+  EXPECT_EQ(device->position(), before);
+
+  device->failRequest(0x0D, LIBUSB_ERROR_IO);
+  EXPECT_NE(unit->Fovel(27, 50000, nullptr), kOk);
+  EXPECT_NE(Call(28, 0), 50000) << "a setting the device did not take is not kept";
+  device->clearRequests();
+  Call(27, 50000);
+  EXPECT_FALSE(Writes().empty()) << "a retry sends the setting again";
+  EXPECT_EQ(Call(28, 0), 50000);
 }
 
 TEST_F(Focuser, KeepsChangedSettingsAndTheLastPositionAcrossOpens) {

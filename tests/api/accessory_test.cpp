@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kovalinder.h"
 
@@ -134,6 +135,26 @@ TEST_F(AccessoryApi, ACameraHasNoWheelAndNoFocuser) {
   EXPECT_EQ(Kovalinder_get_Int(h, "FilterWheelSpeed", &value), kNotImpl);
   EXPECT_EQ(Kovalinder_Fovel(h, 2, 0, &value), kNotImpl);
   Kovalinder_Close(h);
+}
+
+TEST_F(AccessoryApi, TheCameraEepromWindowRunsFrom72UpTo192) {
+  auto camera = std::dynamic_pointer_cast<kovsim::SimCamera>(kovsim::MakeDevice(0x0547, 0x115A));
+  ASSERT_TRUE(camera);
+  std::vector<uint8_t> pattern(20);
+  for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<uint8_t>(0xA0 + i);
+  camera->setEeprom(172, pattern);
+  ASSERT_TRUE(kovsim::Plug(camera, kovsim::Port{.bus = 1, .path = {1}}));
+  KovalinderHandle h = Kovalinder_Open(nullptr);
+  ASSERT_NE(h, nullptr);
+  std::vector<uint8_t> read(20);
+  ASSERT_FALSE(KOVALINDER_FAILED(DllRdEEPROM(h, 100, read.data(), 20))) << "the window's last 20 bytes";
+  EXPECT_EQ(read, pattern);
+  EXPECT_EQ(DllRdEEPROM(h, 101, read.data(), 20), kInvalid) << "one byte past the window";
+  const unsigned char word[4] = {1, 2, 3, 4};
+  ASSERT_FALSE(KOVALINDER_FAILED(DllWrEEPROM(h, 0, word, 4)));
+  Kovalinder_Close(h);
+  const std::vector<uint8_t> eeprom = camera->eeprom();
+  EXPECT_EQ(std::vector<uint8_t>(eeprom.begin() + 72, eeprom.begin() + 76), (std::vector<uint8_t>{1, 2, 3, 4}));
 }
 
 }  // namespace

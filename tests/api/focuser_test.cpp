@@ -55,4 +55,16 @@ TEST_F(FocuserApi, MovesWaitsAndKeepsItsSettingsAcrossOpens) {
   Kovalinder_Close(h);
 }
 
+TEST_F(FocuserApi, AFocuserThatIsNotThereAnswersItsOpenFailure) {
+  KovalinderHandle h = Kovalinder_Open("usb-0547-14ad-1-9");
+  ASSERT_NE(h, nullptr) << "a failed open still gives a handle";
+  unsigned char byte = 0;
+  const KovalinderStatus open = DllRdEEPROM(h, 0, &byte, 1);
+  ASSERT_TRUE(KOVALINDER_FAILED(open));
+  int out = 7;
+  for (int id : {1, 2, 22, 28}) EXPECT_EQ(Kovalinder_Fovel(h, id, 100, &out), open) << id;
+  EXPECT_EQ(out, 7);
+  Kovalinder_Close(h);
+}
+
 }  // namespace

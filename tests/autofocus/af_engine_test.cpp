@@ -34,6 +34,7 @@ class SimulatedLens final : public LensPort, public clock::Source {
     double sigma = 700;
     uint8_t apertureMin = 20, apertureMax = 60;
     uint16_t focal = 85;
+    uint16_t protocol = 0;  // 0x6666: the extended protocol
   };
 
   explicit SimulatedLens(Setup s) : s_(s), motor_(s.start), aperture_(s.apertureMax), peak_(s.peak) {}
@@ -43,6 +44,15 @@ class SimulatedLens final : public LensPort, public clock::Source {
   void setPeak(int32_t peak) { peak_ = peak; }
   // While held, no focus sample comes.
   void holdSamples(bool hold) { hold_ = hold; }
+  // While held, the motor moves but sends no report.
+  void holdReports(bool hold) { holdReports_ = hold; }
+  // While set, the lens never answers ready.
+  void neverReady(bool never) { neverReady_ = never; }
+  // Another lens is mounted.
+  void setId(uint16_t id) {
+    std::lock_guard lock(mutex_);
+    s_.id = id;
+  }
 
   Status AFWriteReg(uint32_t reg, uint32_t value) override {
     std::lock_guard lock(mutex_);
@@ -69,7 +79,7 @@ class SimulatedLens final : public LensPort, public clock::Source {
   }
   Status AFReadReg(uint32_t reg, uint16_t* out) override {
     std::lock_guard lock(mutex_);
-    const std::map<uint32_t, uint16_t> values = {{0x3100, 145},
+    const std::map<uint32_t, uint16_t> values = {{0x3100, neverReady_ ? uint16_t{0} : uint16_t{145}},
                                                  {0x3108, s_.id},
                                                  {0x3109, 24},
                                                  {0x310A, 200},
@@ -80,7 +90,7 @@ class SimulatedLens final : public LensPort, public clock::Source {
                                                  {0x3116, static_cast<uint16_t>(motor_ - origin_)},
                                                  {0x3118, 0x1234},
                                                  {0x3119, 0x5678},
-                                                 {0x311A, 0}};
+                                                 {0x311A, s_.protocol}};
     const auto it = values.find(reg);
     *out = it == values.end() ? 0 : it->second;
     return kOk;
@@ -114,6 +124,14 @@ class SimulatedLens final : public LensPort, public clock::Source {
     std::lock_guard lock(mutex_);
     return writes_;
   }
+  // The first motor command written since the last clearWrites: 0x3013 to the near
+  // end, 0x3014 to the far end, 0x3015 a move by steps; 0 for none yet.
+  uint32_t firstMotorWrite() {
+    std::lock_guard lock(mutex_);
+    for (const auto& w : writes_)
+      if (w.first >= 0x3013 && w.first <= 0x3015) return w.first;
+    return 0;
+  }
   void clearWrites() {
     std::lock_guard lock(mutex_);
     writes_.clear();
@@ -128,7 +146,7 @@ class SimulatedLens final : public LensPort, public clock::Source {
     const auto p = static_cast<uint16_t>(motor_ - origin_);
     const uint8_t report[4] = {static_cast<uint8_t>(p >> 8), static_cast<uint8_t>(p), 0,
                                static_cast<uint8_t>(endStop ? 0x10 : 0)};
-    if (engine_) engine_->OnMotorReport(report);
+    if (engine_ && !holdReports_) engine_->OnMotorReport(report);
   }
 
   Setup s_;
@@ -139,6 +157,8 @@ class SimulatedLens final : public LensPort, public clock::Source {
   std::vector<std::pair<uint32_t, uint32_t>> writes_;
   std::atomic<uint64_t> now_{1'000'000};
   std::atomic<bool> hold_{false};
+  std::atomic<bool> holdReports_{false};
+  std::atomic<bool> neverReady_{false};
   std::atomic<int32_t> peak_;
   std::atomic<uint32_t> sequence_{0};
   AFEngine* engine_ = nullptr;
@@ -171,6 +191,14 @@ class AutoFocus : public ::testing::Test {
   void Identify() {
     engine->SetMode(kIdentify, false, 0, 0);
     ASSERT_TRUE(Eventually([&] { return engine->tracking() && engine->LensInfo().span != 0; }));
+  }
+  // A search once, to its end and back in tracking.
+  void SearchOnce(bool fixed = false, uint32_t nearDistance = 0, uint32_t farDistance = 0) {
+    engine->SetMode(kSearchOnce, fixed, nearDistance, farDistance);
+    ASSERT_TRUE(Eventually([&] {
+      const uint32_t r = engine->State().result;
+      return r != kResultNone && r != kSearching && engine->status() == kTrack;
+    }));
   }
 
   std::unique_ptr<SimulatedLens> lens;
@@ -220,23 +248,31 @@ TEST_F(AutoFocus, FollowsTheRequestedApertureStep) {
   ASSERT_TRUE(Eventually([&] { return engine->LensInfo().aperture == 26; }));
   engine->SetAperture(0);
   ASSERT_TRUE(Eventually([&] { return engine->LensInfo().aperture == 20; }));
+  // A step past the window's 17 is ignored.
+  lens->clearWrites();
+  engine->SetAperture(40);
+  std::this_thread::sleep_for(20ms);
+  for (const auto& w : lens->writes()) EXPECT_NE(w.first, 0x3012u);
+  EXPECT_EQ(engine->LensInfo().aperture, 20);
 }
 
-TEST_F(AutoFocus, ASearchSettlesOnThePeak) {
+TEST_F(AutoFocus, ASearchSettlesOnThePeakFromEitherSide) {
   struct Case {
     int32_t peak;
-    uint32_t result;
+    int32_t from;       // where the motor stands when the search begins
+    uint32_t firstEnd;  // the end the search sweeps from
   };
-  for (const Case c : {Case{7300, kFocused}, Case{2500, kFocused}}) {
-    SCOPED_TRACE(c.peak);
+  for (const Case c :
+       {Case{7300, 0, 0x3013}, Case{2500, 0, 0x3013}, Case{7300, 11000, 0x3014}, Case{2500, 11000, 0x3014}}) {
+    SCOPED_TRACE(::testing::Message() << c.peak << " from " << c.from);
     Make({.peak = c.peak});
     Identify();
-    engine->SetMode(kSearchOnce, false, 0, 0);
-    ASSERT_TRUE(Eventually([&] {
-      const uint32_t r = engine->State().result;
-      return r != kResultNone && r != kSearching && engine->status() == kTrack;
-    }));
-    EXPECT_EQ(engine->State().result, c.result);
+    engine->SetFocusPosition(c.from);
+    ASSERT_TRUE(Eventually([&] { return lens->position() == c.from; }));
+    lens->clearWrites();
+    SearchOnce();
+    EXPECT_EQ(lens->firstMotorWrite(), c.firstEnd);
+    EXPECT_EQ(engine->State().result, kFocused);
     EXPECT_NEAR(lens->position(), c.peak, 80);
     EXPECT_EQ(engine->LensInfo().requestedPosition, lens->position()) << "tracking holds the found position";
     engine->Stop();
@@ -294,6 +330,70 @@ TEST_F(AutoFocus, TakesOnlyRegionsInsideTheFrame) {
   EXPECT_EQ(y, 40u);
   EXPECT_EQ(w, 200u);
   EXPECT_EQ(h, 80u);
+}
+
+TEST_F(AutoFocus, WithoutAMeasuredRowAFixedDistanceSearchSweepsTheWholeTravel) {
+  struct Case {
+    uint16_t id, focal;
+    uint32_t firstMove;
+  };
+  const Case cases[] = {
+      {239, 85, 0x3013},   // a lens with no rows
+      {4146, 20, 0x3013},  // a focal length whose row was never measured
+      {4146, 18, 0x3015},  // a measured row: straight to the near distance's position
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.id << " at " << c.focal);
+    Make({.id = c.id, .focal = c.focal});
+    Identify();
+    lens->clearWrites();
+    engine->SetMode(kSearchOnce, true, 100, 200);
+    ASSERT_TRUE(Eventually([&] { return lens->firstMotorWrite() != 0; }));
+    EXPECT_EQ(lens->firstMotorWrite(), c.firstMove);
+    engine->Stop();
+  }
+}
+
+TEST_F(AutoFocus, AnUnknownLensClearsTheLastLensNameAndRow) {
+  Make({.id = 4146, .focal = 18});
+  Identify();
+  EXPECT_STREQ(engine->LensInfo().lensName, "Canon EF-S 18-55mm f/3.5-5.6 IS STM");
+  lens->setId(999);
+  engine->SetMode(kIdentify, false, 0, 0);
+  ASSERT_TRUE(Eventually([&] { return engine->LensInfo().lensId == 999 && engine->tracking(); }));
+  EXPECT_EQ(engine->LensInfo().lensName, nullptr);
+  // The last lens's row is gone too: a fixed distance search sweeps from the end.
+  lens->clearWrites();
+  engine->SetMode(kSearchOnce, true, 100, 200);
+  ASSERT_TRUE(Eventually([&] { return lens->firstMotorWrite() != 0; }));
+  EXPECT_EQ(lens->firstMotorWrite(), 0x3013u);
+}
+
+TEST_F(AutoFocus, AStopEndsAWaitForALensThatNeverAnswers) {
+  struct Case {
+    const char* what;
+    uint16_t protocol;
+    bool noReports;
+  };
+  const Case cases[] = {{"no motor report", 0, true}, {"never ready", 0x6666, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Make({.protocol = c.protocol});
+    Identify();
+    if (c.noReports) {
+      lens->holdReports(true);
+      const size_t moves = lens->focusMoves();
+      engine->SetFocusPosition(4000);
+      ASSERT_TRUE(Eventually([&] { return lens->focusMoves() > moves; }));
+    } else {
+      lens->neverReady(true);  // the next status refresh waits for it
+    }
+    std::this_thread::sleep_for(5ms);  // the worker is inside its wait
+    engine->Park();
+    EXPECT_EQ(engine->status(), kIdle);
+    EXPECT_EQ(engine->State().mode, kIdle);
+    engine->Stop();
+  }
 }
 
 TEST_F(AutoFocus, AStopParksTheWorkerIdle) {

@@ -107,6 +107,22 @@ class SimLightSource : public SimCamera {
   uint16_t boardId_ = kBoardId;
 };
 
+// The update firmware's flash: sector erase (0x33), busy state (0x34), block write
+// (0x31 at an address in 256-byte units, or 0xA0 at the boot loader's mapped
+// address), read (0x32), relay switch (0x35), restart (0xFE) and the byte stream of
+// a firmware behind an IIC bus (0x29 out, 0x28 in). Guarded by its owner's mutex.
+class SimUpdateFlash {
+ public:
+  static constexpr size_t kSize = 1 << 20;
+  // The bytes moved, or a LIBUSB_ERROR_* code for a request it does not know.
+  int answer(const ControlSetup& setup, uint8_t* data);
+
+  std::vector<uint8_t> memory = std::vector<uint8_t>(kSize, 0xFF);
+  std::vector<uint8_t> stream;
+  int relay = -1;  // the last relay switch value
+  int erases = 0, writes = 0, restarts = 0;
+};
+
 // A camera in firmware-update mode under its update product id: board id 0x331B in
 // register 0xFF00, its version in 0xFE00, both read with the camera register read.
 class SimUpdater : public SimCamera {
@@ -116,6 +132,35 @@ class SimUpdater : public SimCamera {
   static constexpr uint16_t kVersion = 0x0105;
 
   explicit SimUpdater(Identity identity);
+  // A copy of the update flash and its counters.
+  SimUpdateFlash updateFlash() const;
+
+ protected:
+  int answerModel(const ControlSetup& setup, uint8_t* data) override;
+
+ private:
+  SimUpdateFlash flash_;
+};
+
+// The bare USB boot loader (vendor 0x04B4, product 0x00E1): no board id, blocks
+// written at the mapped address without a busy state; told to start the firmware
+// (0xE0) it leaves the bus and the camera in update mode comes back in its place.
+class SimBootLoader : public SimCamera {
+ public:
+  static constexpr uint16_t kVendor = 0x04B4;
+  static constexpr uint16_t kProduct = 0x00E1;
+
+  explicit SimBootLoader(Identity identity);
+  SimUpdateFlash updateFlash() const;
+  std::shared_ptr<SimDevice> takeReplacement() override;
+
+ protected:
+  int answerModel(const ControlSetup& setup, uint8_t* data) override;
+  void onAnswered(const Request& request, int result) override;
+
+ private:
+  SimUpdateFlash flash_;
+  bool leaving_ = false;
 };
 
 // The accessory of a product id, or null.

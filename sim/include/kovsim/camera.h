@@ -68,6 +68,10 @@ class SimCamera : public SimDevice {
   std::vector<uint8_t> defectBlock() const;
   void setDefectBlock(std::vector<uint8_t> block);
   std::vector<uint8_t> flash() const;
+  // The programmable device behind the controller's programming relay: the data
+  // frames it took, in order, and whether the relay is switched on.
+  std::vector<uint8_t> relayProgram() const;
+  bool relayMode() const;
   void setVersions(std::string firmware, std::string hardware);
   void setSt4State(uint8_t state);
   void queueUart(std::vector<uint8_t> bytes);
@@ -146,6 +150,9 @@ class SimCamera : public SimDevice {
   std::vector<uint8_t> eeprom_;
   std::vector<uint8_t> defect_;
   std::vector<uint8_t> flash_;
+  bool relayMode_ = false;
+  uint8_t relayOpcode_ = 0;
+  std::vector<uint8_t> relayProgram_;
   std::vector<uint8_t> fpgaMemory_;  // the last data block of request 0xD9
   uint16_t fpgaTarget_ = 0;
   std::string firmware_ = "3.2.1.20260808";
