@@ -407,7 +407,8 @@ KOVALINDER_API KovalinderStatus Kovalinder_get_Name(const char* id, char name[64
 KOVALINDER_API KovalinderStatus DllgetName(const char* id, char name[64]);
 /* Sets the name of a device: at most 63 characters. A device that fails its checks
  * keeps its old name. An "sn:" or "name:" id renames the camera that it finds, by
- * opening it for the call. */
+ * opening it for the call. The first focuser and the filter wheel keep their settings
+ * where the name goes, at the start of their EEPROM: naming one erases its settings. */
 KOVALINDER_API KovalinderStatus Kovalinder_put_Name(const char* id, const char* name);
 KOVALINDER_API KovalinderStatus DllputName(const char* id, const char* name);
 /* The serial number of a camera (terminated) into 32 bytes. */
