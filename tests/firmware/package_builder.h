@@ -3,6 +3,8 @@
 // public so that a test can spoil one of them.
 #pragma once
 
+#include <unistd.h>
+
 #include <md5.h>
 
 #include <cstdint>
@@ -67,8 +69,9 @@ class PackageBuilder {
     f.insert(f.end(), stored.begin(), stored.end());
     return f;
   }
+  // The file is named for this process too: the test runner runs tests side by side.
   static std::string Write(const std::vector<uint8_t>& bytes, const std::string& name) {
-    const auto path = (std::filesystem::temp_directory_path() / name).string();
+    const auto path = (std::filesystem::temp_directory_path() / (std::to_string(::getpid()) + "-" + name)).string();
     FILE* f = std::fopen(path.c_str(), "wb");
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
