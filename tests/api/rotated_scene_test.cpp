@@ -3,6 +3,7 @@
 // quarter, pulled and pushed, and the bitmap header of a pushed frame says so. Raw
 // frames are never turned, and their header gives the pixel format's own depth.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <kovsim/sim.h>
 
@@ -32,7 +33,7 @@ enum Colour { kRed, kGreen, kWhite, kBlue, kUnclear };
 constexpr Colour kClockwise[4] = {kRed, kGreen, kWhite, kBlue};
 
 std::string WriteScene() {
-  const std::string path = ::testing::TempDir() + "kov_rotated_quadrants.ppm";
+  const std::string path = ::testing::TempDir() + std::to_string(::getpid()) + "-kov_rotated_quadrants.ppm";
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return "";
   std::fprintf(f, "P6\n%u %u\n255\n", kWidth, kHeight);

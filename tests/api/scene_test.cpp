@@ -3,6 +3,7 @@
 // pushed. Processed images, colour or grey, are stored like bitmaps, bottom row first,
 // unless "UpsideDown" is on; raw frames keep the sensor's order, top row first.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <kovsim/sim.h>
 
@@ -42,7 +43,7 @@ Rgb SceneAt(unsigned x, unsigned y) {
 }
 
 std::string WriteScene() {
-  const std::string path = ::testing::TempDir() + "kov_scene_quadrants.ppm";
+  const std::string path = ::testing::TempDir() + std::to_string(::getpid()) + "-kov_scene_quadrants.ppm";
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return "";
   std::fprintf(f, "P6\n%u %u\n255\n", kWidth, kHeight);

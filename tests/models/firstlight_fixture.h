@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <kovsim/miroa.h>
 #include <kovsim/sim.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -138,7 +139,7 @@ inline std::pair<int, int> Spread(const Picture& p) {
 // A scene of four coloured quadrants of 64 pixels, tiled over the sensor: red top left,
 // green top right, blue bottom left, white bottom right. The camera opened next sees it.
 inline void UseQuadrantScene() {
-  const std::string path = ::testing::TempDir() + "firstlight_quadrants.ppm";
+  const std::string path = ::testing::TempDir() + std::to_string(::getpid()) + "-firstlight_quadrants.ppm";
   {
     std::ofstream f(path, std::ios::binary);
     f << "P6\n128 128\n255\n";
