@@ -98,7 +98,7 @@ Status StoreBlock(transport::Cam& cam, std::vector<uint8_t> table, std::string_v
                   const DefectTrailer& trailer) {
   const size_t t = table.size();
   table.resize(t + kTrailer, 0);
-  std::memcpy(table.data() + t, serial.data(), std::min<size_t>(serial.size(), kSerialRecord - 1));
+  if (!serial.empty()) std::memcpy(table.data() + t, serial.data(), std::min<size_t>(serial.size(), kSerialRecord - 1));
   std::memcpy(table.data() + t + kSerialRecord, "EEPROM", 6);
   Put32At(table, t + kSerialRecord + 6, trailer.reservedLength);
   Put32At(table, t + kSerialRecord + 10, trailer.reservedAddress);

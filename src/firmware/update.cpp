@@ -198,7 +198,7 @@ Status WriteFlashBlock(ICam& handle, bool noVerify, unsigned target, const void*
   if (!hid) {
     if (!data || length > blockSize) return kInvalidArg;
     block.assign(blockSize, 0xFF);  // a short block is padded with erased flash
-    std::memcpy(block.data(), data, length);
+    if (length != 0) std::memcpy(block.data(), data, length);
     request = block.data();
     size = blockSize;
   }
