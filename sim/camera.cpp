@@ -154,9 +154,17 @@ int SimCamera::control(const ControlSetup& setup, uint8_t* data) {
   }
   if (fault.delay.count() > 0) std::this_thread::sleep_for(fault.delay);
   if (fault.error != 0) {
-    // A failed request still went out: it is recorded as sent, scrambled fields and all.
+    // A failed request still went out: it is recorded as the camera would have
+    // understood it, a register write's fields unscrambled like any other's.
     std::lock_guard lock(mutex_);
     Request request{setup.in(), setup.request, setup.value, setup.index, {}};
+    const bool registerWrite =
+        setup.request == kFpgaWrite || setup.request == kTableWrite || setup.request == kSensorTable;
+    if (registerWrite && selfChecked_) {
+      const uint16_t k = HandshakeKey(seed_);
+      request.index = static_cast<uint16_t>(setup.index ^ k);
+      request.value = static_cast<uint16_t>(setup.value ^ k);
+    }
     if (!setup.in() && data) request.data.assign(data, data + setup.length);
     requests_.push_back(request);
     TraceRequest(request);
