@@ -110,7 +110,7 @@ class RelayDevice final : public FlashRelay {
 };
 
 // A programming image: header, block table, blocks, CRC.
-struct ImageSpec {
+struct ImageLayout {
   std::vector<uint32_t> mainCounts{2};   // frames per main component
   std::vector<uint32_t> secondCounts{};  // frames of the second range's components
   uint16_t secondLast = 0;               // last component of the second range
@@ -152,21 +152,21 @@ struct Built {
   std::vector<uint8_t> mainData, secondData;
 };
 
-Built BuildImage(const ImageSpec& spec) {
+Built BuildImage(const ImageLayout& layout) {
   constexpr uint32_t h = 64;
   Built out;
-  out.mainData = Frames(Sum(spec.mainCounts), 1);
-  out.secondData = Frames(Sum(spec.secondCounts), 100);
+  out.mainData = Frames(Sum(layout.mainCounts), 1);
+  out.secondData = Frames(Sum(layout.secondCounts), 100);
   // Components of both ranges share the table: main 1..n, second ending at secondLast.
-  std::vector<uint32_t> all = spec.mainCounts;
-  if (!spec.secondCounts.empty()) {
-    all.resize(std::max<size_t>(all.size(), spec.secondLast), 0);
-    for (size_t i = 0; i < spec.secondCounts.size(); ++i)
-      all[spec.secondLast - spec.secondCounts.size() + i] = spec.secondCounts[i];
+  std::vector<uint32_t> all = layout.mainCounts;
+  if (!layout.secondCounts.empty()) {
+    all.resize(std::max<size_t>(all.size(), layout.secondLast), 0);
+    for (size_t i = 0; i < layout.secondCounts.size(); ++i)
+      all[layout.secondLast - layout.secondCounts.size() + i] = layout.secondCounts[i];
   }
   std::vector<std::pair<uint8_t, std::vector<uint8_t>>> blocks = {{5, Components(all)}, {8, out.mainData}};
   if (!out.secondData.empty()) blocks.push_back({9, out.secondData});
-  if (spec.unlockBlocks) {
+  if (layout.unlockBlocks) {
     blocks.push_back({6, std::vector<uint8_t>(32, 0x66)});
     blocks.push_back({7, std::vector<uint8_t>(32, 0x77)});
   }
@@ -174,11 +174,11 @@ Built BuildImage(const ImageSpec& spec) {
   b.assign(h + 9 * blocks.size(), 0);
   std::memcpy(b.data(), "G4M-", 4);
   b[24] = h;
-  Put32(b, 37, spec.imageId);
-  Put32(b, 41, spec.mask);
-  Put16(b, 53, spec.secondLast);
-  Put16(b, 55, static_cast<uint32_t>(spec.mainCounts.size()));
-  Put16(b, 57, static_cast<uint32_t>(spec.secondCounts.size()));
+  Put32(b, 37, layout.imageId);
+  Put32(b, 41, layout.mask);
+  Put16(b, 53, layout.secondLast);
+  Put16(b, 55, static_cast<uint32_t>(layout.mainCounts.size()));
+  Put16(b, 57, static_cast<uint32_t>(layout.secondCounts.size()));
   b[h - 1] = static_cast<uint8_t>(blocks.size());
   for (size_t e = 0; e < blocks.size(); ++e) {
     b[h + 9 * e] = blocks[e].first;
