@@ -478,10 +478,12 @@ class BaseImpl : public ICam,
   GrabResult grabFrame(pipeline::FrontBuffer& front, const std::atomic<bool>* running) override;
   void afterGrab(pipeline::FrontBuffer& front) override;
   void applyThreadPriority() override;
+  void streamThreadEnds() override;
   bool processFrame(pipeline::FrontBuffer& front, uint8_t* output, uint8_t* second, bool raw, bool snap,
                     FrameOut& out) override;
   void rawCallback(pipeline::FrontBuffer& front) override;
   void switchStillResolution(uint8_t resolution, bool enter, bool raw) override;
+  size_t stillOutputBytes(const StillRequest& request, size_t* second) override;
   int grabStill(pipeline::FrontBuffer& front, uint8_t* output, uint8_t* second, const StillRequest& request,
                 const std::atomic<bool>* running, FrameOut& out) override;
   void endStill(bool flushMemory) override;

@@ -33,6 +33,11 @@ uint32_t BytesPerPixel(uint8_t mode) {
   return mode < 6 ? kBytes[mode] : 3;
 }
 
+// An output image of this size in either orientation, its rows padded to 4 bytes.
+size_t StillBytes(uint32_t width, uint32_t height, uint8_t mode) {
+  return size_t{width} * height * BytesPerPixel(mode) + size_t{std::max(width, height)} * 4;
+}
+
 }  // namespace
 
 // ---- ICam operations carried out by the stream ----
@@ -266,11 +271,6 @@ void BaseImpl::writePendingRegion() {
 }
 
 StreamSetup BaseImpl::describeStream() {
-  {
-    // The threads of the last run have left (a run is described before its threads start); the new ones add themselves.
-    std::lock_guard lock(options.threadsMutex);
-    options.threads.clear();
-  }
   StreamSetup s;
   s.grabThread = !model_->hasAny(caps::kNonUsbTransport);
   s.frameMemory = model_->has(Capability::FrameMemory);
@@ -307,8 +307,9 @@ StreamSetup BaseImpl::describeStream() {
   s.backBytes = padded;
   s.pushBytes = padded;
   describedOutBytes_ = padded;
-  s.stillBytes =
-      size_t{model_->maxWidth} * model_->maxHeight * 8 + size_t{std::max(model_->maxWidth, model_->maxHeight)} * 4;
+  // Stills the pipeline makes come from a stream frame in the stream's output mode;
+  // requested stills grow their buffers to what each request writes.
+  s.stillBytes = StillBytes(model_->maxWidth, model_->maxHeight, mode);
   if (model_->maxBitDepth > 8) s.stillBytes2 = s.stillBytes;
   s.binX = cam_->hwBinX;
   s.binY = cam_->hwBinY;
@@ -387,14 +388,20 @@ void BaseImpl::afterGrab(pipeline::FrontBuffer& front) {
   pl_->AutoExposure(&front);
 }
 
-// Runs on the grab and the pipeline thread as each begins; the threads are kept so that
-// a new level reaches them while they run.
+// Runs on the grab and the pipeline thread as each begins; the threads are kept while
+// they run so that a new level reaches them, and never after they have left.
 void BaseImpl::applyThreadPriority() {
   const uint64_t self = platform::CurrentThreadHandle();
   // The level's setter writes it under the same lock.
   std::lock_guard lock(options.threadsMutex);
   options.threads.push_back(self);
   platform::SetThreadPriorityLevel(self, pl_->threadPriority);
+}
+
+void BaseImpl::streamThreadEnds() {
+  const uint64_t self = platform::CurrentThreadHandle();
+  std::lock_guard lock(options.threadsMutex);
+  std::erase(options.threads, self);
 }
 
 bool BaseImpl::processFrame(pipeline::FrontBuffer& front, uint8_t* output, uint8_t* second, bool raw, bool snap,
@@ -502,6 +509,28 @@ void BaseImpl::describeDelivered(const pipeline::FrontBuffer& front, bool raw, u
     out.rotated90 = (e.cfg.flags & (pipeline::kCfgRotate90 | pipeline::kCfgRotate270)) != 0;
     return kOk;
   });
+}
+
+// A requested still is made at the still or the preview resolution of its index: its
+// buffers take the larger of the two, in the request's output mode.
+size_t BaseImpl::stillOutputBytes(const StillRequest& request, size_t* second) {
+  uint32_t width = 0, height = 0;
+  const auto consider = [&](Status found, int w, int h) {
+    if (Failed(found) || w <= 0 || h <= 0) return;
+    width = std::max(width, static_cast<uint32_t>(w));
+    height = std::max(height, static_cast<uint32_t>(h));
+  };
+  int w = 0, h = 0;
+  consider(get_StillResolution(request.resolution, &w, &h), w, h);
+  w = h = 0;
+  consider(get_Resolution(request.resolution, &w, &h), w, h);
+  if (width == 0 || height == 0) {
+    width = model_->maxWidth;
+    height = model_->maxHeight;
+  }
+  const size_t bytes = StillBytes(width, height, EffectiveMode(request.outputMode, pl_->pixelFormat));
+  *second = model_->maxBitDepth > 8 ? bytes : 0;
+  return bytes;
 }
 
 void BaseImpl::endStill(bool flushMemory) {

@@ -16,7 +16,7 @@ constexpr int kReadFailed = -3;
 
 void Run::grabLoop() {
   KOV_LOG(Debug, "%s: %p, <--", "thread_grab", static_cast<void*>(stream));
-  host->applyThreadPriority();
+  const ThreadAnnounced announced(*host);
   int error = 0;
   bool overflowReported = false;
   const bool emulated = setup.triggerMode != 0 && setup.emulatedTrigger;

@@ -110,7 +110,10 @@ class StreamHost {
   virtual GrabResult grabFrame(pipeline::FrontBuffer& front, const std::atomic<bool>* running) = 0;
   // Defect correction and one auto-exposure step on a frame that needs them.
   virtual void afterGrab(pipeline::FrontBuffer& front) = 0;
+  // The grab and pipeline threads announce themselves as they begin (the priority level
+  // is applied to them) and as they leave.
   virtual void applyThreadPriority() = 0;
+  virtual void streamThreadEnds() {}
 
   // ---- A transport that fills the fronts itself (no grab thread) ----
   // Hands free fronts to the transport.

@@ -31,7 +31,7 @@ FrameInfo PushedStillInfo(const FrameInfo& info) {
 
 void Run::pipelineLoop() {
   KOV_LOG(Debug, "%s: %p, <--", "thread_pipeline", static_cast<void*>(stream));
-  host->applyThreadPriority();
+  const ThreadAnnounced announced(*host);
   std::optional<StillRequest> active;
   const auto putBack = [this, &active] {
     if (!active) return;
@@ -309,6 +309,9 @@ void Run::stillGrab(const StillRequest& request) {
     if (!raw && out.rotated90) std::swap(info.width, info.height);
     if (!pull()) {
       pushData(raw ? still->source->data : still->buf0.get(), out, PushedStillInfo(info), raw, true);
+      // Stopped or closed from the callback: the run touches the camera no more, so the
+      // still's resolution is not switched back (the next start sets up the camera anew)
+      // and the grab gate is left to the stop, which always wins.
       if (over.load()) return;
       backs.enqBack(still, false);
     } else {

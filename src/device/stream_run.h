@@ -20,6 +20,18 @@
 
 namespace kov::device {
 
+// Announces a grab or pipeline thread to the host for as long as its loop runs.
+class ThreadAnnounced {
+ public:
+  explicit ThreadAnnounced(StreamHost& host) : host_(host) { host_.applyThreadPriority(); }
+  ~ThreadAnnounced() { host_.streamThreadEnds(); }
+  ThreadAnnounced(const ThreadAnnounced&) = delete;
+  ThreadAnnounced& operator=(const ThreadAnnounced&) = delete;
+
+ private:
+  StreamHost& host_;
+};
+
 // Counts the threads of every run of a stream until each has really left.
 class ThreadTracker {
  public:

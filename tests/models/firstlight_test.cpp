@@ -157,6 +157,24 @@ TEST_F(FirstLight, AStopAndStartKeepsTheRegion) {
   EXPECT_EQ(camera->lastFrame()->height, 320u);
 }
 
+// The priority level reaches the stream's threads while they run, and none after they
+// have left: a stopped stream's threads are forgotten as they go.
+TEST_F(FirstLight, TheStreamsThreadsAreKeptForThePriorityOnlyWhileTheyRun) {
+  Open();
+  const auto threads = [&] {
+    std::lock_guard lock(impl().options.threadsMutex);
+    return impl().options.threads.size();
+  };
+  ASSERT_EQ(StartPull(), kOk);
+  Pull();
+  EXPECT_EQ(threads(), 2u);
+  handle->stop(false);
+  EXPECT_EQ(threads(), 0u);
+  ASSERT_EQ(StartPull(), kOk);
+  Pull();
+  EXPECT_EQ(threads(), 2u);
+}
+
 TEST_F(FirstLight, ADepthChangeOnARunningStreamKeepsFramesComing) {
   Open();
   ASSERT_EQ(handle->put_Roi(0, 0, 480, 320), kOk);
