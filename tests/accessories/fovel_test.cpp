@@ -5,17 +5,23 @@
 
 #include <bzlib.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <kovsim/accessories.h>
 #include <kovsim/sim.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "accessories/accessory_block.h"
 #include "base/clock.h"
+#include "base/flags.h"
+#include "base/log.h"
 #include "store/implcfg.h"
 
 namespace kov::accessories {
@@ -227,6 +233,26 @@ TEST_F(Focuser, KeepsChangedSettingsAndTheLastPositionAcrossOpens) {
   device->clearRequests();
   unit->CloseUSB();
   for (const auto& r : device->requests()) EXPECT_NE(r.code, 0xEE) << "an EEPROM write";
+}
+
+TEST_F(Focuser, AFailedSaveAtCloseIsLoggedAndKeepsTheOldSettings) {
+  Open();
+  Call(27, 50000);
+  device->failRequest(0xEE, LIBUSB_ERROR_IO);  // the EEPROM write of the block
+  const std::string path = ::testing::TempDir() + "fovel_close_" + std::to_string(::getpid()) + ".log";
+  const uint32_t flags = Flags();
+  SetFlags(flag::kLogError);
+  ASSERT_EQ(log::OpenFile(path.c_str()), kOk);
+  unit->CloseUSB();
+  log::Close();
+  SetFlags(flags);
+  int failures = 0;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) failures += line.find("CloseUSB: save, 0x8") != std::string::npos;
+  EXPECT_EQ(failures, 1);
+  std::remove(path.c_str());
+  Open();
+  EXPECT_EQ(Call(28, 0), 60000) << "the block the device keeps is the old one";
 }
 
 TEST_F(Focuser, ReadsOnlyAWholeValidSettingsBlock) {

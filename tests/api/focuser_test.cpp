@@ -55,6 +55,26 @@ TEST_F(FocuserApi, MovesWaitsAndKeepsItsSettingsAcrossOpens) {
   Kovalinder_Close(h);
 }
 
+TEST_F(FocuserApi, AHaltStopsTheMotorBetweenWhereItStartedAndItsTarget) {
+  KovalinderHandle h = Kovalinder_Open(kId);
+  ASSERT_NE(h, nullptr);
+  int out = 0;
+  ASSERT_EQ(Kovalinder_Fovel(h, 1, 30000, &out), 0);  // 1.5 s of travel
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(Kovalinder_Fovel(h, 23, 0, &out), 0);
+  ASSERT_EQ(Kovalinder_Fovel(h, 22, 0, &out), 0);
+  EXPECT_EQ(out, 0) << "the motor stands";
+  ASSERT_EQ(Kovalinder_Fovel(h, 2, 0, &out), 0);
+  const int halted = out;
+  EXPECT_GT(halted, 0);
+  EXPECT_LT(halted, 30000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(Kovalinder_Fovel(h, 2, 0, &out), 0);
+  EXPECT_EQ(out, halted) << "it stays where it was halted";
+  EXPECT_EQ(device->position(), halted);
+  Kovalinder_Close(h);
+}
+
 TEST_F(FocuserApi, AFocuserThatIsNotThereAnswersItsOpenFailure) {
   KovalinderHandle h = Kovalinder_Open("usb-0547-14ad-1-9");
   ASSERT_NE(h, nullptr) << "a failed open still gives a handle";

@@ -48,6 +48,23 @@ class SimulatedLens final : public LensPort, public clock::Source {
   void holdReports(bool hold) { holdReports_ = hold; }
   // While set, the lens never answers ready.
   void neverReady(bool never) { neverReady_ = never; }
+  // The samples after the next 100 ms sleeps (one a pass of the continuous watch)
+  // read the focus value at the motor's position plus these offsets, one a sleep; the
+  // monitor sub-state seen at each of those sleeps is recorded.
+  void scriptWatch(std::vector<double> offsets) {
+    std::lock_guard lock(mutex_);
+    script_ = std::move(offsets);
+    scripted_ = 0;
+    watched_.clear();
+  }
+  bool scriptDone() {
+    std::lock_guard lock(mutex_);
+    return scripted_ >= script_.size();
+  }
+  std::vector<uint32_t> watchedStates() {
+    std::lock_guard lock(mutex_);
+    return watched_;
+  }
   // Another lens is mounted.
   void setId(uint16_t id) {
     std::lock_guard lock(mutex_);
@@ -102,11 +119,16 @@ class SimulatedLens final : public LensPort, public clock::Source {
     std::this_thread::sleep_for(std::chrono::microseconds(micros / 50));
     if (!engine_ || hold_) return;
     int32_t p;
+    double offset = 0;
     {
       std::lock_guard lock(mutex_);
       p = motor_ - origin_;
+      if (micros == 100'000 && scripted_ < script_.size()) {
+        watched_.push_back(engine_->monitorState());
+        offset = script_[scripted_++];
+      }
     }
-    const double value = 100 + 3000 * std::exp(-std::pow((p - peak_.load()) / s_.sigma, 2) / 2);
+    const double value = offset + 100 + 3000 * std::exp(-std::pow((p - peak_.load()) / s_.sigma, 2) / 2);
     engine_->OnFocusSample(static_cast<uint64_t>(value * kWeight), kWeight, ++sequence_);
   }
 
@@ -161,6 +183,9 @@ class SimulatedLens final : public LensPort, public clock::Source {
   std::atomic<bool> neverReady_{false};
   std::atomic<int32_t> peak_;
   std::atomic<uint32_t> sequence_{0};
+  std::vector<double> script_;
+  size_t scripted_ = 0;
+  std::vector<uint32_t> watched_;
   AFEngine* engine_ = nullptr;
 };
 
@@ -288,6 +313,25 @@ TEST_F(AutoFocus, TheContinuousModeFocusesAgainWhenTheSceneMoves) {
   lens->setPeak(8000);
   ASSERT_TRUE(Eventually([&] { return std::abs(lens->position() - 8000) <= 80 && engine->monitorState() == 1; }));
   EXPECT_EQ(engine->status(), kSearchContinuous);
+}
+
+TEST_F(AutoFocus, TheWatchCountsADriftAfreshOnceItIsWatchingAgain) {
+  Make({.peak = 6000});
+  Identify();
+  engine->SetMode(kSearchContinuous, false, 0, 0);
+  ASSERT_TRUE(Eventually([&] { return engine->monitorState() == 1; }));
+  const size_t moves = lens->focusMoves();
+  // The value falls far below the settled one on two passes (sub-state 4), is steady
+  // back at it for four (watching again), then falls on the very next pass only: that
+  // single pass must not count with the two before the return.
+  lens->scriptWatch({0, -1500, -1500, 0, 0, 0, 0, 0, -1500, 0, 0, 0, 0});
+  ASSERT_TRUE(Eventually([&] { return lens->scriptDone(); }));
+  const std::vector<uint32_t> seen = lens->watchedStates();
+  const std::vector<uint32_t> expected = {1, 1, 1, 4, 4, 4, 4, 4, 1, 1, 1, 1, 1};
+  EXPECT_EQ(seen, expected);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(engine->monitorState(), 1u);
+  EXPECT_EQ(lens->focusMoves(), moves) << "no search again";
 }
 
 TEST_F(AutoFocus, AModeChangeCancelsASearch) {

@@ -2,6 +2,9 @@
 // enumeration, open, registers, EEPROM, bulk frames, cancellation, unplug,
 // hot-plug and HID reports go through the same transport code as in the field.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <kovsim/camera.h>
 #include <kovsim/miroa.h>
@@ -11,8 +14,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,6 +29,7 @@
 #include "api/model_table.h"
 #include "base/model.h"
 #include "device/icam.h"
+#include "kovalinder.h"
 #include "store/implcfg.h"
 #include "testbed.h"
 #include "transport/cusb.h"
@@ -265,6 +274,85 @@ TEST_F(RealLibraries, AHidRegisterRoundTrip) {
   uint8_t reply[64] = {};
   ASSERT_EQ(hid.bReadHid(0x20, reply), 64);
   EXPECT_EQ(reply[4] << 8 | reply[5], 0xABCD);
+}
+
+// The second focuser through the public header under the real hidapi: it moves,
+// halts and reports, and a new process finds its settings and the halted position in
+// the device's registers, kept in a state folder between the two processes.
+constexpr const char* kFocuserStep = "KOV_HID_FOCUSER_STEP";
+
+int FovelOut(KovalinderHandle h, int id) {
+  int out = -1;
+  EXPECT_EQ(Kovalinder_Fovel(h, id, 0, &out), 0) << "id " << id;
+  return out;
+}
+
+// One step, run only inside a process of its own: "set" leaves the focuser halted in
+// mid-move with changed settings, "check" finds them; the halted position travels
+// between the two in a file beside the state.
+TEST(RealLibrariesFocuser, Step) {
+  const char* step = std::getenv(kFocuserStep);
+  if (!step) GTEST_SKIP() << "runs inside a process of its own";
+  const bool set = std::string(step) == "set";
+  const std::string positionFile = std::string(std::getenv("KOVALINDER_SIM_STATE")) + "/halted";
+  kovsim::mock::Testbed testbed;
+  ASSERT_TRUE(testbed.inMockEnvironment());
+  ASSERT_TRUE(testbed.plug(kovsim::MakeDevice(kVendor, kHidFocuser), 3));
+  const std::string id = "hid-0547-16c4-" + testbed.hidrawPath(3);
+  KovalinderHandle h = Kovalinder_Open(id.c_str());
+  ASSERT_NE(h, nullptr);
+  if (set) {
+    ASSERT_EQ(Kovalinder_Fovel(h, 27, 40000, nullptr), 0);
+    ASSERT_EQ(Kovalinder_Fovel(h, 11, 2500, nullptr), 0);
+    ASSERT_EQ(Kovalinder_Fovel(h, 1, 30000, nullptr), 0);  // 1.5 s of travel
+    EXPECT_TRUE(WaitFor([&] { return FovelOut(h, 22) == 1; })) << "the motor runs";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(Kovalinder_Fovel(h, 23, 0, nullptr), 0);
+    EXPECT_EQ(FovelOut(h, 22), 0) << "the motor stands";
+    const int halted = FovelOut(h, 2);
+    EXPECT_GT(halted, 0);
+    EXPECT_LT(halted, 30000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(FovelOut(h, 2), halted);
+    EXPECT_EQ(FovelOut(h, 20), 215) << "21.50 degC, in tenths";
+    std::ofstream(positionFile) << halted;
+  } else {
+    int halted = -1;
+    std::ifstream(positionFile) >> halted;
+    EXPECT_EQ(FovelOut(h, 28), 40000);
+    EXPECT_EQ(FovelOut(h, 12), 2500);
+    EXPECT_EQ(FovelOut(h, 2), halted);
+  }
+  Kovalinder_Close(h);
+}
+
+TEST(RealLibrariesFocuser, TheSecondFocuserHaltsAndHasItsSettingsBackInANewProcess) {
+  const std::filesystem::path state =
+      std::filesystem::temp_directory_path() / ("kov-hid-focuser-" + std::to_string(getpid()));
+  std::filesystem::create_directories(state);
+  const auto run = [&](const std::string& step) {
+    char self[4096] = {};
+    if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return -1;
+    // The child makes a testbed of its own, so it is not told where this one is.
+    std::vector<std::string> env = {"KOVALINDER_SIM_STATE=" + state.string(), std::string(kFocuserStep) + "=" + step};
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, "KOVALINDER_SIM", 14) != 0 && std::strncmp(*e, "UMOCKDEV_DIR=", 13) != 0 &&
+          std::strncmp(*e, kFocuserStep, std::strlen(kFocuserStep)) != 0)
+        env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string filter = "--gtest_filter=RealLibrariesFocuser.Step";
+    char* argv[] = {self, filter.data(), nullptr};
+    pid_t child = 0;
+    if (posix_spawn(&child, self, nullptr, nullptr, argv, envp.data()) != 0) return -1;
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(run("set"), 0);
+  EXPECT_EQ(run("check"), 0);
+  std::filesystem::remove_all(state);
 }
 
 }  // namespace
