@@ -33,6 +33,10 @@ struct Node {
 
 using NodePtr = std::shared_ptr<const Node>;
 
+// Counts a request to the node's device for the fault sweep (kovsim/sim.h). True when
+// this one is struck: it fails, or its device has just been pulled out.
+bool StrikesRequest(const NodePtr& node);
+
 // Hears of every plug and unplug. Called with the bus lock held, in event order;
 // a listener must not call back into the bus from there.
 class BusListener {

@@ -1,4 +1,5 @@
 // The control calls of kovsim/sim.h over the bus.
+#include <atomic>
 #include <thread>
 
 #include "bus.h"
@@ -24,7 +25,40 @@ std::optional<Attached> Result(const NodePtr& node) {
   return Describe(*node);
 }
 
+struct StrikePlan {
+  std::atomic<uint64_t> counted{0};
+  std::atomic<uint64_t> strikeAt{0};
+  std::atomic<bool> unplug{false};
+  std::atomic<bool> struck{false};
+};
+
+StrikePlan& Plan() {
+  static StrikePlan plan;
+  return plan;
+}
+
 }  // namespace
+
+bool StrikesRequest(const NodePtr& node) {
+  StrikePlan& plan = Plan();
+  const uint64_t number = plan.counted.fetch_add(1) + 1;
+  if (number != plan.strikeAt.load()) return false;
+  plan.struck.store(true);
+  if (plan.unplug.load()) Bus::Instance().unplug(node->bus, node->path);
+  return true;
+}
+
+void CountRequests(uint64_t strikeAt, Strike how) {
+  StrikePlan& plan = Plan();
+  plan.strikeAt.store(0);
+  plan.counted.store(0);
+  plan.struck.store(false);
+  plan.unplug.store(how == Strike::Unplug);
+  plan.strikeAt.store(strikeAt);
+}
+
+uint64_t RequestsCounted() { return Plan().counted.load(); }
+bool Struck() { return Plan().struck.load(); }
 
 std::optional<Attached> Plug(uint16_t vendorId, uint16_t productId, const Port& at) {
   return Plug(MakeDevice(vendorId, productId), at);

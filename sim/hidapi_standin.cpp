@@ -141,6 +141,10 @@ int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
     dev->error = L"hid_write: device disconnected";
     return -1;
   }
+  if (kovsim::StrikesRequest(dev->node)) {
+    dev->error = L"hid_write: write failed";
+    return -1;
+  }
   const int written = dev->node->device->hidWrite(data, length);
   if (written < 0) dev->error = L"hid_write: write failed";
   return written;

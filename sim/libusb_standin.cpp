@@ -707,6 +707,7 @@ int libusb_control_transfer(libusb_device_handle* dev_handle, uint8_t request_ty
     Bus::Instance().setPortPower(node->bus, path, bRequest == kSetFeature);
     return 0;
   }
+  if (kovsim::StrikesRequest(node)) return node->present ? LIBUSB_ERROR_IO : LIBUSB_ERROR_NO_DEVICE;
   std::vector<unsigned char> scratch;
   if (wLength > 0 && !(request_type & LIBUSB_ENDPOINT_IN)) scratch.assign(data, data + wLength);
   const auto start = std::chrono::steady_clock::now();
@@ -729,6 +730,10 @@ int libusb_bulk_transfer(libusb_device_handle* dev_handle, unsigned char endpoin
   const kovsim::NodePtr node = dev_handle->device->node;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
   kovsim::BulkResult result{LIBUSB_TRANSFER_TIMED_OUT, 0};
+  if (kovsim::StrikesRequest(node)) {
+    if (actual_length) *actual_length = 0;
+    return node->present ? LIBUSB_ERROR_IO : LIBUSB_ERROR_NO_DEVICE;
+  }
   for (;;) {
     if (!node->present) {
       result = {LIBUSB_TRANSFER_NO_DEVICE, 0};

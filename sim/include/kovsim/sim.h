@@ -60,4 +60,14 @@ std::vector<Attached> List();
 // every event so far. False on time-out: nobody handles some context's events.
 bool WaitForHotplugDelivery(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
 
+// The fault sweep's strike. From this call on, every request that reaches a device
+// (control transfers, synchronous bulk transfers and HID writes; hubs not counted) is
+// counted, and the one numbered `strikeAt` (1 the first; 0 none) fails as a broken
+// link would, or finds its device pulled out just before it arrives.
+enum class Strike { Fail, Unplug };
+void CountRequests(uint64_t strikeAt = 0, Strike how = Strike::Fail);
+uint64_t RequestsCounted();
+// Whether the request numbered `strikeAt` has come since the last CountRequests.
+bool Struck();
+
 }  // namespace kovsim
