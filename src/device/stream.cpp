@@ -2,6 +2,7 @@
 #include "device/stream.h"
 
 #include <cstring>
+#include <new>
 #include <system_error>
 
 #include "base/clock.h"
@@ -85,7 +86,14 @@ Status Launch(const std::shared_ptr<Run>& run, const std::shared_ptr<ThreadTrack
       id.store(std::this_thread::get_id());
       tlsRun = run.get();
       tlsStream = run->stream;
-      (run.get()->*body)();
+      try {
+        (run.get()->*body)();
+      } catch (const std::bad_alloc&) {
+        // A stream thread that runs out of memory ends its run, as a grab error does.
+        KOV_LOG(Error, "%s: oom", "streamThread");
+        run->status.store(-1);
+        run->stopThread();
+      }
       std::function<void()> last;
       {
         std::lock_guard lock(run->exitMutex);
@@ -97,7 +105,8 @@ Status Launch(const std::shared_ptr<Run>& run, const std::shared_ptr<ThreadTrack
       tracker->leave();
       if (last) last();
     });
-  } catch (const std::system_error&) {
+  } catch (const std::exception&) {
+    // No thread (system_error) or no memory for its state (bad_alloc): it never ran.
     tracker->leave();
     KOV_LOG(Error, "%s: thread, oom", "startStep");
     return kOutOfMemory;
@@ -158,6 +167,22 @@ bool Stream::started() const {
   return state_ != State::Idle;
 }
 
+namespace {
+
+// A step of a transition that runs out of memory fails as such, so that the state
+// machine settles and no later call waits for it for ever.
+template <class Step>
+Status Guarded(Step&& step) {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    KOV_LOG(Error, "%s", "oom");
+    return kOutOfMemory;
+  }
+}
+
+}  // namespace
+
 Status Stream::CheckWrongThread() const {
   auto run = current();
   if (run && run->ownsThread(std::this_thread::get_id())) {
@@ -195,7 +220,7 @@ Status Stream::start(const StartArgs& args) {
       args_.eventCtx = args.eventCtx;
     }
   }
-  const Status status = startStep(true);
+  const Status status = Guarded([this] { return startStep(true); });
   if (Failed(status)) {
     setState(State::Stopping);  // the rollback joins threads that may be waiting for the start
     stopBody(false);
@@ -381,7 +406,12 @@ void Stream::stopStep() {
 
 void Stream::stopBody(bool closing) {
   stopStep();
-  host_.stopCamera(closing);
+  // The camera's stop sequence and the save that follows: one that runs out of memory
+  // leaves the stream stopped all the same.
+  Guarded([&] {
+    host_.stopCamera(closing);
+    return kOk;
+  });
   paused_.store(false);  // a stop ends a pause; a restart keeps it
 }
 
@@ -429,7 +459,10 @@ void Stream::close(std::function<void()> destroy) {
       if (wasStarted) {
         stopBody(true);
       } else {
-        host_.saveSettings();
+        Guarded([this] {
+          host_.saveSettings();
+          return kOk;
+        });
       }
       setState(State::Idle);
     }
@@ -470,8 +503,8 @@ Status Stream::restart(const std::function<Status()>& apply) {
     state_ = State::Restarting;
   }
   stopStep();
-  const Status applied = apply();
-  Status status = startStep(false);
+  const Status applied = Guarded(apply);
+  Status status = Guarded([this] { return startStep(false); });
   if (Failed(status)) {
     // A restart that cannot run stops the stream and says why.
     stopBody(false);

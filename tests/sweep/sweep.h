@@ -22,10 +22,10 @@
 
 namespace kov::sweep {
 
-inline uint64_t Stride() {
+inline uint64_t Stride(uint64_t otherwise = 7) {
   const char* text = std::getenv("KOVALINDER_SWEEP_STRIDE");
   const long n = text ? std::strtol(text, nullptr, 10) : 0;
-  return n > 0 ? static_cast<uint64_t>(n) : 7;
+  return n > 0 ? static_cast<uint64_t>(n) : otherwise;
 }
 
 inline const char* Name(kovsim::Strike how) { return how == kovsim::Strike::Fail ? "failing" : "unplugging"; }
