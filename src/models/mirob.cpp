@@ -284,9 +284,10 @@ Status CMiroBM::bSetBlackLevel(uint16_t value) {
 }
 
 Status CMiroBM::bSetConversionGain(uint8_t value) {
-  std::lock_guard lock(sequenceMutex());
   // The second generation follows the pipeline's condition; the first the argument.
+  // The pipeline is read before the device's lock is taken, as everywhere.
   const bool high = secondGeneration() ? HighConversionGain(*this) : value != 0;
+  std::lock_guard lock(sequenceMutex());
   return sensorWrite(kConversionGainReg, high ? kHighConversionGain : kLowConversionGain);
 }
 

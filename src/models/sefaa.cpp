@@ -17,7 +17,7 @@
 
 namespace kov::models {
 
-using sefaa::SensorPair;
+using sefaa::SensorWrite;
 using transport::kPauseRegister;
 using transport::Out;
 using transport::RegPair;
@@ -26,28 +26,15 @@ namespace {
 
 static_assert(sefaa::kKnownModeRows == 66);
 
-// Keeps the first failure of a sequence that goes on past a failed write.
-class FirstFailure {
- public:
-  Status operator()(Status s) {
-    if (Failed(s) && !Failed(first_)) first_ = s;
-    return s;
-  }
-  // The first failure, else `last`.
-  Status result(Status last = kOk) const { return Failed(first_) ? first_ : last; }
-
- private:
-  Status first_ = kOk;
-};
-
-constexpr RegPair Pause(uint16_t ms) { return {kPauseRegister, ms}; }
+using bridge::kCapReload;
+using bridge::kCapTaillight;
+using bridge::kFrameCountRun;
+using bridge::kStandby;
+using bridge::Pause;
+using tavoe::kHighGainCode;
+using transport::FirstFailure;
 
 constexpr double kClockMHz = 72;  // 36 with low noise
-constexpr uint16_t kFrameCountRun = 0xFFFF;
-constexpr uint16_t kHighGainCode = 3580;   // from here on the high analogue range
-constexpr int16_t kColdestTenths = -2730;  // at or below absolute zero: no reading
-constexpr uint64_t kCapReload = 0x1;
-constexpr uint64_t kCapTaillight = 0x10;
 constexpr uint16_t kChipId = 0x1291;
 
 constexpr TrailerForm kTrailer{
@@ -59,69 +46,29 @@ constexpr ChipPoll kChipPoll{
 constexpr UnitTraits kTraits1{.chip = kChipPoll, .trailer = kTrailer, .alignment = kAlignment, .lineLength = 1000};
 constexpr UnitTraits kTraitsV4{.chip = kChipPoll, .trailer = kTrailer, .alignment = kAlignment, .lineLength = 1200};
 
-// First-generation bridge registers.
+// First-generation bridge registers beyond the shared map.
 namespace g1 {
-constexpr uint16_t kWideFlag = 0x0200;
-constexpr uint16_t kReadout = 0x0300;
-constexpr uint16_t kOpened = 0x0400;
-constexpr uint16_t kFrameCount = 0x0A00;
-constexpr uint16_t kBandwidth = 0x1D00;
-constexpr uint16_t kResolution = 0x2000;
-constexpr uint16_t kHeaterOn = 0x2500;
-constexpr uint16_t kHeaterValue = 0x2700;
-constexpr uint16_t kFrameHigh = 0x4000, kFrameLow = 0x5000;
-constexpr uint16_t kPeriod2 = 0x4400, kPeriod1 = 0x4500, kPeriod0 = 0x4600;
-constexpr uint16_t kTecPower = 0x4700;
-constexpr uint16_t kTecTarget = 0x4800;
-constexpr uint16_t kLineBlocks = 0x5A00, kFrameBlocksLow = 0x5C00, kFrameBlocksHigh = 0x5E00;
-constexpr uint16_t kLineLength = 0x8000;
-constexpr uint16_t kTemperature = 0x8800;
-constexpr uint16_t kFanOn = 0xB100;
-constexpr uint16_t kTec1 = 0xD000, kTec2 = 0xA000;
-constexpr uint16_t kWidth = 0xA200, kHeight = 0xA400, kStartX = 0xA600, kLineTiming = 0xA800;
-constexpr uint16_t kLongExposure = 0xB600;
+using namespace bridge::g1;
 constexpr uint16_t kLowNoise = 0xDF00;
-constexpr uint16_t kFanOff = 0xE000, kCoolerOff = 0xF000;
-constexpr uint16_t kRun = 0xEE00;
-constexpr uint16_t kVersion = 0xFEFF;
 constexpr uint32_t kLongTrigger = 1'000'000;  // us: above this the long-exposure sequence
 }  // namespace g1
 
-// V4 bridge registers.
+// V4 bridge registers beyond the shared map.
 namespace v4 {
-constexpr uint16_t kFrameCount = 0x0100;
-constexpr uint16_t kWideFlag = 0x0200;
-constexpr uint16_t kResolution = 0x0400;
-constexpr uint16_t kFrameHigh = 0x0500, kFrameLow = 0x0600;
-constexpr uint16_t kLineLength = 0x0700;
-constexpr uint16_t kWidth = 0x0800, kHeight = 0x0900, kStartX = 0x0A00, kLineTiming = 0x0B00;
-constexpr uint16_t kBandwidth = 0x1A00;
-constexpr uint16_t kReadout = 0x1F02;
-constexpr uint16_t kLongExposure = 0x1F03;
-constexpr uint16_t kPeriod2 = 0x1F05, kPeriod1 = 0x1F06, kPeriod0 = 0x1F07;
-constexpr uint16_t kPowerUp = 0x1F08;
+using namespace bridge::v4;
 constexpr uint16_t kLongPeriod2 = 0x1F0A, kLongPeriod1 = 0x1F0B, kLongPeriod0 = 0x1F0C;
 constexpr uint16_t kLowNoise = 0x1FDF;
-constexpr uint16_t kIndicator = 0x2000;
-constexpr uint16_t kTemperature = 0x4000;
-constexpr uint16_t kTecPower = 0x4200;
-constexpr uint16_t kTecTarget = 0x4300;
-constexpr uint16_t kTec1 = 0x4400, kCoolerOff = 0x4500, kTecVoltage = 0x4600, kTec2 = 0x4800, kFanOn = 0x4900,
-                   kFanOff = 0x4A00;
-constexpr uint16_t kHeaterOn = 0x4D00, kHeaterValue = 0x4E00;
-constexpr uint16_t kDdrFrames = 0xB600;
-constexpr uint16_t kRun = 0xEE00;
+constexpr uint16_t kTecVoltage = 0x4600;
 constexpr uint16_t kVersion = 0xFE00;
 constexpr uint32_t kShortTrigger = 150'000;  // us: up to this the short sequence
 constexpr uint32_t kLongTriggerFast = 1'500'000, kLongTriggerSlow = 5'000'000;
 }  // namespace v4
 
-// Heater values of levels 1 to 4.
-constexpr uint16_t kHeat1[] = {350, 250, 150, 0};
-constexpr uint16_t kHeatV4[] = {350, 250, 150, 100};
+// The sensor's shutter start, page 0 registers 0x05 and 0x06.
+constexpr uint8_t kShs = 0x05;
 
-// The sensor's standby (page 0 register 0x00 := 0x01).
-constexpr RegPair kStandby = SensorPair(0, 0x00, 0x01);
+// The V4 board's fourth heater level is 100, and its cooler pauses 10 ms between writes.
+constexpr bridge::V4Board kBoardV4{.versionReg = v4::kVersion, .heat = {350, 250, 150, 100}, .coolerPauseMs = 10};
 // The readout's line timing value per resolution.
 constexpr uint16_t kLineTiming1[] = {51, 47, 33};
 constexpr uint16_t kLineTimingV4[] = {49, 41, 33};
@@ -131,13 +78,7 @@ uint16_t StartColumn(uint8_t resolution, uint32_t x) {
   constexpr uint32_t kOffset[] = {8, 12, 10};
   return static_cast<uint16_t>((x + kOffset[std::min<uint8_t>(resolution, 2)]) / 4);
 }
-uint32_t FirstRow(uint8_t resolution, uint32_t y) {
-  switch (resolution) {
-    case 1: return 2 * y + 61;
-    case 2: return 3 * y + 63;
-    default: return y + 59;
-  }
-}
+uint32_t FirstRow(uint8_t resolution, uint32_t y) { return bridge::FirstSensorRow(resolution, y, {59, 61, 63}); }
 
 }  // namespace
 
@@ -202,38 +143,8 @@ uint16_t LineLengthV4(uint16_t level, uint8_t resolution, bool fastLink, bool wi
 // --- What both generations share ---
 
 template <class Unit>
-SefaAUnit<Unit>::SefaAUnit(const char* id, Implcfg* cfg, const Model* model, const UnitTraits& traits)
-    : CameraUnit<Unit>(id, cfg, model, traits) {
-  // The window starts as the whole full resolution, so that an exposure or a speed
-  // before the first mode write has its frame.
-  const ResolutionRow& r = this->modelRecord().resolutionRows[0];
-  modeWidth_ = r.width;
-  modeHeight_ = r.height;
-}
-
-template <class Unit>
-bool SefaAUnit<Unit>::fastLink() const {
-  return this->modelRecord().hasAny(Bits({Capability::Usb3, Capability::Usb32, Capability::Usb32OverUsb3}));
-}
-
-template <class Unit>
-uint32_t SefaAUnit<Unit>::realExposure() {
-  auto real = [](auto& engine) {
-    uint32_t us;
-    {
-      std::lock_guard lock(engine.paramLock);
-      us = engine.cfg.exposure;
-    }
-    return pipeline::PlBase::PL_RealExpoTime(engine, us);
-  };
-  if (const auto e = this->engine8) return real(*e);
-  if (const auto e = this->engine16) return real(*e);
-  return this->exposureMin;
-}
-
-template <class Unit>
 sefaa::ExposurePlan SefaAUnit<Unit>::planLocked(uint32_t micros, bool quiet) const {
-  return sefaa::PlanExposure(micros, this->lineLength, modeHeight_, this->pipeline::PlBase::resolution, quiet);
+  return sefaa::PlanExposure(micros, this->lineLength, this->modeHeight_, this->pipeline::PlBase::resolution, quiet);
 }
 
 template <class Unit>
@@ -242,15 +153,15 @@ std::vector<RegPair> SefaAUnit<Unit>::gainWrites(uint16_t percent) const {
   const auto low = static_cast<uint8_t>(g & 0xFF);
   const auto high = static_cast<uint8_t>(g >> 8 & 0x0F);
   const bool strong = g >= kHighGainCode;
-  const uint8_t p4 = !strong ? 0x00 : highConversionGain() ? 0x1D : 0x0E;
-  return {SensorPair(0, 0x3D, low),  SensorPair(0, 0x3E, high), SensorPair(0, 0x3F, low),
-          SensorPair(0, 0x40, high), SensorPair(4, 0x1F, p4),   SensorPair(5, 0xE2, strong ? 0x01 : 0x00)};
+  const uint8_t p4 = !strong ? 0x00 : this->highConversionGain() ? 0x1D : 0x0E;
+  return {SensorWrite(0, 0x3D, low),  SensorWrite(0, 0x3E, high), SensorWrite(0, 0x3F, low),
+          SensorWrite(0, 0x40, high), SensorWrite(4, 0x1F, p4),   SensorWrite(5, 0xE2, strong ? 0x01 : 0x00)};
 }
 
 template <class Unit>
 std::vector<RegPair> SefaAUnit<Unit>::conversionGainWrites(bool high) {
-  if (high) return {SensorPair(5, 0xE1, 0x01), SensorPair(5, 0xA6, 0x2A), SensorPair(5, 0xA8, 0x29)};
-  return {SensorPair(5, 0xE1, 0x00), SensorPair(5, 0xA6, 0x29), SensorPair(5, 0xA8, 0x27)};
+  if (high) return {SensorWrite(5, 0xE1, 0x01), SensorWrite(5, 0xA6, 0x2A), SensorWrite(5, 0xA8, 0x29)};
+  return {SensorWrite(5, 0xE1, 0x00), SensorWrite(5, 0xA6, 0x29), SensorWrite(5, 0xA8, 0x27)};
 }
 
 template <class Unit>
@@ -258,9 +169,10 @@ std::vector<RegPair> SefaAUnit<Unit>::windowWrites(uint16_t height, uint16_t y) 
   const uint32_t v = FirstRow(this->pipeline::PlBase::resolution, y);
   // The sensor counts the window's height with 40 rows more, in row pairs.
   const uint32_t size = static_cast<uint16_t>(height + 40) / 2;
-  return {SensorPair(0, 0x22, static_cast<uint8_t>(v & 0xFF)), SensorPair(0, 0x23, static_cast<uint8_t>(v >> 8 & 0x3F)),
-          SensorPair(0, 0x24, static_cast<uint8_t>(size & 0xFF)),
-          SensorPair(0, 0x25, static_cast<uint8_t>(size >> 8 & 0x3F))};
+  return {SensorWrite(0, 0x22, static_cast<uint8_t>(v & 0xFF)),
+          SensorWrite(0, 0x23, static_cast<uint8_t>(v >> 8 & 0x3F)),
+          SensorWrite(0, 0x24, static_cast<uint8_t>(size & 0xFF)),
+          SensorWrite(0, 0x25, static_cast<uint8_t>(size >> 8 & 0x3F))};
 }
 
 template <class Unit>
@@ -282,22 +194,13 @@ Status SefaAUnit<Unit>::bSetConversionGain(uint8_t value) {
 template <class Unit>
 Status SefaAUnit<Unit>::bSetBlackLevel(uint16_t v) {
   // Wide samples take the 14-bit level; an 8-bit level v is the 14-bit v x 64 + 32.
-  const std::array<RegPair, 2> pairs = wide()
-                                           ? std::array{SensorPair(0, 0x5C, static_cast<uint8_t>(v & 0xFF)),
-                                                        SensorPair(0, 0x5D, static_cast<uint8_t>(v >> 8 & 0x3F))}
-                                           : std::array{SensorPair(0, 0x5C, static_cast<uint8_t>(0x20 | (v & 3) << 6)),
-                                                        SensorPair(0, 0x5D, static_cast<uint8_t>(v >> 2 & 0x3F))};
+  const std::array<RegPair, 2> pairs = this->wide()
+                                           ? std::array{SensorWrite(0, 0x5C, static_cast<uint8_t>(v & 0xFF)),
+                                                        SensorWrite(0, 0x5D, static_cast<uint8_t>(v >> 8 & 0x3F))}
+                                           : std::array{SensorWrite(0, 0x5C, static_cast<uint8_t>(0x20 | (v & 3) << 6)),
+                                                        SensorWrite(0, 0x5D, static_cast<uint8_t>(v >> 2 & 0x3F))};
   std::lock_guard lock(this->sequenceMutex());
   return this->bWriteRegBulk(pairs);
-}
-
-template <class Unit>
-void SefaAUnit<Unit>::OnTriggerMode(uint8_t) {
-  this->bTrigger(this->triggerMode() != 0 ? 0 : kFrameCountRun);
-  std::lock_guard lock(this->sequenceMutex());
-  clock::SleepMillis(20);
-  this->VenReq(Out(transport::req::kFlush), nullptr, 0);
-  clock::SleepMillis(30);
 }
 
 template <class Unit>
@@ -317,61 +220,22 @@ void SefaAUnit<Unit>::reapplyGain() {
     push(*e16);
 }
 
-template <class Unit>
-Status SefaAUnit<Unit>::readTemperature(uint16_t reg, int16_t* tenths) {
-  if (!tenths) return kPointer;
-  std::lock_guard lock(this->sequenceMutex());
-  // While the cooler is off the thermometer sleeps; two writes wake it.
-  if (this->lastWriteValue == 0) {
-    const RegPair wake[] = {{reg, 0}, Pause(1), {reg, 0}, Pause(1)};
-    this->WriteRegTable(wake);
-  }
-  uint16_t value = 0;
-  if (Failed(this->ReadReg(reg, value))) return kFail;
-  const auto count = static_cast<int16_t>(value);
-  if (count <= kColdestTenths) return kFail;
-  *tenths = count;
-  return kOk;
-}
-
 // --- First generation ---
 
-CSefaAC::CSefaAC(const char* id, Implcfg* cfg, const Model* model) : SefaAUnit(id, cfg, model, kTraits1) {}
-
-uint64_t CSefaAC::GetCaps() { return transport::CUsb::GetCaps() | kCapReload; }
+CSefaAC::CSefaAC(const char* id, Implcfg* cfg, const Model* model) : BridgeGen1(id, cfg, model, kTraits1) {}
 
 Status CSefaAC::bSetExpoTime(uint32_t micros) {
   const bool quiet = lowNoise();
   std::lock_guard lock(sequenceMutex());
   const sefaa::ExposurePlan p = planLocked(micros, quiet);
   const uint64_t t = sefaa::PeriodFirst(p, lineLength, quiet);
-  const RegPair pairs[] = {SensorPair(0, 0x05, static_cast<uint8_t>(p.shs & 0xFF)),
-                           SensorPair(0, 0x06, static_cast<uint8_t>(p.shs >> 8 & 0x7F)),
-                           {g1::kFrameHigh, static_cast<uint16_t>(p.frame >> 16)},
-                           {g1::kFrameLow, static_cast<uint16_t>(p.frame)},
-                           {g1::kPeriod2, static_cast<uint16_t>(t >> 32)},
-                           {g1::kPeriod1, static_cast<uint16_t>(t >> 16)},
-                           {g1::kPeriod0, static_cast<uint16_t>(t)}};
-  return bWriteRegBulk(pairs);
+  return bWriteRegBulk(bridge::ExposureWrites(g1::kExposure, kShs, p.shs, p.frame, t));
 }
 
 Status CSefaAC::bSetExpoGain(uint16_t percent) {
   const std::vector<RegPair> pairs = gainWrites(percent);
   std::lock_guard lock(sequenceMutex());
   return bWriteRegBulk(pairs);
-}
-
-Status CSefaAC::blockRegisters(uint32_t width, uint32_t height, bool w) {
-  // 1 KiB blocks per line in the low byte, 16-byte units of the rest in the high byte.
-  const uint32_t s1 = w ? 3 : 4, s2 = w ? 9 : 10;
-  const uint32_t a = width >> s2, b = width >> s1 & 63;
-  const uint32_t blocks = (a + (b != 0 ? 1 : 0)) * height;
-  std::lock_guard lock(sequenceMutex());
-  FirstFailure f;
-  f(FpgaWrite(g1::kLineBlocks, static_cast<uint16_t>(a | b << 8)));
-  f(FpgaWrite(g1::kFrameBlocksLow, static_cast<uint16_t>(blocks)));
-  f(FpgaWrite(g1::kFrameBlocksHigh, static_cast<uint16_t>(blocks >> 16)));
-  return f.result();
 }
 
 Status CSefaAC::bSetSpeed(uint16_t level) {
@@ -439,8 +303,8 @@ Status CSefaAC::initMode(const transport::Region& window) {
 Status CSefaAC::bTrigger(uint16_t n) {
   const uint32_t exposure = realExposure();
   std::lock_guard lock(sequenceMutex());
-  const RegPair prepare[] = {SensorPair(0, 0x00, 0x04), SensorPair(0, 0xC5, 0x00), SensorPair(0, 0xC6, 0x00),
-                             SensorPair(0, 0xCA, 0x01)};
+  const RegPair prepare[] = {SensorWrite(0, 0x00, 0x04), SensorWrite(0, 0xC5, 0x00), SensorWrite(0, 0xC6, 0x00),
+                             SensorWrite(0, 0xCA, 0x01)};
   if (const Status s = WriteRegTable(prepare); Failed(s)) return s;
   if (n == 1 && exposure > g1::kLongTrigger) {
     const RegPair arm[] = {{g1::kLongExposure, 0}, {0x1000, 0x0200}, {g1::kFrameCount, 0},
@@ -470,57 +334,6 @@ Status CSefaAC::bTrigger(uint16_t n) {
   return FpgaWrite(g1::kFrameCount, n);
 }
 
-Status CSefaAC::bSetHeat(uint16_t level) {
-  std::lock_guard lock(sequenceMutex());
-  if (level == 0) return FpgaWrite(g1::kHeaterOn, 0);
-  if (level > 4) level = 1;
-  FirstFailure f;
-  f(FpgaWrite(g1::kHeaterValue, kHeat1[level - 1]));
-  return f.result(FpgaWrite(g1::kHeaterOn, 1));
-}
-
-Status CSefaAC::bSetTEC(uint32_t on) {
-  std::lock_guard lock(sequenceMutex());
-  FirstFailure f;
-  f(RegisterWrite(0, g1::kTecPower));
-  if (on) {
-    const RegPair table[] = {Pause(20), {g1::kFanOn, 0},   Pause(20), {g1::kTec1, 0},
-                             Pause(20), {g1::kTec2, 0x30}, Pause(20)};
-    f(WriteRegTable(table));
-    f(RegisterWrite(1, g1::kTecPower));
-  } else {
-    clock::SleepMillis(20);
-    f(FpgaWrite(g1::kCoolerOff, 0));
-  }
-  return f.result();
-}
-
-Status CSefaAC::bSetTecTarget(int32_t value) {
-  std::lock_guard lock(sequenceMutex());
-  return WriteRegDelayed(g1::kTecTarget, static_cast<uint16_t>(value));
-}
-
-Status CSefaAC::bSetFan(uint16_t level) {
-  std::lock_guard lock(sequenceMutex());
-  clock::SleepMillis(20);
-  if (level != 0) return FpgaWrite(g1::kFanOn, 0);
-  // The fan's off switch is the cooler's as well.
-  FirstFailure f;
-  f(RegisterWrite(0, g1::kTecPower));
-  const RegPair table[] = {Pause(20), {g1::kFanOff, 0}, Pause(20), {g1::kCoolerOff, 0}};
-  return f.result(WriteRegTable(table));
-}
-
-Status CSefaAC::bGetTemperature(int16_t* tenths) { return readTemperature(g1::kTemperature, tenths); }
-
-Status CSefaAC::GetDeviceVersion(uint16_t* version) {
-  if (!version) return kPointer;
-  uint16_t value = 0;
-  const Status s = ReadReg(g1::kVersion, value);
-  if (Succeeded(s)) *version = value;
-  return s;
-}
-
 Status CSefaAC::bApplyStill(uint8_t) {
   const bool quiet = lowNoise();
   const bool high = highConversionGain();
@@ -545,47 +358,16 @@ Status CSefaAC::bApplyStill(uint8_t) {
   return f.result();
 }
 
-Status CSefaAC::AfterOpen() {
-  std::lock_guard lock(sequenceMutex());
-  const Status s = FpgaWrite(g1::kOpened, 1);
-  clock::SleepMillis(100);
-  return Failed(s) ? s : kOk;
-}
-
-Status CSefaAC::SensorStop() {
-  std::lock_guard lock(sequenceMutex());
-  FirstFailure f;
-  f(FpgaWrite(g1::kFrameCount, 0));
-  f(FpgaWrite(kStandby.reg, kStandby.value));
-  clock::SleepMillis(20);
-  f(RegisterWrite(0, g1::kTecPower));
-  const RegPair table[] = {Pause(20), {g1::kFanOff, 0}, Pause(20), {g1::kCoolerOff, 0}};
-  return f.result(WriteRegTable(table));
-}
-
 // --- V4 ---
 
-CSefaACV4::CSefaACV4(const char* id, Implcfg* cfg, const Model* model) : SefaAUnit(id, cfg, model, kTraitsV4) {}
-
-Status CSefaACV4::hwBulk(std::span<const RegPair> pairs) {
-  const std::vector<uint16_t> triples = tavoe::Triples(pairs);
-  return bWriteHwBulk(triples);
-}
+CSefaACV4::CSefaACV4(const char* id, Implcfg* cfg, const Model* model)
+    : BridgeV4(id, cfg, model, kTraitsV4, kBoardV4) {}
 
 uint64_t CSefaACV4::GetCaps() { return transport::CUsb::GetCaps() | kCapReload | kCapTaillight; }
 
 Status CSefaACV4::AfterOpen() {
   clock::SleepMillis(100);
-  uint16_t value = 0;
-  const Status s = ReadReg(v4::kVersion, value);
-  if (Succeeded(s)) version_ = value;
-  return s;
-}
-
-Status CSefaACV4::GetDeviceVersion(uint16_t* version) {
-  if (!version) return kPointer;
-  *version = version_.load();
-  return kOk;
+  return readVersion();
 }
 
 Status CSefaACV4::bSetExpoTime(uint32_t micros) {
@@ -593,13 +375,7 @@ Status CSefaACV4::bSetExpoTime(uint32_t micros) {
   std::lock_guard lock(sequenceMutex());
   const sefaa::ExposurePlan p = planLocked(micros, quiet);
   const uint64_t t = sefaa::PeriodV4(p, lineLength, modeHeight_);
-  return hwBulk({SensorPair(0, 0x05, static_cast<uint8_t>(p.shs & 0xFF)),
-                 SensorPair(0, 0x06, static_cast<uint8_t>(p.shs >> 8 & 0x7F)),
-                 {v4::kFrameHigh, static_cast<uint16_t>(p.frame >> 16)},
-                 {v4::kFrameLow, static_cast<uint16_t>(p.frame)},
-                 {v4::kPeriod2, static_cast<uint16_t>(t >> 32)},
-                 {v4::kPeriod1, static_cast<uint16_t>(t >> 16)},
-                 {v4::kPeriod0, static_cast<uint16_t>(t)}});
+  return hwBulk(bridge::ExposureWrites(v4::kExposure, kShs, p.shs, p.frame, t));
 }
 
 Status CSefaACV4::bSetExpoGain(uint16_t percent) {
@@ -624,13 +400,6 @@ Status CSefaACV4::bSetSpeed(uint16_t level) {
   lineLength = ll;
   f(FpgaWrite(v4::kLineLength, ll));
   return f.result(FpgaWrite(v4::kBandwidth, w ? 2000 : 400));
-}
-
-Status CSefaACV4::bPreStart() {
-  std::lock_guard lock(sequenceMutex());
-  if (triggerMode() == 0)
-    if (const Status s = FpgaWrite(v4::kFrameCount, kFrameCountRun); Failed(s)) return s;
-  return FpgaWrite(v4::kRun, 1);
 }
 
 Status CSefaACV4::bReconfigure(bool) {
@@ -667,7 +436,7 @@ Status CSefaACV4::roiFromRect(const transport::Region& rect) {
   {
     std::lock_guard lock(sequenceMutex());
     // Page 0 register 0x03: a window lower than the resolution.
-    const RegPair partial = SensorPair(0, 0x03, use.bottom - use.top < row().height ? 0x01 : 0x00);
+    const RegPair partial = SensorWrite(0, 0x03, use.bottom - use.top < row().height ? 0x01 : 0x00);
     f(FpgaWrite(partial.reg, partial.value));
   }
   return f.result(WriteMode(static_cast<uint16_t>(use.right - use.left), static_cast<uint16_t>(use.bottom - use.top),
@@ -701,10 +470,10 @@ Status CSefaACV4::bTrigger(uint16_t n) {
   const uint32_t exposure = realExposure();
   const uint32_t longer = fastLink() ? v4::kLongTriggerFast : v4::kLongTriggerSlow;
   std::lock_guard lock(sequenceMutex());
-  if (const Status s = hwBulk({SensorPair(0, 0x00, n != 0 ? 0x04 : 0x06), SensorPair(0, 0xC5, 0x00),
-                               SensorPair(0, 0xC6, 0x00), SensorPair(0, 0xCA, 0x01), SensorPair(4, 0xDD, 0x00),
-                               SensorPair(4, 0xD1, 0x00), SensorPair(4, 0xD2, 0xFF), SensorPair(4, 0xF0, 0x20),
-                               SensorPair(5, 0xA2, 0xC3), SensorPair(5, 0xD6, 0x04)});
+  if (const Status s = hwBulk({SensorWrite(0, 0x00, n != 0 ? 0x04 : 0x06), SensorWrite(0, 0xC5, 0x00),
+                               SensorWrite(0, 0xC6, 0x00), SensorWrite(0, 0xCA, 0x01), SensorWrite(4, 0xDD, 0x00),
+                               SensorWrite(4, 0xD1, 0x00), SensorWrite(4, 0xD2, 0xFF), SensorWrite(4, 0xF0, 0x20),
+                               SensorWrite(5, 0xA2, 0xC3), SensorWrite(5, 0xD6, 0x04)});
       Failed(s))
     return s;
   if (n == 1 && exposure > longer) {
@@ -739,64 +508,7 @@ Status CSefaACV4::bTrigger(uint16_t n) {
   return FpgaWrite(v4::kFrameCount, middle ? 1 : n);
 }
 
-Status CSefaACV4::bSetLED(uint8_t, uint8_t state, uint16_t) { return bSetTaillight(state); }
-
-Status CSefaACV4::bSetTaillight(uint8_t state) {
-  if (state == 2) return kNotImplemented;
-  std::lock_guard lock(sequenceMutex());
-  return FpgaWrite(v4::kIndicator, state == 1 ? 1 : 0);
-}
-
-Status CSefaACV4::bSetDdrRealtime(uint8_t value) {
-  std::lock_guard lock(sequenceMutex());
-  return FpgaWrite(v4::kDdrFrames, (value & 1) != 0 ? 0 : ddrFrames_);
-}
-
-Status CSefaACV4::bSetHeat(uint16_t level) {
-  std::lock_guard lock(sequenceMutex());
-  if (level == 0) return FpgaWrite(v4::kHeaterOn, 0);
-  if (level > 4) level = 1;
-  FirstFailure f;
-  f(FpgaWrite(v4::kHeaterValue, kHeatV4[level - 1]));
-  return f.result(FpgaWrite(v4::kHeaterOn, 1));
-}
-
-Status CSefaACV4::bSetTEC(uint32_t on) {
-  std::lock_guard lock(sequenceMutex());
-  FirstFailure f;
-  lastWriteValue = 0;
-  f(FpgaWrite(v4::kTecPower, 0));
-  if (on) {
-    const RegPair table[] = {{v4::kFanOn, 0}, Pause(10), {v4::kTec1, 0}, Pause(10), {v4::kTec2, 0x30}};
-    f(WriteRegTable(table));
-    lastWriteValue = 1;
-    f(FpgaWrite(v4::kTecPower, 1));
-  } else {
-    clock::SleepMillis(10);
-    f(FpgaWrite(v4::kCoolerOff, 0));
-  }
-  return f.result();
-}
-
-Status CSefaACV4::bSetTecTarget(int32_t value) {
-  std::lock_guard lock(sequenceMutex());
-  return WriteRegDelayed(v4::kTecTarget, static_cast<uint16_t>(value));
-}
-
-Status CSefaACV4::bSetFan(uint16_t level) {
-  std::lock_guard lock(sequenceMutex());
-  if (level != 0) return FpgaWrite(v4::kFanOn, 0);
-  FirstFailure f;
-  lastWriteValue = 0;
-  f(FpgaWrite(v4::kTecPower, 0));
-  f(FpgaWrite(v4::kFanOff, 0));
-  clock::SleepMillis(10);
-  return f.result(FpgaWrite(v4::kCoolerOff, 0));
-}
-
 int32_t CSefaACV4::GetTecVoltage() { return static_cast<int32_t>(ReadRegSync(v4::kTecVoltage)); }
-
-Status CSefaACV4::bGetTemperature(int16_t* tenths) { return readTemperature(v4::kTemperature, tenths); }
 
 Status CSefaACV4::bApplyStill(uint8_t) {
   const bool quiet = lowNoise();
@@ -826,13 +538,6 @@ Status CSefaACV4::bApplyStill(uint8_t) {
   }
   reapplyGain();
   return f.result();
-}
-
-Status CSefaACV4::SensorStop() {
-  std::lock_guard lock(sequenceMutex());
-  FirstFailure f;
-  f(FpgaWrite(v4::kFrameCount, 0));
-  return f.result(FpgaWrite(kStandby.reg, kStandby.value));
 }
 
 template class SefaAUnit<CSefaAC>;

@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "models/tavoe_bridge.h"
 #include "models/unit.h"
 
 namespace kov::models {
@@ -37,34 +38,17 @@ uint16_t LineLengthV4(uint16_t level, uint8_t resolution, bool fastLink, bool wi
 
 }  // namespace sefaa
 
-// What both generations share: the sensor conditions, the gain, black-level and
-// conversion-gain writes, the mode window and the mode tables' choice.
+// What both generations share: the gain, black-level and conversion-gain writes,
+// the sensor's window and the exposure arithmetic.
 template <class Unit>
-class SefaAUnit : public CameraUnit<Unit> {
+class SefaAUnit : public BridgeUnit<Unit> {
  public:
-  SefaAUnit(const char* id, Implcfg* cfg, const Model* model, const UnitTraits& traits);
+  using BridgeUnit<Unit>::BridgeUnit;
 
   Status bSetConversionGain(uint8_t value) override;
   Status bSetBlackLevel(uint16_t value) override;
-  void OnTriggerMode(uint8_t previous) override;
-
-  uint32_t modeWidth() {
-    std::lock_guard lock(this->sequenceMutex());
-    return modeWidth_;
-  }
-  uint32_t modeHeight() {
-    std::lock_guard lock(this->sequenceMutex());
-    return modeHeight_;
-  }
 
  protected:
-  bool wide() const { return WideSamples(*this); }
-  bool lowNoise() const { return LowNoise(*this); }
-  bool highConversionGain() const { return HighConversionGain(*this); }
-  bool fastLink() const;
-  // The exposure that really applies now: the pipeline object's (the 8-bit one
-  // first), else the mode's shortest.
-  uint32_t realExposure();
   // The exposure registers' values under sequenceMutex().
   sefaa::ExposurePlan planLocked(uint32_t micros, bool quiet) const;
   // The six sensor writes of a gain, and the three of a conversion gain.
@@ -76,50 +60,35 @@ class SefaAUnit : public CameraUnit<Unit> {
   transport::Region resolved(const transport::Region& region) const;
   // The conversion gain again and the current gain pushed again, after a mode change.
   void reapplyGain();
-  // The temperature in 0.1 degC, waking the thermometer first while the cooler is off.
-  Status readTemperature(uint16_t reg, int16_t* tenths);
-
-  uint32_t modeWidth_;   // sequenceMutex()
-  uint32_t modeHeight_;  // sequenceMutex()
 };
 
 // --- First generation ---
 
-class CSefaAC : public SefaAUnit<CSefaAC> {
+class CSefaAC : public BridgeGen1<SefaAUnit<CSefaAC>> {
  public:
   CSefaAC(const char* id, Implcfg* cfg, const Model* model);
 
-  uint64_t GetCaps() override;
   Status bSetExpoTime(uint32_t micros) override;
   Status bSetExpoGain(uint16_t percent) override;
   Status bSetSpeed(uint16_t level) override;
   Status bReconfigure(bool wide) override;
   Status bTrigger(uint16_t count) override;
-  Status bSetHeat(uint16_t level) override;
-  Status bSetTEC(uint32_t on) override;
-  Status bSetTecTarget(int32_t value) override;
-  Status bSetFan(uint16_t level) override;
-  Status bGetTemperature(int16_t* tenths) override;
-  Status GetDeviceVersion(uint16_t* version) override;
   Status bApplyStill(uint8_t mode) override;
 
   // The window (16-bit values), then the speed again.
   Status WriteMode(uint16_t width, uint16_t height, uint16_t x, uint16_t y);
   // The preparation, the resolution's mode table and its whole window, then the run.
   Status InitMode() { return initMode(transport::Region{}); }
-  Status AfterOpen();
   Status SensorStart() { return InitMode(); }
-  Status SensorStop();
 
  private:
   // The same with the window given (all zero: the whole row).
   Status initMode(const transport::Region& window);
-  Status blockRegisters(uint32_t width, uint32_t height, bool wide);
 };
 
 // --- V4 ---
 
-class CSefaACV4 : public SefaAUnit<CSefaACV4> {
+class CSefaACV4 : public BridgeV4<SefaAUnit<CSefaACV4>> {
  public:
   CSefaACV4(const char* id, Implcfg* cfg, const Model* model);
 
@@ -127,19 +96,9 @@ class CSefaACV4 : public SefaAUnit<CSefaACV4> {
   Status bSetExpoTime(uint32_t micros) override;
   Status bSetExpoGain(uint16_t percent) override;
   Status bSetSpeed(uint16_t level) override;
-  Status bPreStart() override;
   Status bReconfigure(bool wide) override;
   Status bTrigger(uint16_t count) override;
-  Status bSetLED(uint8_t led, uint8_t state, uint16_t period) override;
-  Status bSetTaillight(uint8_t state) override;
-  Status bSetDdrRealtime(uint8_t value) override;
-  Status bSetHeat(uint16_t level) override;
-  Status bSetTEC(uint32_t on) override;
-  Status bSetTecTarget(int32_t value) override;
-  Status bSetFan(uint16_t level) override;
   int32_t GetTecVoltage() override;
-  Status bGetTemperature(int16_t* tenths) override;
-  Status GetDeviceVersion(uint16_t* version) override;
   Status bApplyStill(uint8_t mode) override;
   void RoiFromRect(const transport::Region& region) override { roiFromRect(region); }
 
@@ -148,23 +107,10 @@ class CSefaACV4 : public SefaAUnit<CSefaACV4> {
   Status InitMode();
   Status AfterOpen();
   Status SensorStart() { return InitMode(); }
-  Status SensorStop();
-
-  uint16_t ddrFrames() {
-    std::lock_guard lock(sequenceMutex());
-    return ddrFrames_;
-  }
 
  private:
-  Status hwBulk(std::span<const transport::RegPair> pairs);
-  Status hwBulk(std::initializer_list<transport::RegPair> pairs) {
-    return hwBulk(std::span(pairs.begin(), pairs.size()));
-  }
   // The partial-height switch, then the window.
   Status roiFromRect(const transport::Region& region);
-
-  std::atomic<uint16_t> version_{0};  // read at open
-  uint16_t ddrFrames_ = 0;            // sequenceMutex()
 };
 
 }  // namespace kov::models

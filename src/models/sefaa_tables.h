@@ -11,23 +11,22 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "models/tavoe_bridge.h"
 #include "models/unit.h"
 #include "transport/cusb.h"
 
 namespace kov::models::sefaa {
 
 // A sensor page write through the bridge.
-constexpr transport::RegPair SensorPair(uint8_t page, uint8_t reg, uint8_t data) {
-  return {static_cast<uint16_t>(0x1000 + page), static_cast<uint16_t>(reg << 8 | data)};
-}
+using bridge::SensorWrite;
 
 // The preparation; the V4 board writes page 0 register 0x03 := 0x00 where the first
 // board writes 0x01.
 constexpr std::array<transport::RegPair, 11> PreparationTable(bool v4) {
-  return {SensorPair(0, 0xE9, 0x80), SensorPair(0, 0xD9, 0x60), SensorPair(4, 0xE6, 0x00),
-          SensorPair(0, 0xC5, 0x00), SensorPair(0, 0xC6, 0x00), SensorPair(0, 0x00, 0x04),
-          SensorPair(0, 0xCA, 0x01), SensorPair(0, 0x02, 0x00), SensorPair(0, 0x03, v4 ? 0x00 : 0x01),
-          SensorPair(0, 0x43, 0x02), SensorPair(0, 0xCE, 0x00)};
+  return {SensorWrite(0, 0xE9, 0x80), SensorWrite(0, 0xD9, 0x60), SensorWrite(4, 0xE6, 0x00),
+          SensorWrite(0, 0xC5, 0x00), SensorWrite(0, 0xC6, 0x00), SensorWrite(0, 0x00, 0x04),
+          SensorWrite(0, 0xCA, 0x01), SensorWrite(0, 0x02, 0x00), SensorWrite(0, 0x03, v4 ? 0x00 : 0x01),
+          SensorWrite(0, 0x43, 0x02), SensorWrite(0, 0xCE, 0x00)};
 }
 inline constexpr auto kPreparation1 = PreparationTable(false);
 inline constexpr auto kPreparationV4 = PreparationTable(true);
@@ -72,7 +71,7 @@ inline constexpr size_t kKnownModeRows = std::size(kModeRows);
 constexpr std::array<transport::RegPair, kKnownModeRows> ModePairs(int index) {
   std::array<transport::RegPair, kKnownModeRows> out{};
   for (size_t i = 0; i < kKnownModeRows; ++i)
-    out[i] = SensorPair(kModeRows[i].page, kModeRows[i].reg, kModeRows[i].value[index]);
+    out[i] = SensorWrite(kModeRows[i].page, kModeRows[i].reg, kModeRows[i].value[index]);
   return out;
 }
 inline constexpr auto kMode0 = ModePairs(0);

@@ -9,6 +9,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "models/family_common.h"
 #include "models/tavoa_common.h"
 #include "models/tavoa_tables.h"
 #include "transport/usb_status.h"
@@ -403,19 +404,12 @@ Status CTavoA1::bSetFrameWords(uint32_t width, uint32_t height) {
   const bool wide = WideSamples(*this);
   std::lock_guard lock(sequenceMutex());
   const bool isNew = newBridge();
-  uint32_t blocks, rest;
-  bool carry;
-  if (!isNew) {
-    blocks = wide ? width >> 8 : width >> 9;
-    rest = (wide ? width >> 2 : width >> 3) & 63;
-    carry = rest != 0;
-  } else {
-    blocks = wide ? width >> 9 : width >> 10;
-    rest = (wide ? width >> 3 : width >> 4) & 63;
-    carry = (width & (wide ? 0x1FCu : 0x3F8u)) != 0;
-  }
-  const auto lineWord = static_cast<uint16_t>((blocks & 0xFF) | rest << 8);
-  const uint32_t total = (carry ? blocks + 1 : blocks) * height;
+  // The old bridge counts 512-byte blocks, the new one 1 KiB blocks, carried up
+  // from half a part.
+  const BlockForm form = isNew ? BlockForm{.shift = 10, .carryOnHalfPart = true} : BlockForm{.shift = 9};
+  const BlockCount count = CountBlocks(width, height, wide, form);
+  const uint16_t lineWord = count.lineWord;
+  const uint32_t total = count.total;
   FirstFailure first;
   if (!isNew && variant_.shortFrameWords) {
     first(FpgaWrite(kFrameWords1, lineWord));
@@ -584,29 +578,17 @@ Status CTavoA1::bTrigger(uint16_t count) {
 
 Status CTavoA1::bSetHeat(uint16_t level) {
   if (!variant_.heater) return kNotImplemented;
+  static constexpr Heater kHeater{
+      .on = kHeaterOn, .off = kHeaterOff, .value = kHeaterLevel, .levels = {350, 250, 150, 0}};
   std::lock_guard lock(sequenceMutex());
-  if (level == 0) return FpgaWrite(kHeaterOff, 0);
-  static constexpr uint16_t kLevels[] = {350, 250, 150, 0};
-  FirstFailure first;
-  first(FpgaWrite(kHeaterLevel, kLevels[level <= 4 ? level - 1 : 0]));
-  first(FpgaWrite(kHeaterOn, 1));
-  return first.status();
+  return SetHeater(*this, kHeater, level);
 }
 
 Status CTavoA1::bSetTEC(uint32_t on) {
+  static constexpr RegPair kOn[] = {{kPauseRegister, 20}, {0xB000, 0},    {kPauseRegister, 20}, {0xD000, 0},
+                                    {kPauseRegister, 20}, {0xA000, 0x30}, {kPauseRegister, 20}};
   std::lock_guard lock(sequenceMutex());
-  FirstFailure first;
-  first(RegisterWrite(0, kTecState));
-  if (on) {
-    const RegPair table[] = {{kPauseRegister, 20}, {0xB000, 0},    {kPauseRegister, 20}, {0xD000, 0},
-                             {kPauseRegister, 20}, {0xA000, 0x30}, {kPauseRegister, 20}};
-    first(WriteRegTable(table));
-    first(RegisterWrite(1, kTecState));
-  } else {
-    clock::SleepMillis(20);
-    first(FpgaWrite(kCoolerOff, 0));
-  }
-  return first.status();
+  return SwitchCooler(*this, {.power = kTecState, .on = kOn, .off = kCoolerOff}, on != 0);
 }
 
 Status CTavoA1::bSetTecTarget(int32_t target) {
@@ -622,18 +604,8 @@ Status CTavoA1::bSetBlackLevel(uint16_t level) {
 }
 
 Status CTavoA1::bGetTemperature(int16_t* tenths) {
-  if (!tenths) return kPointer;
   std::lock_guard lock(sequenceMutex());
-  // Without the cooler running, two writes start a conversion.
-  if (lastWriteValue == 0) {
-    if (Failed(FpgaWrite(kTemperature, 0))) return kFail;
-    clock::SleepMillis(1);
-    if (Failed(FpgaWrite(kTemperature, 0))) return kFail;
-    clock::SleepMillis(1);
-  }
-  uint16_t raw = 0;
-  if (Failed(ReadReg(kTemperature, raw))) return kFail;
-  return tavoa::Temperature(raw, tenths);
+  return ReadTemperature(*this, {.reg = kTemperature, .coldest = tavoa::kColdestReading, .wakeChecked = true}, tenths);
 }
 
 Status CTavoA1::bFlush() {

@@ -9,6 +9,7 @@
 
 #include "base/log.h"
 #include "base/status.h"
+#include "models/family_common.h"
 #include "models/tavoa.h"
 #include "models/unit.h"
 
@@ -18,9 +19,7 @@ namespace kov::models::tavoa {
 inline constexpr TavoAWindow kColourV2New0{48, 88, 4, 1, 2808, 4, 8, 54, 46, 4, 6, 0x10};
 inline constexpr TavoAWindow kColourV2New1{48, 80, 4, 0, 2160, 4, 8, 24, 16, 4, 7, 10};
 
-inline bool FastLink(const Model& m) {
-  return m.hasAny(Bits({Capability::Usb3, Capability::Usb32, Capability::Usb32OverUsb3}));
-}
+using models::FastLink;
 
 // The sensor's line length in clock ticks by link, resolution, speed level and
 // sample width, in the mono camera's row order; `swapped` exchanges the rows of
@@ -86,15 +85,13 @@ inline uint16_t BlackRegister(uint16_t level, bool wide) {
   return static_cast<uint16_t>((wide ? level / 16u : level * 4u) & 0xFF);
 }
 
-// The sensor temperature from its raw reading in 0.1 degC; a reading of -273 degC
-// or below is no reading. The device's arithmetic is single precision.
-inline Status Temperature(uint16_t raw, int16_t* tenths) {
-  const float t = static_cast<float>(static_cast<int16_t>(raw)) * 0.1f;
-  if (t <= -2730.0f) return kFail;
-  const float back = t * 10.0f;
-  *tenths = static_cast<int16_t>(back);
-  return kOk;
-}
+// The thermometer's coldest count: the device scales its reading by a tenth and
+// takes -2730 or below as no reading. Its single-precision arithmetic gives back the
+// reading itself for every count above this one.
+inline constexpr int16_t kColdestReading = -27300;
+
+// The sensor temperature from its raw reading in 0.1 degC.
+inline Status Temperature(uint16_t raw, int16_t* tenths) { return TenthsOfReading(raw, kColdestReading, tenths); }
 
 // One sensor register through the sensor request.
 inline Status SensorWrite(transport::CUsb& usb, uint16_t reg, uint16_t value) {

@@ -6,9 +6,11 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "models/family_common.h"
 #include "models/tavoa.h"
 #include "models/tavoa_common.h"
 #include "models/tavoa_tables.h"
+#include "models/v4_memory.h"
 #include "transport/usb_status.h"
 
 namespace kov::models {
@@ -19,11 +21,6 @@ using transport::kPauseRegister;
 using transport::Out;
 using transport::Region;
 using transport::RegPair;
-
-// Selectors of the bridge's triple tables.
-constexpr uint16_t kSensorEntry = 0x0120;
-constexpr uint16_t kBridgeEntry = 0x02BA;
-constexpr uint16_t kPauseEntry = 0xFFFF;
 
 // Bridge registers.
 constexpr uint16_t kFrameCounter = 0x0100;  // 0xFFFF free-running, n frames, 0 none
@@ -57,8 +54,6 @@ constexpr uint16_t kStreaming = 0x3033;
 constexpr uint16_t kBlack = 0x3042;
 
 constexpr uint32_t kClockMHz = 48;
-constexpr uint32_t kFrameMemory = 512000000;  // bytes
-constexpr uint32_t kSlotExtra = 4096;         // bytes of every slot beyond the frame
 
 constexpr uint8_t kHardwareReset = 0x25;
 
@@ -68,26 +63,6 @@ constexpr UnitTraits kTraits{
         {.bytes = 68, .inFrameBytes = false, .parsed = true, .seqOffset = 48, .stampOffset = 56, .ticksPerMicro = 180},
     .alignment = {.x = 16, .y = 4, .minWidth = 128, .minHeight = 64, .fullResolutionOnly = false},
     .lineLength = 2320};
-
-// A triple table as it is built up.
-class Triples {
- public:
-  Triples& sensor(uint16_t reg, uint32_t value) { return add(kSensorEntry, reg, value & 0xFF); }
-  Triples& bridge(uint16_t reg, uint32_t value) { return add(kBridgeEntry, reg, value & 0xFFFF); }
-  Triples& pause(uint16_t value) { return add(kPauseEntry, 0xFFFF, value); }
-  Triples& sensor(std::span<const RegPair> table) {
-    for (const RegPair& p : table) sensor(p.reg, p.value);
-    return *this;
-  }
-  std::span<const uint16_t> words() const { return words_; }
-
- private:
-  Triples& add(uint16_t selector, uint16_t reg, uint32_t value) {
-    words_.insert(words_.end(), {selector, reg, static_cast<uint16_t>(value)});
-    return *this;
-  }
-  std::vector<uint16_t> words_;
-};
 
 }  // namespace
 
@@ -242,19 +217,12 @@ Status CTavoAV4::bSetModeRoi(uint16_t width, uint16_t height, uint16_t x, uint16
 Status CTavoAV4::bSetFrameWords(uint32_t width, uint32_t height) {
   const bool wide = WideSamples(*this);
   std::lock_guard lock(sequenceMutex());
-  const uint32_t bytes = width * height << (wide ? 1 : 0);
-  const uint32_t slot = bytes + kSlotExtra;
-  const uint32_t frames = kFrameMemory / slot - 1;
-  bufferFrames_ = static_cast<uint16_t>(frames);
+  const FrameMemory memory = LayFrameMemory(width * height << (wide ? 1 : 0), realtime != 0);
+  bufferFrames_ = static_cast<uint16_t>(memory.frames);
   // The transfer counts 16-byte words.
   const uint32_t words = wide ? width * height / 8 + 4 : width * height / 16 + 4;
-  const uint32_t ring = slot * frames;
   Triples t;
-  t.bridge(kBufferFrames, realtime != 0 ? 0 : frames)
-      .bridge(0xB800, slot & 0xFFF8)
-      .bridge(0xBA00, slot >> 16)
-      .bridge(0xBC00, ring & 0xFFFF)
-      .bridge(0xBE00, ring >> 16)
+  t.bridge(memory.writes)
       .bridge(0x5A00, (words & 63) << 8)
       .bridge(0x5C00, words >> 6 & 0xFFFF)
       .bridge(0x5E00, words >> 22);
@@ -397,13 +365,10 @@ Status CTavoAV4::bSetTaillight(uint8_t state) {
 }
 
 Status CTavoAV4::bSetHeat(uint16_t level) {
+  static constexpr Heater kHeater{
+      .on = kHeaterOn, .off = kHeaterOn, .value = kHeaterLevel, .levels = {350, 250, 150, 0}};
   std::lock_guard lock(sequenceMutex());
-  if (level == 0) return FpgaWrite(kHeaterOn, 0);
-  static constexpr uint16_t kLevels[] = {350, 250, 150, 0};
-  FirstFailure first;
-  first(FpgaWrite(kHeaterLevel, kLevels[level <= 4 ? level - 1 : 0]));
-  first(FpgaWrite(kHeaterOn, 1));
-  return first.status();
+  return SetHeater(*this, kHeater, level);
 }
 
 Status CTavoAV4::bSetTEC(uint32_t on) {

@@ -9,6 +9,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "models/family_common.h"
 #include "transport/usb_status.h"
 
 namespace kov::models {
@@ -81,7 +82,7 @@ constexpr TrailerForm kLongTrailer{.bytes = 68,
 constexpr UnitTraits kTraits{
     .chip = {.reg = kChipIdReg, .id = 0x1200, .pauseMs = 0, .mismatchPauseMs = 30, .limitMs = 2999},
     .trailer = {.bytes = 4, .inFrameBytes = false, .parsed = false},
-    .alignment = {.x = 24, .y = 2, .minWidth = 240, .minHeight = 240, .fullResolutionOnly = true, .withinRow = true},
+    .alignment = {.x = 24, .y = 2, .minWidth = 240, .minHeight = 240, .fullResolutionOnly = true},
     .lineLength = tavob::kSlowestLine};
 
 constexpr TavoBVariant kVariants[] = {
@@ -130,7 +131,7 @@ CTavoB::~CTavoB() = default;
 
 bool CTavoB::fastLink() const {
   const Model* m = pipeline::PlBase::model;
-  return !m || m->hasAny(Bits({Capability::Usb3, Capability::Usb32, Capability::Usb32OverUsb3}));
+  return !m || FastLink(*m);
 }
 
 CTavoB::RegionFields CTavoB::regionFields() {
@@ -257,16 +258,7 @@ Status CTavoB::bSetBlackLevel(uint16_t level) {
 
 Status CTavoB::bSetTEC(uint32_t on) {
   std::lock_guard lock(sequenceMutex());
-  FirstFailure first;
-  first(RegisterWrite(0, kTecEnable));
-  if (on) {
-    first(WriteRegTable(tavob::kCoolerOn));
-    first(RegisterWrite(1, kTecEnable));
-  } else {
-    clock::SleepMillis(20);
-    first(FpgaWrite(kCoolerOff, 0));
-  }
-  return first.status();
+  return SwitchCooler(*this, {.power = kTecEnable, .on = tavob::kCoolerOn, .off = kCoolerOff}, on != 0);
 }
 
 Status CTavoB::bSetTecTarget(int32_t target) {
@@ -274,21 +266,10 @@ Status CTavoB::bSetTecTarget(int32_t target) {
 }
 
 Status CTavoB::bGetTemperature(int16_t* tenths) {
-  if (!tenths) return kPointer;
+  // The device takes a tenth of the count at or below -2730 as no reading.
+  static constexpr Thermometer kThermometer{.reg = kTemperatureReg, .coldest = -27300, .wakeChecked = true};
   std::lock_guard lock(sequenceMutex());
-  // With the cooler off the thermometer is woken by two writes first.
-  if (lastWriteValue.load() == 0) {
-    for (int i = 0; i < 2; ++i) {
-      if (Failed(FpgaWrite(kTemperatureReg, 0))) return kFail;
-      clock::SleepMillis(1);
-    }
-  }
-  uint16_t raw = 0;
-  if (Failed(ReadReg(kTemperatureReg, raw))) return kFail;
-  const auto reading = static_cast<int16_t>(raw);  // 0.1 degC
-  if (reading * 0.1f <= -2730.0f) return kFail;
-  *tenths = reading;
-  return kOk;
+  return ReadTemperature(*this, kThermometer, tenths);
 }
 
 // ---- Region and mode ----
@@ -716,36 +697,38 @@ Status CTavoB::startFirst() {
 }
 
 Status CTavoB::startV3() {
+  FirstFailure first;
   const uint8_t res = resolution;
   const bool w = wide();
   {
     std::lock_guard lock(sequenceMutex());
     TAVOB_TRY(WriteRegTable(tavob::kV3Hold));
     if (res <= 2) {
-      FpgaWrite(kResolutionReg, res);
-      FpgaWrite(kSensorMode, ReadoutMode(res, w));
+      first(FpgaWrite(kResolutionReg, res));
+      first(FpgaWrite(kSensorMode, ReadoutMode(res, w)));
     }
   }
   clock::SleepMillis(100);
   const ResolutionRow& full = row();
-  WriteMode(static_cast<uint16_t>(full.width), static_cast<uint16_t>(full.height), 0, 0);
+  first(WriteMode(static_cast<uint16_t>(full.width), static_cast<uint16_t>(full.height), 0, 0));
   {
     std::lock_guard lock(sequenceMutex());
     TAVOB_TRY(WriteSensorReg16Table(tavob::kSensorWake));
-    FpgaWrite(kReadoutWide, w ? 1 : 0);
+    first(FpgaWrite(kReadoutWide, w ? 1 : 0));
   }
   tSetSpeed(speed, true);
   {
     std::lock_guard lock(sequenceMutex());
     TAVOB_TRY(WriteRegTable(tavob::kV3StartGates));
   }
-  bSetExpoTime(kArmExposure);
+  first(bSetExpoTime(kArmExposure));
   TAVOB_TRY(bTrigger(kRun));
   clock::SleepMillis(600);
   TAVOB_TRY(bTrigger(0));
-  FpgaWrite(kTransferGate, 1);
+  first(FpgaWrite(kTransferGate, 1));
   if (triggerMode() == 0) TAVOB_TRY(bTrigger(kRun));
-  return FpgaWrite(kStartDone, 1);
+  first(FpgaWrite(kStartDone, 1));
+  return first.status();
 }
 
 Status CTavoB::SensorStop() {

@@ -6,7 +6,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "device/stream_convert.h"
-#include "models/tavoa_common.h"
+#include "models/family_common.h"
 #include "models/tavod.h"
 #include "models/tavod_tables.h"
 #include "transport/usb_status.h"
@@ -36,7 +36,6 @@ namespace {
 using namespace tavod;
 using transport::FirstFailure;
 using transport::kPauseRegister;
-using transport::Out;
 using transport::RegPair;
 
 // Bridge registers.
@@ -45,15 +44,12 @@ constexpr uint16_t kConversionGain = 0x0600;
 constexpr uint16_t kStartGate = 0x0800;
 constexpr uint16_t kFrameCounter = 0x0A00;  // 0xFFFF free-running, n frames, 0 none
 constexpr uint16_t kModeCode = 0x2000;
-constexpr uint16_t kTecTarget = 0x2600;
 constexpr uint16_t kTecState = 0x2700;
 constexpr uint16_t kFrameLengthHigh = 0x4000;
 constexpr uint16_t kFrameLengthLow = 0x5000;
-constexpr uint16_t kLineWords = 0x5A00;
+constexpr uint16_t kLineWords = 0x5A00;  // the transfer counts
 constexpr uint16_t kTotalLow = 0x5C00;
 constexpr uint16_t kTotalHigh = 0x5E00;
-constexpr uint16_t kTemperature = 0x6000;
-constexpr uint16_t kLineLengthReg = 0x8000;
 constexpr uint16_t kCropWidth = 0xA200;  // in units of 4 pixels
 constexpr uint16_t kCropHeight = 0xA400;
 constexpr uint16_t kCropX = 0xA600;
@@ -65,7 +61,6 @@ constexpr uint16_t kFlushPulse = 0xE800;
 constexpr uint16_t kRealtime = 0xEA00;
 constexpr uint16_t kStart = 0xEE00;
 constexpr uint16_t kCoolerOff = 0xF000;
-constexpr uint16_t kVersionReg = 0xFEFF;
 
 constexpr uint16_t kFree = 0xFFFF;
 
@@ -76,12 +71,17 @@ constexpr UnitTraits kTraits{
     .alignment = {.x = 8, .y = 2, .minWidth = 32, .minHeight = 32},
     .lineLength = 1000};
 
+// The registers of the operations both bridges share; this one counts its transfer
+// in blocks of 512 bytes.
+constexpr BridgeForm kBridge{
+    .temperature = 0x6000, .tecTarget = 0x2600, .lineLength = 0x8000, .fastLines = kLineFast, .blocks = {.shift = 9}};
+
 uint16_t Low(uint32_t v) { return v & 0xFF; }
 
 }  // namespace
 
 CTavoDC::CTavoDC(const char* id, Implcfg* cfg, const Model* model)
-    : CameraUnit(id, cfg, model, kTraits),
+    : TavoDUnit(id, cfg, model, kTraits, kBridge),
       regionWidth_(static_cast<uint16_t>(model->resolutionRows[0].width)),
       regionHeight_(static_cast<uint16_t>(model->resolutionRows[0].height)),
       frameHeight_(regionHeight_) {}
@@ -92,8 +92,6 @@ uint16_t CTavoDC::frameHeight() {
   std::lock_guard lock(sequenceMutex());
   return frameHeight_;
 }
-
-Status CTavoDC::streamStop() { return VenReq(Out(transport::req::kFlush), nullptr, 0); }
 
 // --- Exposure, gain, speed ---
 
@@ -122,12 +120,9 @@ Status CTavoDC::bSetExpoGain(uint16_t percent) {
 
 Status CTavoDC::bSetSpeed(uint16_t level) {
   const bool wide = WideSamples(*this);
-  const bool fast = tavoa::FastLink(modelRecord());
+  const bool fast = FastLink(modelRecord());
   std::lock_guard lock(sequenceMutex());
-  const auto& table = fast ? kLineFast : kLineSlow;
-  const uint32_t value = table[SpeedRow(resolution)][std::min<uint16_t>(level, 3)] << (wide ? 1 : 0);
-  lineLength = value & 0xFFFF;
-  return FpgaWrite(kLineLengthReg, static_cast<uint16_t>(value));
+  return writeLineLength(level, wide, fast);
 }
 
 // --- Window, crop, transfer counts ---
@@ -154,13 +149,10 @@ Status CTavoDC::bSetModeRoi(uint16_t width, uint16_t height, uint16_t x, uint16_
     FpgaWrite(kCropX, static_cast<uint16_t>((x + o.x) >> 2));
     FpgaWrite(kCropY, o.y);
     FpgaWrite(kFlushPulse, 1);
-    // The transfer counts: whole 512-byte blocks of a line and the bytes left over.
-    const uint32_t n = wide ? width >> 8 : width >> 9;
-    const uint32_t r = wide ? (width >> 2) & 63 : (width >> 3) & 63;
-    const uint32_t total = (r != 0 ? n + 1 : n) * height;
-    FpgaWrite(kLineWords, static_cast<uint16_t>(n | r << 8));
-    FpgaWrite(kTotalLow, static_cast<uint16_t>(total));
-    FpgaWrite(kTotalHigh, static_cast<uint16_t>(total >> 16));
+    const BlockCount b = blocks(width, height, wide);
+    FpgaWrite(kLineWords, b.lineWord);
+    FpgaWrite(kTotalLow, static_cast<uint16_t>(b.total));
+    FpgaWrite(kTotalHigh, static_cast<uint16_t>(b.total >> 16));
     FpgaWrite(kFlushPulse, 0);
   }
   if (triggerMode() == 0) bTrigger(kFree);
@@ -224,19 +216,11 @@ Status CTavoDC::bReconfigure(bool wide) {
 
 // --- Triggers ---
 
-void CTavoDC::OnTriggerMode(uint8_t) {
-  std::lock_guard lock(sequenceMutex());
-  bTrigger(triggerMode() != 0 ? 0 : kFree);
-  clock::SleepMillis(20);
-  streamStop();
-  clock::SleepMillis(30);
-}
-
 Status CTavoDC::bTrigger(uint16_t count) {
   // The exposure is asked before the sequence takes the device, since the pipeline
   // holds its own lock over device calls.
   const bool single = count == 1;
-  const bool longExposure = single && RealExposure(*this) > kLongExposureMicros;
+  const bool longExposure = longSingleExposure(count);
   std::lock_guard lock(sequenceMutex());
   if (longExposure) {
     if (const Status s = sensorWrite(kReadout, 0xA1); Failed(s)) return s;
@@ -275,26 +259,14 @@ Status CTavoDC::bTrigger(uint16_t count) {
   return kOk;
 }
 
-// --- Cooler, conversion gain, black level, temperature, flush ---
+// --- Cooler, conversion gain, flush ---
 
 Status CTavoDC::bSetTEC(uint32_t on) {
+  static constexpr RegPair kOn[] = {{kPauseRegister, 20}, {0xB000, 0},    {kPauseRegister, 20}, {0xD000, 0},
+                                    {kPauseRegister, 20}, {0xA000, 0x30}, {kPauseRegister, 20}};
+  static constexpr CoolerSwitch kCooler{.power = kTecState, .on = kOn, .off = kCoolerOff};
   std::lock_guard lock(sequenceMutex());
-  FirstFailure first;
-  first(RegisterWrite(0, kTecState));
-  if (on) {
-    const RegPair table[] = {{kPauseRegister, 20}, {0xB000, 0},    {kPauseRegister, 20}, {0xD000, 0},
-                             {kPauseRegister, 20}, {0xA000, 0x30}, {kPauseRegister, 20}};
-    first(WriteRegTable(table));
-    first(RegisterWrite(1, kTecState));
-  } else {
-    clock::SleepMillis(20);
-    first(FpgaWrite(kCoolerOff, 0));
-  }
-  return first.status();
-}
-
-Status CTavoDC::bSetTecTarget(int32_t target) {
-  return WriteRegDelayed(kTecTarget, static_cast<uint16_t>(static_cast<int16_t>(target)));
+  return SwitchCooler(*this, kCooler, on != 0);
 }
 
 Status CTavoDC::bSetConversionGain(uint8_t value) {
@@ -303,30 +275,6 @@ Status CTavoDC::bSetConversionGain(uint8_t value) {
   first(FpgaWrite(kConversionGain, value));
   if (resolution <= 2) first(WriteSensorReg8Table(value != 0 ? kGainHigh : kGainLow));
   return first.status();
-}
-
-Status CTavoDC::bSetBlackLevel(uint16_t level) {
-  const bool wide = WideSamples(*this);
-  const uint32_t b = wide ? level : uint32_t{level} * 16 + 8;
-  std::lock_guard lock(sequenceMutex());
-  FirstFailure first;
-  first(sensorWrite(kBlackLow, Low(b)));
-  first(sensorWrite(kBlackHigh, b >> 8 & 0x07));
-  return first.status();
-}
-
-Status CTavoDC::bGetTemperature(int16_t* tenths) {
-  if (!tenths) return kPointer;
-  std::lock_guard lock(sequenceMutex());
-  // Without the cooler running, two writes start a conversion; their failure shows
-  // in the read.
-  if (lastWriteValue == 0) {
-    const RegPair start[] = {{kTemperature, 0}, {kPauseRegister, 1}, {kTemperature, 0}, {kPauseRegister, 1}};
-    WriteRegTable(start);
-  }
-  uint16_t raw = 0;
-  if (Failed(ReadReg(kTemperature, raw))) return kFail;
-  return tavoa::Temperature(raw, tenths);
 }
 
 Status CTavoDC::bFlush() {
@@ -341,13 +289,5 @@ Status CTavoDC::bFlush() {
 }
 
 Status CTavoDC::bSetDdrRealtime(uint8_t flag) { return FpgaWrite(kRealtime, flag); }
-
-Status CTavoDC::GetDeviceVersion(uint16_t* version) {
-  if (!version) return kPointer;
-  uint16_t value = *version;
-  const Status s = ReadReg(kVersionReg, value);
-  *version = value;
-  return s;
-}
 
 }  // namespace kov::models

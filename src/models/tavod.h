@@ -27,13 +27,56 @@ namespace tavod {
 // The exposure that really applies now: the pipeline object's (the 8-bit one first),
 // else the mode's shortest.
 uint32_t RealExposure(pipeline::PlBase& pl);
+
+// Where the two bridges differ in the operations they share.
+struct BridgeForm {
+  uint16_t temperature;            // register
+  uint16_t tecTarget;              // register
+  uint16_t lineLength;             // register
+  const uint16_t (*fastLines)[4];  // line lengths on a USB3 link, by speed row and level
+  BlockForm blocks;                // the transfer counts
+};
 }  // namespace tavod
 
-class CTavoDC : public CameraUnit<CTavoDC> {
+// What both bridges' drivers do alike: the trigger-mode switch, the stream stop,
+// version, black level, temperature and cooler target, the line length and the
+// transfer counts, each with the bridge's own registers.
+template <class Unit>
+class TavoDUnit : public CameraUnit<Unit> {
  public:
   // A single exposure longer than this takes the long-exposure sequence.
   static constexpr uint32_t kLongExposureMicros = 5000000;
 
+  TavoDUnit(const char* id, Implcfg* cfg, const Model* model, const UnitTraits& traits, const tavod::BridgeForm& form)
+      : CameraUnit<Unit>(id, cfg, model, traits), form_(form) {}
+
+  // Stops or frees the frame counter for the new mode and clears the bridge's path.
+  void OnTriggerMode(uint8_t previous) override;
+  Status bSetTecTarget(int32_t target) override;
+  Status bSetBlackLevel(uint16_t level) override;
+  Status bGetTemperature(int16_t* tenths) override;
+  // Read from the board on every call.
+  Status GetDeviceVersion(uint16_t* version) override;
+
+ protected:
+  Status streamStop();
+  // A trigger of one frame whose exposure takes the long sequence; it asks the
+  // pipeline, so it is called before the sequence takes the device.
+  bool longSingleExposure(uint16_t count);
+  // Under sequenceMutex(): the line length of a speed level from the link's table,
+  // doubled for wide samples, kept and written.
+  Status writeLineLength(uint16_t level, bool wide, bool fast);
+  // The transfer counts of a region.
+  BlockCount blocks(uint32_t width, uint32_t height, bool wide) const {
+    return CountBlocks(width, height, wide, form_.blocks);
+  }
+
+ private:
+  const tavod::BridgeForm& form_;
+};
+
+class CTavoDC : public TavoDUnit<CTavoDC> {
+ public:
   CTavoDC(const char* id, Implcfg* cfg, const Model* model);
   ~CTavoDC() override;
 
@@ -42,16 +85,11 @@ class CTavoDC : public CameraUnit<CTavoDC> {
   Status bSetExpoGain(uint16_t percent) override;
   Status bSetSpeed(uint16_t level) override;
   Status bReconfigure(bool wide) override;
-  void OnTriggerMode(uint8_t previous) override;
   Status bTrigger(uint16_t count) override;
   Status bSetTEC(uint32_t on) override;
-  Status bSetTecTarget(int32_t target) override;
   Status bSetConversionGain(uint8_t value) override;
-  Status bSetBlackLevel(uint16_t level) override;
-  Status bGetTemperature(int16_t* tenths) override;
   Status bFlush() override;
   Status bSetDdrRealtime(uint8_t flag) override;
-  Status GetDeviceVersion(uint16_t* version) override;
 
   // --- Unit operations ---
   // Sensor window, bridge crop and transfer counts, the video run, then the speed
@@ -66,7 +104,6 @@ class CTavoDC : public CameraUnit<CTavoDC> {
   bool longExposurePending() const { return longPending_.load(); }
 
  private:
-  Status streamStop();
   Status sensorWrite(uint16_t reg, uint32_t value) { return WriteSensorReg8(reg, static_cast<uint8_t>(value)); }
 
   // The region last programmed, in pixels of the current resolution (sequenceMutex()).
@@ -76,7 +113,7 @@ class CTavoDC : public CameraUnit<CTavoDC> {
 };
 
 // The V4 bridge's driver, with the camera's IO lines.
-class CTavoDCV4 : public CameraUnit<CTavoDCV4>, public transport::CIoUsb {
+class CTavoDCV4 : public TavoDUnit<CTavoDCV4>, public transport::CIoUsb {
  public:
   // Register ticks of the IO lines per microsecond.
   static constexpr double kIoClock = 49.005;
@@ -92,17 +129,12 @@ class CTavoDCV4 : public CameraUnit<CTavoDCV4>, public transport::CIoUsb {
   Status bPreStart() override;
   // The wide flag is not read: the stored pixel format decides.
   Status bReconfigure(bool wide) override;
-  void OnTriggerMode(uint8_t previous) override;
   Status bTrigger(uint16_t count) override;
   Status bSetHeat(uint16_t level) override;
   Status bSetTEC(uint32_t on) override;
-  Status bSetTecTarget(int32_t target) override;
   Status bSetFan(uint16_t on) override;
   Status bSetConversionGain(uint8_t value) override;
-  Status bSetBlackLevel(uint16_t level) override;
-  Status bGetTemperature(int16_t* tenths) override;
   Status bSetDdrRealtime(uint8_t flag) override;
-  Status GetDeviceVersion(uint16_t* version) override;
   transport::CIo* IoLines() override { return this; }
   // The alignment rounds the bottom of the tallest rows up past the frame's, so the
   // largest transfer is taller than the largest resolution.
@@ -126,7 +158,6 @@ class CTavoDCV4 : public CameraUnit<CTavoDCV4>, public transport::CIoUsb {
   uint32_t frameHeight();
 
  private:
-  Status streamStop();
   // The conversion-gain table of the current setting, at the resolutions that have one.
   Status writeConversionGain(bool high);
 

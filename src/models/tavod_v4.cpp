@@ -2,14 +2,14 @@
 // and crop, the start, the format change, the frame counter's triggers, still
 // capture at another resolution, heater, cooler, fan and temperature.
 #include <algorithm>
-#include <vector>
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "models/family_common.h"
 #include "models/tavoa_common.h"
 #include "models/tavod.h"
 #include "models/tavod_tables.h"
-#include "models/tavoe.h"
+#include "models/v4_memory.h"
 #include "transport/usb_status.h"
 
 namespace kov::models {
@@ -26,32 +26,26 @@ constexpr uint16_t kSampleWidth = 0x0200;
 constexpr uint16_t kModeCode = 0x0400;
 constexpr uint16_t kFrameLengthHigh = 0x0500;
 constexpr uint16_t kFrameLengthLow = 0x0600;
-constexpr uint16_t kLineLengthReg = 0x0700;
 constexpr uint16_t kCropWidth = 0x0800;  // in units of 4 pixels
 constexpr uint16_t kCropHeight = 0x0900;
 constexpr uint16_t kCropX = 0x0A00;
 constexpr uint16_t kCropY = 0x0B00;
 constexpr uint16_t kSensorGate = 0x1000;  // 1 while the still's mode is loaded, 4 after
 constexpr uint16_t kLongGate = 0x1F03;
-constexpr uint16_t kTemperature = 0x4000;
 constexpr uint16_t kTecOn = 0x4200;
-constexpr uint16_t kTecTarget = 0x4300;
 constexpr uint16_t kTecPower = 0x4500;
 constexpr uint16_t kHeaterOn = 0x4D00;
 constexpr uint16_t kHeaterLevel = 0x4E00;
 constexpr uint16_t kLineWords = 0x5A00;
 constexpr uint16_t kTotalWords = 0x5C00;
 constexpr uint16_t kFlushPulse = 0xB200;
-constexpr uint16_t kBufferFrames = 0xB600;
+constexpr uint16_t kBufferFrames = 0xB600;  // the first of the frame memory's registers
 constexpr uint16_t kStart = 0xEE00;
 constexpr uint16_t kOpenVersionReg = 0xFE00;
-constexpr uint16_t kVersionReg = 0xFEFF;
 
 constexpr uint16_t kFree = 0xFFFF;
 constexpr uint8_t kFeatureLevel = 0x10;  // vendor request: one byte IN
 
-constexpr uint32_t kFrameMemory = 512000000;  // bytes
-constexpr uint32_t kSlotExtra = 4096;         // bytes of every slot beyond the frame
 constexpr uint32_t kTrailerBytes = 68;
 // The tallest transfer: rows rounded up to a multiple of 4 by the alignment.
 constexpr uint32_t kRowSlack = 3;
@@ -67,12 +61,21 @@ constexpr UnitTraits kTraits{
     .alignment = {.x = 16, .y = 4, .minWidth = 256, .minHeight = 32},
     .lineLength = 690};
 
+// The registers of the operations both bridges share; this one counts its transfer
+// in blocks of 1 KiB.
+constexpr BridgeForm kBridge{.temperature = 0x4000,
+                             .tecTarget = 0x4300,
+                             .lineLength = 0x0700,
+                             .fastLines = kLineFastV4,
+                             .blocks = {.shift = 10}};
+
 // Sensor registers as the bridge's sensor-port entries, and bridge registers, in one
 // triple table.
 class Entries {
  public:
   Entries& sensor(uint16_t reg, uint32_t value) {
-    pairs_.push_back(SensorPort(reg, value));
+    const RegPair p = SensorPort(reg, value);
+    triples_.bridge(p.reg, p.value);
     return *this;
   }
   Entries& sensor(std::span<const RegPair> table) {
@@ -80,19 +83,23 @@ class Entries {
     return *this;
   }
   Entries& bridge(uint16_t reg, uint32_t value) {
-    pairs_.push_back({reg, static_cast<uint16_t>(value)});
+    triples_.bridge(reg, value);
     return *this;
   }
-  std::vector<uint16_t> triples() const { return tavoe::Triples(pairs_); }
+  Entries& bridge(std::span<const RegPair> pairs) {
+    triples_.bridge(pairs);
+    return *this;
+  }
+  std::span<const uint16_t> triples() const { return triples_.words(); }
 
  private:
-  std::vector<RegPair> pairs_;
+  Triples triples_;
 };
 
 }  // namespace
 
 CTavoDCV4::CTavoDCV4(const char* id, Implcfg* cfg, const Model* model)
-    : CameraUnit(id, cfg, model, kTraits),
+    : TavoDUnit(id, cfg, model, kTraits, kBridge),
       CIoUsb(*this, kIoClock, true),
       regionWidth_(model->resolutionRows[0].width),
       frameHeight_(model->resolutionRows[0].height) {}
@@ -116,8 +123,6 @@ size_t CTavoDCV4::LargestFrameBytes() {
   const Model& m = modelRecord();
   return (size_t{m.maxWidth} * (m.maxHeight + kRowSlack)) * 2 + kTrailerBytes;
 }
-
-Status CTavoDCV4::streamStop() { return VenReq(transport::Out(transport::req::kFlush), nullptr, 0); }
 
 Status CTavoDCV4::AfterOpen() {
   uint8_t level = 0;
@@ -161,31 +166,19 @@ Status CTavoDCV4::bSetExpoGain(uint16_t percent) {
 
 Status CTavoDCV4::bSetSpeed(uint16_t level) {
   const bool wide = WideSamples(*this);
-  const bool fast = tavoa::FastLink(modelRecord());
+  const bool fast = FastLink(modelRecord());
   std::lock_guard lock(sequenceMutex());
   FirstFailure first;
   // The frame memory holds as many slots of the region as fit.
   const uint32_t width = regionWidth_ & 0xFFFF;
-  const uint32_t slot = (width * frameHeight_ << (wide ? 1 : 0)) + kSlotExtra;
-  const uint32_t frames = kFrameMemory / slot - 1;
-  bufferFrames_ = static_cast<uint16_t>(frames);
-  const uint32_t ring = slot * frames;
-  Entries memory;
-  memory.bridge(kBufferFrames, realtime != 0 ? 0 : frames)
-      .bridge(0xB800, slot & 0xFFF8)
-      .bridge(0xBA00, slot >> 16)
-      .bridge(0xBC00, ring & 0xFFFF)
-      .bridge(0xBE00, ring >> 16);
-  first(bWriteHwBulk(memory.triples()));
-  // The transfer counts: whole blocks of a line and what is left over.
-  const uint32_t n = wide ? width >> 9 : width >> 10;
-  const uint32_t r = wide ? (width >> 3) & 63 : (width >> 4) & 63;
-  first(FpgaWrite(kLineWords, static_cast<uint16_t>(n | r << 8)));
-  first(FpgaWrite(kTotalWords, static_cast<uint16_t>((r != 0 ? n + 1 : n) * frameHeight_)));
-  const auto& table = fast ? kLineFastV4 : kLineSlow;
-  const uint32_t value = table[SpeedRow(resolution)][std::min<uint16_t>(level, 3)] << (wide ? 1 : 0);
-  lineLength = value & 0xFFFF;
-  first(FpgaWrite(kLineLengthReg, static_cast<uint16_t>(value)));
+  const FrameMemory memory = LayFrameMemory(width * frameHeight_ << (wide ? 1 : 0), realtime != 0);
+  bufferFrames_ = static_cast<uint16_t>(memory.frames);
+  first(bWriteHwBulk(Entries().bridge(memory.writes).triples()));
+  // The frame's total goes out in 16 bits only.
+  const BlockCount b = blocks(width, frameHeight_, wide);
+  first(FpgaWrite(kLineWords, b.lineWord));
+  first(FpgaWrite(kTotalWords, static_cast<uint16_t>(b.total)));
+  first(writeLineLength(level, wide, fast));
   return first.status();
 }
 
@@ -294,18 +287,10 @@ Status CTavoDCV4::bReconfigure(bool) {
 
 // --- Triggers ---
 
-void CTavoDCV4::OnTriggerMode(uint8_t) {
-  std::lock_guard lock(sequenceMutex());
-  bTrigger(triggerMode() != 0 ? 0 : kFree);
-  clock::SleepMillis(20);
-  streamStop();
-  clock::SleepMillis(30);
-}
-
 Status CTavoDCV4::bTrigger(uint16_t count) {
   // The exposure is asked before the sequence takes the device, since the pipeline
   // holds its own lock over device calls.
-  const bool longExposure = count == 1 && RealExposure(*this) > CTavoDC::kLongExposureMicros;
+  const bool longExposure = longSingleExposure(count);
   std::lock_guard lock(sequenceMutex());
   const RegPair normal = SensorPort(kReadout, 0xA1), run = SensorPort(kSensorMode, 0x04);
   if (longExposure) {
@@ -352,13 +337,10 @@ void CTavoDCV4::SwitchStill(uint32_t still, bool, bool) {
 // --- Heater, cooler, fan ---
 
 Status CTavoDCV4::bSetHeat(uint16_t level) {
+  static constexpr Heater kHeater{
+      .on = kHeaterOn, .off = kHeaterOn, .value = kHeaterLevel, .levels = {350, 250, 150, 0}};
   std::lock_guard lock(sequenceMutex());
-  if (level == 0) return FpgaWrite(kHeaterOn, 0);
-  static constexpr uint16_t kLevels[] = {350, 250, 150, 0};
-  FirstFailure first;
-  first(FpgaWrite(kHeaterLevel, kLevels[level <= 4 ? level - 1 : 0]));
-  first(FpgaWrite(kHeaterOn, 1));
-  return first.status();
+  return SetHeater(*this, kHeater, level);
 }
 
 Status CTavoDCV4::bSetTEC(uint32_t on) {
@@ -377,10 +359,6 @@ Status CTavoDCV4::bSetTEC(uint32_t on) {
   return first.status();
 }
 
-Status CTavoDCV4::bSetTecTarget(int32_t target) {
-  return WriteRegDelayed(kTecTarget, static_cast<uint16_t>(static_cast<int16_t>(target)));
-}
-
 Status CTavoDCV4::bSetFan(uint16_t on) {
   std::lock_guard lock(sequenceMutex());
   if (on) return FpgaWrite(0x4900, 0);
@@ -392,44 +370,13 @@ Status CTavoDCV4::bSetFan(uint16_t on) {
   return first.status();
 }
 
-// --- Conversion gain, black level, temperature ---
+// --- Conversion gain, frame memory ---
 
 Status CTavoDCV4::bSetConversionGain(uint8_t value) { return writeConversionGain(value != 0); }
-
-Status CTavoDCV4::bSetBlackLevel(uint16_t level) {
-  const bool wide = WideSamples(*this);
-  const uint32_t b = wide ? level : uint32_t{level} * 16 + 8;
-  std::lock_guard lock(sequenceMutex());
-  FirstFailure first;
-  first(WriteSensorReg8(kBlackLow, static_cast<uint8_t>(b)));
-  first(WriteSensorReg8(kBlackHigh, static_cast<uint8_t>(b >> 8 & 0x07)));
-  return first.status();
-}
-
-Status CTavoDCV4::bGetTemperature(int16_t* tenths) {
-  if (!tenths) return kPointer;
-  std::lock_guard lock(sequenceMutex());
-  // Without the cooler running, two writes start a conversion.
-  if (lastWriteValue == 0) {
-    const RegPair start[] = {{kTemperature, 0}, {kPauseRegister, 1}, {kTemperature, 0}, {kPauseRegister, 1}};
-    WriteRegTable(start);
-  }
-  uint16_t raw = 0;
-  if (Failed(ReadReg(kTemperature, raw))) return kFail;
-  return tavoa::Temperature(raw, tenths);
-}
 
 Status CTavoDCV4::bSetDdrRealtime(uint8_t flag) {
   std::lock_guard lock(sequenceMutex());
   return FpgaWrite(kBufferFrames, (flag & 1) ? 0 : bufferFrames_);
-}
-
-Status CTavoDCV4::GetDeviceVersion(uint16_t* version) {
-  if (!version) return kPointer;
-  uint16_t value = *version;
-  const Status s = ReadReg(kVersionReg, value);
-  *version = value;
-  return s;
 }
 
 }  // namespace kov::models

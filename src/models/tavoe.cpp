@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "models/gps_trailer.h"
 #include "models/tavoe_tables.h"
+#include "models/v4_memory.h"
 
 namespace kov::models {
 
@@ -25,39 +26,21 @@ using transport::RegPair;
 
 namespace {
 
-// Keeps the first failure of a sequence that goes on past a failed write.
-class FirstFailure {
- public:
-  Status operator()(Status s) {
-    if (Failed(s) && !Failed(first_)) first_ = s;
-    return s;
-  }
-  // The first failure, else `last`.
-  Status result(Status last = kOk) const { return Failed(first_) ? first_ : last; }
-
- private:
-  Status first_ = kOk;
-};
+using bridge::kCapTaillight;
+using bridge::kFrameCountRun;
+using bridge::kStandby;
+using bridge::Pause;
+using tavoe::kHighGainCode;  // from here on the conversion-gain bit as well
+using transport::FirstFailure;
 
 constexpr uint32_t kClockMHz = 72;              // pixel clock of the line length
 constexpr uint64_t kPeriodOffset = 21'600'000;  // subtracted from the frame period value
 constexpr uint32_t kMaxFrameLines = 0xFFFFFFFD;
-constexpr uint16_t kFrameCountRun = 0xFFFF;
-constexpr uint16_t kHighGainCode = 3580;  // from here on the high range and the conversion-gain bit
 constexpr uint16_t kMidGainCode = 2043;
-constexpr int16_t kColdestTenths = -2730;  // at or below absolute zero: no reading
 constexpr uint32_t kLongExposure = 5'000'000;
 constexpr uint32_t kShortExposure = 200'000;
 constexpr uint16_t kStillVersion = 0x500;      // colour V4 boards from here on flush around a change
 constexpr uint16_t kTaillightVersion = 0x420;  // V4 boards from here on have a taillight
-constexpr uint64_t kCapReload = 0x1;
-constexpr uint64_t kCapTaillight = 0x10;
-
-constexpr RegPair Pause(uint16_t ms) { return {kPauseRegister, ms}; }
-
-// Heater values of levels 1 to 4.
-constexpr uint16_t kHeat1[] = {350, 250, 150, 0};
-constexpr uint16_t kHeatV4[] = {350, 250, 150, 50};
 
 constexpr TrailerForm kTrailer{
     .bytes = 68, .inFrameBytes = true, .parsed = true, .seqOffset = 48, .stampOffset = 56, .ticksPerMicro = 180};
@@ -78,76 +61,35 @@ constexpr UnitTraits kTraitsV4{.chip = {.reg = 0xFF00, .id = 0x1291, .pauseMs = 
                                .alignment = kAlignment,
                                .lineLength = 1200};
 
-// First-generation bridge registers.
+// First-generation bridge registers beyond the shared map.
 namespace g1 {
-constexpr uint16_t kWideFlag = 0x0200;
-constexpr uint16_t kReadout = 0x0300;
-constexpr uint16_t kOpened = 0x0400;
-constexpr uint16_t kFrameCount = 0x0A00;
-constexpr uint16_t kBandwidth = 0x1D00;
-constexpr uint16_t kResolution = 0x2000;
-constexpr uint16_t kHeaterOn = 0x2500;
-constexpr uint16_t kHeaterValue = 0x2700;
-constexpr uint16_t kFrameHigh = 0x4000, kFrameLow = 0x5000;
-constexpr uint16_t kPeriod2 = 0x4400, kPeriod1 = 0x4500, kPeriod0 = 0x4600;
-constexpr uint16_t kTecPower = 0x4700;
-constexpr uint16_t kTecTarget = 0x4800;
-constexpr uint16_t kLineBlocks = 0x5A00, kFrameBlocksLow = 0x5C00, kFrameBlocksHigh = 0x5E00;
-constexpr uint16_t kLineLength = 0x8000;
-constexpr uint16_t kTemperature = 0x8800;
-constexpr uint16_t kFanOn = 0xB100;
-constexpr uint16_t kTec1 = 0xD000, kTec2 = 0xA000;
-constexpr uint16_t kWidth = 0xA200, kHeight = 0xA400, kStartX = 0xA600, kLineTiming = 0xA800;
-constexpr uint16_t kLongExposure = 0xB600;
+using namespace bridge::g1;
 constexpr uint16_t kStart1 = 0xBD00, kStart2 = 0xBF00;
-constexpr uint16_t kFanOff = 0xE000, kCoolerOff = 0xF000;
-constexpr uint16_t kRun = 0xEE00;
-constexpr uint16_t kVersion = 0xFEFF;
 }  // namespace g1
 
-// V4 bridge registers.
+// V4 bridge registers beyond the shared map.
 namespace v4 {
-constexpr uint16_t kFrameCount = 0x0100;
-constexpr uint16_t kWideFlag = 0x0200;
-constexpr uint16_t kResolution = 0x0400;
-constexpr uint16_t kFrameHigh = 0x0500, kFrameLow = 0x0600;
-constexpr uint16_t kLineLength = 0x0700;
-constexpr uint16_t kWidth = 0x0800, kHeight = 0x0900, kStartX = 0x0A00, kLineTiming = 0x0B00;
-constexpr uint16_t kBandwidth = 0x1A00;
-constexpr uint16_t kReadout = 0x1F02;
-constexpr uint16_t kLongExposure = 0x1F03;
+using namespace bridge::v4;
 constexpr uint16_t kStart2 = 0x1F04;
-constexpr uint16_t kPeriod2 = 0x1F05, kPeriod1 = 0x1F06, kPeriod0 = 0x1F07;
-constexpr uint16_t kPowerUp = 0x1F08;
 constexpr uint16_t kStart1 = 0x1F09;
 constexpr uint16_t kShutterHigh = 0x1F75, kShutterLow = 0x1F76;
-constexpr uint16_t kIndicator = 0x2000;
-constexpr uint16_t kTemperature = 0x4000;
-constexpr uint16_t kTecPower = 0x4200;
-constexpr uint16_t kTecTarget = 0x4300;
-constexpr uint16_t kTec1 = 0x4400, kCoolerOff = 0x4500, kTec2 = 0x4800, kFanOn = 0x4900, kFanOff = 0x4A00;
-constexpr uint16_t kHeaterOn = 0x4D00, kHeaterValue = 0x4E00;
 constexpr uint16_t kLineBlocks = 0x5A00, kFrameBlocksLow = 0x5C00, kFrameBlocksHigh = 0x5E00;
 constexpr uint16_t kGps = 0x6F00;
 constexpr uint16_t kFlushBracket = 0xB200;
-constexpr uint16_t kDdrFrames = 0xB600;
-constexpr uint16_t kFrameBytesLow = 0xB800, kFrameBytesHigh = 0xBA00;
-constexpr uint16_t kDdrBytesLow = 0xBC00, kDdrBytesHigh = 0xBE00;
-constexpr uint16_t kRun = 0xEE00;
 constexpr uint16_t kVersion = 0xFEFF;
-constexpr uint64_t kDdrBytes = 512'000'000;
 constexpr uint16_t kNoGps = 0x9999;  // the probe's answer on a board without a receiver
 }  // namespace v4
 
+// The V4 board's fourth heater level is 50; its cooler takes no pauses.
+constexpr bridge::V4Board kBoardV4{.versionReg = v4::kVersion, .heat = {350, 250, 150, 50}, .coolerPauseMs = 0};
+
 // Sensor registers (page, register).
-constexpr uint8_t kShs0 = 0x18, kShs1 = 0x19;
+constexpr uint8_t kShs0 = 0x18;  // and 0x19
 constexpr uint8_t kGain0 = 0x30, kGain1 = 0x31, kGain2 = 0x32, kGain3 = 0x33;
 constexpr uint8_t kConversionGain = 0x2F, kGainRange = 0x4F;
 constexpr uint8_t kBlack0 = 0x42, kBlack1 = 0x43, kBlack2 = 0x44, kBlack3 = 0x45;
 constexpr uint8_t kVStart0 = 0x08, kVStart1 = 0x09, kVSize0 = 0x0A, kVSize1 = 0x0B;
 
-// The sensor's standby (page 0 register 0x00 := 0x01).
-constexpr RegPair kStandby = SensorWrite(0, 0x00, 0x01);
 // High full well: page 6 register 0x7F.
 constexpr RegPair HighFullWell(bool on) { return SensorWrite(6, 0x7F, on ? 0x22 : 0x00); }
 
@@ -169,13 +111,7 @@ void VerticalWindow(std::vector<RegPair>& out, uint32_t v, uint32_t h) {
 }
 
 // The first sensor row of a window's top at a resolution.
-uint32_t VerticalStart(uint8_t resolution, uint32_t y) {
-  switch (resolution) {
-    case 1: return 2 * y + 25;
-    case 2: return 3 * y + 27;
-    default: return y + 25;
-  }
-}
+uint32_t VerticalStart(uint8_t resolution, uint32_t y) { return bridge::FirstSensorRow(resolution, y, {25, 25, 27}); }
 
 }  // namespace
 
@@ -232,26 +168,11 @@ uint32_t BaseLineLength(uint8_t resolution, bool fastLink, bool wide, bool lowNo
   }
 }
 
-std::vector<uint16_t> Triples(std::span<const RegPair> pairs) {
-  constexpr uint16_t kBus = 0x02BA;
-  std::vector<uint16_t> out;
-  out.reserve(pairs.size() * 3);
-  for (const RegPair& p : pairs) {
-    if (p.reg == kPauseRegister)
-      out.insert(out.end(), {0xFFFF, 0xFFFF, p.value});
-    else
-      out.insert(out.end(), {kBus, p.reg, p.value});
-  }
-  return out;
-}
-
 std::vector<RegPair> FrameSizeWrites(uint32_t width, uint32_t height, bool w, bool gps, bool realtime,
                                      uint16_t& ddrFrames) {
   const uint32_t pixels = width * height;
-  const uint32_t frameBytes = pixels * (w ? 2 : 1) + 4096;
-  const uint64_t fit = v4::kDdrBytes / frameBytes;
-  ddrFrames = static_cast<uint16_t>(fit > 0 ? fit - 1 : 0);
-  const uint32_t total = frameBytes * ddrFrames;
+  const FrameMemory memory = LayFrameMemory(pixels * (w ? 2 : 1), realtime, true);
+  ddrFrames = static_cast<uint16_t>(memory.frames);
   // The line-block registers count the frame with its trailer in 1 KiB blocks and
   // 16-byte units of the rest; the GPS trailer is longer.
   uint32_t rem, kib;
@@ -262,14 +183,11 @@ std::vector<RegPair> FrameSizeWrites(uint32_t width, uint32_t height, bool w, bo
     rem = ((pixels + (gps ? 128 : 64)) >> 4) & 63;
     kib = (pixels + 64) >> 10;
   }
-  return {{v4::kDdrFrames, static_cast<uint16_t>(realtime ? 0 : ddrFrames)},
-          {v4::kFrameBytesLow, static_cast<uint16_t>(frameBytes & 0xFFF8)},
-          {v4::kFrameBytesHigh, static_cast<uint16_t>(frameBytes >> 16)},
-          {v4::kDdrBytesLow, static_cast<uint16_t>(total)},
-          {v4::kDdrBytesHigh, static_cast<uint16_t>(total >> 16)},
-          {v4::kLineBlocks, static_cast<uint16_t>(rem)},
-          {v4::kFrameBlocksLow, static_cast<uint16_t>(kib)},
-          {v4::kFrameBlocksHigh, static_cast<uint16_t>(kib >> 16)}};
+  std::vector<RegPair> writes(memory.writes.begin(), memory.writes.end());
+  writes.insert(writes.end(), {{v4::kLineBlocks, static_cast<uint16_t>(rem)},
+                               {v4::kFrameBlocksLow, static_cast<uint16_t>(kib)},
+                               {v4::kFrameBlocksHigh, static_cast<uint16_t>(kib >> 16)}});
+  return writes;
 }
 
 }  // namespace tavoe
@@ -277,39 +195,9 @@ std::vector<RegPair> FrameSizeWrites(uint32_t width, uint32_t height, bool w, bo
 // --- What both generations share ---
 
 template <class Unit>
-TavoEUnit<Unit>::TavoEUnit(const char* id, Implcfg* cfg, const Model* model, const UnitTraits& traits)
-    : CameraUnit<Unit>(id, cfg, model, traits) {
-  // The window starts as the whole full resolution, so that an exposure before the
-  // first mode write has its frame length.
-  const ResolutionRow& r = this->modelRecord().resolutionRows[0];
-  modeWidth_ = r.width;
-  modeHeight_ = r.height;
-}
-
-template <class Unit>
-bool TavoEUnit<Unit>::fastLink() const {
-  return this->modelRecord().hasAny(Bits({Capability::Usb3, Capability::Usb32, Capability::Usb32OverUsb3}));
-}
-
-template <class Unit>
 bool TavoEUnit<Unit>::oneLineSteps() const {
   const uint8_t r = this->pipeline::PlBase::resolution;
-  return r == 1 || (r == 0 && lowNoise());
-}
-
-template <class Unit>
-uint32_t TavoEUnit<Unit>::realExposure() {
-  auto real = [](auto& engine) {
-    uint32_t us;
-    {
-      std::lock_guard lock(engine.paramLock);
-      us = engine.cfg.exposure;
-    }
-    return pipeline::PlBase::PL_RealExpoTime(engine, us);
-  };
-  if (const auto e = this->engine8) return real(*e);
-  if (const auto e = this->engine16) return real(*e);
-  return this->exposureMin;
+  return r == 1 || (r == 0 && this->lowNoise());
 }
 
 template <class Unit>
@@ -332,19 +220,20 @@ const RegisterTable& TavoEUnit<Unit>::modeTable(bool firstGeneration) const {
     case 2: return firstGeneration ? tavoe::kIndex2FirstGen : tavoe::kIndex2;
     default: break;
   }
-  const bool quiet = lowNoise();
-  if (wide()) return quiet ? tavoe::kWideLowNoise : tavoe::kWide;
+  const bool quiet = this->lowNoise();
+  if (this->wide()) return quiet ? tavoe::kWideLowNoise : tavoe::kWide;
   return quiet ? tavoe::kEightLowNoise : tavoe::kEight;
 }
 
 template <class Unit>
 tavoe::ExposurePlan TavoEUnit<Unit>::planLocked(uint32_t micros) const {
-  return tavoe::PlanExposure(micros, this->lineLength, modeHeight_, oneLineSteps());
+  return tavoe::PlanExposure(micros, this->lineLength, this->modeHeight_, oneLineSteps());
 }
 
 template <class Unit>
 uint32_t TavoEUnit<Unit>::lineLengthFor(uint16_t level, bool saturate) const {
-  const uint32_t base = tavoe::BaseLineLength(this->pipeline::PlBase::resolution, fastLink(), wide(), lowNoise());
+  const uint32_t base =
+      tavoe::BaseLineLength(this->pipeline::PlBase::resolution, this->fastLink(), this->wide(), this->lowNoise());
   if (!saturate) return base * 18 / (uint32_t{level} + 9);
   // The register has 16 bits: a slow level that does not fit takes the longest line
   // there is rather than wrapping to a short one.
@@ -360,14 +249,14 @@ std::vector<RegPair> TavoEUnit<Unit>::gainWrites(uint16_t percent) const {
           SensorWrite(0, kGain1, high),
           SensorWrite(0, kGain2, low),
           SensorWrite(0, kGain3, high),
-          SensorWrite(0, kConversionGain, tavoe::ConversionGainByte(highConversionGain(), g)),
+          SensorWrite(0, kConversionGain, tavoe::ConversionGainByte(this->highConversionGain(), g)),
           SensorWrite(0, kGainRange, tavoe::GainRange(g))};
 }
 
 template <class Unit>
 std::vector<RegPair> TavoEUnit<Unit>::blackLevelWrites(uint16_t v) const {
   const auto low = static_cast<uint8_t>(v & 0xFF);
-  if (wide()) {
+  if (this->wide()) {
     const auto high = static_cast<uint8_t>(v >> 8);
     return {SensorWrite(0, kBlack0, low), SensorWrite(0, kBlack1, high), SensorWrite(0, kBlack2, low),
             SensorWrite(0, kBlack3, high)};
@@ -393,41 +282,15 @@ Status TavoEUnit<Unit>::bSetHighFullwell() {
   return this->FpgaWrite(w.reg, w.value);
 }
 
-template <class Unit>
-Status TavoEUnit<Unit>::readTemperature(uint16_t reg, int16_t* tenths) {
-  if (!tenths) return kPointer;
-  std::lock_guard lock(this->sequenceMutex());
-  // While the cooler is off the thermometer sleeps; two writes wake it.
-  if (this->lastWriteValue == 0) {
-    const RegPair wake[] = {{reg, 0}, Pause(1), {reg, 0}, Pause(1)};
-    this->WriteRegTable(wake);
-  }
-  uint16_t value = 0;
-  if (Failed(this->ReadReg(reg, value))) return kFail;
-  const auto count = static_cast<int16_t>(value);
-  if (count <= kColdestTenths) return kFail;
-  *tenths = count;
-  return kOk;
-}
-
 // --- First generation ---
 
-TavoE1::TavoE1(const char* id, Implcfg* cfg, const Model* model) : TavoEUnit(id, cfg, model, kTraits1) {}
-
-uint64_t TavoE1::GetCaps() { return transport::CUsb::GetCaps() | kCapReload; }
+TavoE1::TavoE1(const char* id, Implcfg* cfg, const Model* model) : BridgeGen1(id, cfg, model, kTraits1) {}
 
 Status TavoE1::bSetExpoTime(uint32_t micros) {
   const bool oneLine = oneLineSteps();
   std::lock_guard lock(sequenceMutex());
   const tavoe::ExposurePlan p = tavoe::PlanExposure(micros, lineLength, modeHeight_, oneLine);
-  const RegPair pairs[] = {SensorWrite(0, kShs0, static_cast<uint8_t>(p.shs & 0xFF)),
-                           SensorWrite(0, kShs1, static_cast<uint8_t>(p.shs >> 8 & 0x7F)),
-                           {g1::kFrameHigh, static_cast<uint16_t>(p.frame >> 16)},
-                           {g1::kFrameLow, static_cast<uint16_t>(p.frame)},
-                           {g1::kPeriod2, static_cast<uint16_t>(p.period >> 32)},
-                           {g1::kPeriod1, static_cast<uint16_t>(p.period >> 16)},
-                           {g1::kPeriod0, static_cast<uint16_t>(p.period)}};
-  return bWriteRegBulk(pairs);
+  return bWriteRegBulk(bridge::ExposureWrites(g1::kExposure, kShs0, p.shs, p.frame, p.period));
 }
 
 Status TavoE1::bSetExpoGain(uint16_t percent) {
@@ -444,19 +307,6 @@ Status TavoE1::bSetSpeed(uint16_t level) {
   FirstFailure f;
   f(FpgaWrite(g1::kLineLength, static_cast<uint16_t>(ll)));
   return f.result(f(FpgaWrite(g1::kBandwidth, w ? 2000 : 400)));
-}
-
-Status TavoE1::blockRegisters(uint32_t width, uint32_t height, bool w) {
-  // 1 KiB blocks per line in the low byte, 16-byte units of the rest in the high byte.
-  const uint32_t s1 = w ? 3 : 4, s2 = w ? 9 : 10;
-  const uint32_t a = width >> s2, b = width >> s1 & 63;
-  const uint32_t blocks = (a + (b != 0 ? 1 : 0)) * height;
-  FirstFailure f;
-  std::lock_guard lock(sequenceMutex());
-  f(FpgaWrite(g1::kLineBlocks, static_cast<uint16_t>(a | b << 8)));
-  f(FpgaWrite(g1::kFrameBlocksLow, static_cast<uint16_t>(blocks)));
-  f(FpgaWrite(g1::kFrameBlocksHigh, static_cast<uint16_t>(blocks >> 16)));
-  return f.result();
 }
 
 Status TavoE1::WriteMode(uint16_t width, uint16_t height, uint16_t x, uint16_t y) {
@@ -503,14 +353,6 @@ Status TavoE1::bReconfigure(bool) {
   return f.result(tSetSpeed(speed, true));
 }
 
-void TavoE1::OnTriggerMode(uint8_t) {
-  bTrigger(triggerMode() != 0 ? 0 : kFrameCountRun);
-  std::lock_guard lock(sequenceMutex());
-  clock::SleepMillis(20);
-  VenReq(Out(transport::req::kFlush), nullptr, 0);
-  clock::SleepMillis(30);
-}
-
 Status TavoE1::bTrigger(uint16_t n) {
   const uint32_t exposure = realExposure();
   std::lock_guard lock(sequenceMutex());
@@ -545,61 +387,10 @@ Status TavoE1::bTrigger(uint16_t n) {
   return FpgaWrite(g1::kFrameCount, n);
 }
 
-Status TavoE1::bSetHeat(uint16_t level) {
-  std::lock_guard lock(sequenceMutex());
-  if (level == 0) return FpgaWrite(g1::kHeaterOn, 0);
-  if (level > 4) level = 1;
-  FirstFailure f;
-  f(FpgaWrite(g1::kHeaterValue, kHeat1[level - 1]));
-  return f.result(FpgaWrite(g1::kHeaterOn, 1));
-}
-
-Status TavoE1::bSetTEC(uint32_t on) {
-  std::lock_guard lock(sequenceMutex());
-  FirstFailure f;
-  f(RegisterWrite(0, g1::kTecPower));
-  if (on) {
-    const RegPair table[] = {Pause(20), {g1::kFanOn, 0},   Pause(20), {g1::kTec1, 0},
-                             Pause(20), {g1::kTec2, 0x30}, Pause(20)};
-    f(WriteRegTable(table));
-    f(RegisterWrite(1, g1::kTecPower));
-  } else {
-    clock::SleepMillis(20);
-    f(FpgaWrite(g1::kCoolerOff, 0));
-  }
-  return f.result();
-}
-
-Status TavoE1::bSetTecTarget(int32_t value) {
-  std::lock_guard lock(sequenceMutex());
-  return WriteRegDelayed(g1::kTecTarget, static_cast<uint16_t>(value));
-}
-
-Status TavoE1::bSetFan(uint16_t level) {
-  std::lock_guard lock(sequenceMutex());
-  clock::SleepMillis(20);
-  if (level != 0) return FpgaWrite(g1::kFanOn, 0);
-  // The fan's off switch is the cooler's as well.
-  FirstFailure f;
-  f(RegisterWrite(0, g1::kTecPower));
-  const RegPair table[] = {Pause(20), {g1::kFanOff, 0}, Pause(20), {g1::kCoolerOff, 0}};
-  return f.result(WriteRegTable(table));
-}
-
 Status TavoE1::bSetBlackLevel(uint16_t value) {
   const std::vector<RegPair> pairs = blackLevelWrites(value);
   std::lock_guard lock(sequenceMutex());
   return bWriteRegBulk(pairs);
-}
-
-Status TavoE1::bGetTemperature(int16_t* tenths) { return readTemperature(g1::kTemperature, tenths); }
-
-Status TavoE1::GetDeviceVersion(uint16_t* version) {
-  if (!version) return kPointer;
-  uint16_t value = 0;
-  const Status s = ReadReg(g1::kVersion, value);
-  if (Succeeded(s)) *version = value;
-  return s;
 }
 
 Status TavoE1::bApplyStill(uint8_t) {
@@ -614,13 +405,6 @@ Status TavoE1::bApplyStill(uint8_t) {
   }
   f(tSetSpeed(speed, true));
   return f.result();
-}
-
-Status TavoE1::AfterOpen() {
-  std::lock_guard lock(sequenceMutex());
-  const Status s = FpgaWrite(g1::kOpened, 1);
-  clock::SleepMillis(100);
-  return Failed(s) ? s : kOk;
 }
 
 Status TavoE1::SensorStart() {
@@ -640,28 +424,12 @@ Status TavoE1::SensorStart() {
   return f.result(FpgaWrite(g1::kRun, 1));
 }
 
-Status TavoE1::SensorStop() {
-  std::lock_guard lock(sequenceMutex());
-  FirstFailure f;
-  f(FpgaWrite(g1::kFrameCount, 0));
-  f(FpgaWrite(kStandby.reg, kStandby.value));
-  clock::SleepMillis(20);
-  f(RegisterWrite(0, g1::kTecPower));
-  const RegPair table[] = {Pause(20), {g1::kFanOff, 0}, Pause(20), {g1::kCoolerOff, 0}};
-  return f.result(WriteRegTable(table));
-}
-
 // --- V4 ---
 
 TavoEV4::TavoEV4(const char* id, Implcfg* cfg, const Model* model, bool colour)
-    : TavoEUnit(id, cfg, model, kTraitsV4), colour_(colour) {}
+    : BridgeV4(id, cfg, model, kTraitsV4, kBoardV4), colour_(colour) {}
 
 bool TavoEV4::gpsRecord() const { return !colour_ && (pid == 0x1647 || pid == 0x1648 || pid == 0); }
-
-Status TavoEV4::hwBulk(std::span<const RegPair> pairs) {
-  const std::vector<uint16_t> triples = tavoe::Triples(pairs);
-  return bWriteHwBulk(triples);
-}
 
 uint64_t TavoEV4::GetCaps() {
   return transport::CUsb::GetCaps() | (version() >= kTaillightVersion ? kCapTaillight : 0);
@@ -675,21 +443,12 @@ Status TavoEV4::AfterOpen() {
     gps_ = word;
     KOV_LOG(Debug, "%s: gps = %hu", "OpenUSB", word);
   }
-  uint16_t value = 0;
-  const Status s = ReadReg(v4::kVersion, value);
-  if (Succeeded(s)) version_ = value;
-  return s;
+  return readVersion();
 }
 
 int32_t TavoEV4::GetGpsState() {
   if (!gpsRecord()) return 0;
   return gps_ != 0 ? 1 : -1;
-}
-
-Status TavoEV4::GetDeviceVersion(uint16_t* version) {
-  if (!version) return kPointer;
-  *version = this->version();
-  return kOk;
 }
 
 int TavoEV4::ReadFrame(pipeline::FrontBuffer* buffer, uint32_t width, uint32_t height,
@@ -707,13 +466,7 @@ Status TavoEV4::bSetExpoTime(uint32_t micros) {
   const bool oneLine = oneLineSteps();
   std::lock_guard lock(sequenceMutex());
   const tavoe::ExposurePlan p = tavoe::PlanExposure(micros, lineLength, modeHeight_, oneLine);
-  std::vector<RegPair> pairs = {SensorWrite(0, kShs0, static_cast<uint8_t>(p.shs & 0xFF)),
-                                SensorWrite(0, kShs1, static_cast<uint8_t>(p.shs >> 8 & 0x7F)),
-                                {v4::kFrameHigh, static_cast<uint16_t>(p.frame >> 16)},
-                                {v4::kFrameLow, static_cast<uint16_t>(p.frame)},
-                                {v4::kPeriod2, static_cast<uint16_t>(p.period >> 32)},
-                                {v4::kPeriod1, static_cast<uint16_t>(p.period >> 16)},
-                                {v4::kPeriod0, static_cast<uint16_t>(p.period)}};
+  std::vector<RegPair> pairs = bridge::ExposureWrites(v4::kExposure, kShs0, p.shs, p.frame, p.period);
   if (!colour_) {
     pairs.push_back({v4::kShutterHigh, static_cast<uint16_t>(p.shutter >> 16)});
     pairs.push_back({v4::kShutterLow, static_cast<uint16_t>(p.shutter)});
@@ -742,13 +495,6 @@ Status TavoEV4::bSetSpeed(uint16_t level) {
   FirstFailure f;
   f(FpgaWrite(v4::kLineLength, static_cast<uint16_t>(ll)));
   return f.result(FpgaWrite(v4::kBandwidth, 2000));
-}
-
-Status TavoEV4::bPreStart() {
-  std::lock_guard lock(sequenceMutex());
-  if (triggerMode() == 0)
-    if (const Status s = FpgaWrite(v4::kFrameCount, kFrameCountRun); Failed(s)) return s;
-  return FpgaWrite(v4::kRun, 1);
 }
 
 Status TavoEV4::WriteFrameSize(uint32_t width, uint32_t height) {
@@ -873,15 +619,6 @@ Status TavoEV4::bReconfigure(bool) {
   return f.result(closeBracket());
 }
 
-void TavoEV4::OnTriggerMode(uint8_t) {
-  bTrigger(triggerMode() != 0 ? 0 : kFrameCountRun);
-  std::lock_guard lock(sequenceMutex());
-  clock::SleepMillis(20);
-  if (colour_) bFlush();
-  VenReq(Out(transport::req::kFlush), nullptr, 0);
-  clock::SleepMillis(30);
-}
-
 Status TavoEV4::bTrigger(uint16_t n) {
   const uint32_t exposure = realExposure();
   std::lock_guard lock(sequenceMutex());
@@ -944,62 +681,9 @@ Status TavoEV4::bTrigger(uint16_t n) {
   return f.result(FpgaWrite(v4::kFrameCount, middle ? 1 : n));
 }
 
-Status TavoEV4::bSetLED(uint8_t, uint8_t state, uint16_t) { return bSetTaillight(state); }
-
-Status TavoEV4::bSetTaillight(uint8_t state) {
-  if (state == 2) return kNotImplemented;
-  std::lock_guard lock(sequenceMutex());
-  return FpgaWrite(v4::kIndicator, state == 1 ? 1 : 0);
-}
-
-Status TavoEV4::bSetDdrRealtime(uint8_t value) {
-  std::lock_guard lock(sequenceMutex());
-  return FpgaWrite(v4::kDdrFrames, (value & 1) != 0 ? 0 : ddrFrames_);
-}
-
 uint32_t TavoEV4::GetReadTime() {
   std::lock_guard lock(sequenceMutex());
   return static_cast<uint32_t>(lineLength * 13.88888888888889);
-}
-
-Status TavoEV4::bSetHeat(uint16_t level) {
-  std::lock_guard lock(sequenceMutex());
-  if (level == 0) return FpgaWrite(v4::kHeaterOn, 0);
-  if (level > 4) level = 1;
-  FirstFailure f;
-  f(FpgaWrite(v4::kHeaterValue, kHeatV4[level - 1]));
-  return f.result(FpgaWrite(v4::kHeaterOn, 1));
-}
-
-Status TavoEV4::bSetTEC(uint32_t on) {
-  std::lock_guard lock(sequenceMutex());
-  FirstFailure f;
-  lastWriteValue = 0;
-  f(FpgaWrite(v4::kTecPower, 0));
-  if (on) {
-    const RegPair table[] = {{v4::kFanOn, 0}, {v4::kTec1, 0}, {v4::kTec2, 0x30}};
-    f(WriteRegTable(table));
-    lastWriteValue = 1;
-    f(FpgaWrite(v4::kTecPower, 1));
-  } else {
-    f(FpgaWrite(v4::kCoolerOff, 0));
-  }
-  return f.result();
-}
-
-Status TavoEV4::bSetTecTarget(int32_t value) {
-  std::lock_guard lock(sequenceMutex());
-  return WriteRegDelayed(v4::kTecTarget, static_cast<uint16_t>(value));
-}
-
-Status TavoEV4::bSetFan(uint16_t level) {
-  std::lock_guard lock(sequenceMutex());
-  if (level != 0) return FpgaWrite(v4::kFanOn, 0);
-  FirstFailure f;
-  lastWriteValue = 0;
-  f(FpgaWrite(v4::kTecPower, 0));
-  f(FpgaWrite(v4::kFanOff, 0));
-  return f.result(FpgaWrite(v4::kCoolerOff, 0));
 }
 
 Status TavoEV4::bSetBlackLevel(uint16_t value) {
@@ -1007,8 +691,6 @@ Status TavoEV4::bSetBlackLevel(uint16_t value) {
   std::lock_guard lock(sequenceMutex());
   return hwBulk(pairs);
 }
-
-Status TavoEV4::bGetTemperature(int16_t* tenths) { return readTemperature(v4::kTemperature, tenths); }
 
 Status TavoEV4::bApplyStill(uint8_t) {
   if (resolution != 0) return kOk;
@@ -1049,13 +731,6 @@ Status TavoEV4::SensorStart() {
     f(FpgaWrite(v4::kFlushBracket, 0));
   }
   return f.result();
-}
-
-Status TavoEV4::SensorStop() {
-  std::lock_guard lock(sequenceMutex());
-  FirstFailure f;
-  f(FpgaWrite(v4::kFrameCount, 0));
-  return f.result(FpgaWrite(kStandby.reg, kStandby.value));
 }
 
 template class TavoEUnit<TavoE1>;

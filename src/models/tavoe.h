@@ -16,6 +16,7 @@
 #include <span>
 #include <vector>
 
+#include "models/tavoe_bridge.h"
 #include "models/unit.h"
 
 namespace kov::models {
@@ -31,6 +32,9 @@ struct ExposurePlan {
 };
 ExposurePlan PlanExposure(uint32_t micros, uint32_t lineLength, uint32_t modeHeight, bool oneLineSteps);
 
+// From this gain code on, the sensor's high analogue range.
+inline constexpr uint16_t kHighGainCode = 3580;
+
 // The sensor's gain code for a gain in percent (100 = 1x), in its low 16 bits.
 uint16_t GainCode(uint16_t percent);
 // The analogue range byte and the conversion-gain byte of a gain code.
@@ -40,13 +44,7 @@ uint8_t ConversionGainByte(bool high, uint16_t code);
 // The base line length of a resolution, before the speed level divides it.
 uint32_t BaseLineLength(uint8_t resolution, bool fastLink, bool wide, bool lowNoise);
 
-// A sensor page write through the bridge.
-constexpr transport::RegPair SensorWrite(uint8_t page, uint8_t reg, uint8_t data) {
-  return {static_cast<uint16_t>(0x1000 + page), static_cast<uint16_t>(reg << 8 | data)};
-}
-
-// (register, value) pairs as V4 bulk triples; a pause pair becomes the camera's pause.
-std::vector<uint16_t> Triples(std::span<const transport::RegPair> pairs);
+using bridge::SensorWrite;
 
 // The V4 board's frame-size and frame-memory writes of a window: `gpsTrailer` for the
 // longer trailer, `realtime` when the memory does not buffer. `ddrFrames` takes the
@@ -56,34 +54,19 @@ std::vector<transport::RegPair> FrameSizeWrites(uint32_t width, uint32_t height,
 
 }  // namespace tavoe
 
-// What both generations share: the sensor conditions, the exposure, gain and black
-// level arithmetic, the mode tables' choice, the mode window and the temperature.
+// What both generations share: the exposure, gain and black level arithmetic and
+// the mode tables' choice.
 template <class Unit>
-class TavoEUnit : public CameraUnit<Unit> {
+class TavoEUnit : public BridgeUnit<Unit> {
  public:
-  TavoEUnit(const char* id, Implcfg* cfg, const Model* model, const UnitTraits& traits);
+  using BridgeUnit<Unit>::BridgeUnit;
 
   Status bSetConversionGain(uint8_t value) override;
   Status bSetHighFullwell() override;
-  uint32_t modeWidth() {
-    std::lock_guard lock(this->sequenceMutex());
-    return modeWidth_;
-  }
-  uint32_t modeHeight() {
-    std::lock_guard lock(this->sequenceMutex());
-    return modeHeight_;
-  }
 
  protected:
-  bool wide() const { return WideSamples(*this); }
-  bool lowNoise() const { return LowNoise(*this); }
-  bool highConversionGain() const { return HighConversionGain(*this); }
-  bool fastLink() const;
   // One-line readout steps: the 2 x 2 binned resolution, and full resolution with low noise.
   bool oneLineSteps() const;
-  // The exposure that really applies now: the pipeline object's (the 8-bit one
-  // first), else the mode's shortest.
-  uint32_t realExposure();
   // The current gain in percent, 0 without a pipeline object.
   uint16_t currentGain();
   // The mode table of the current resolution, sample width and noise setting.
@@ -95,33 +78,20 @@ class TavoEUnit : public CameraUnit<Unit> {
   // The six sensor writes of a gain, and the four of a black level.
   std::vector<transport::RegPair> gainWrites(uint16_t percent) const;
   std::vector<transport::RegPair> blackLevelWrites(uint16_t value) const;
-  // The temperature in 0.1 degC, waking the thermometer first while the cooler is off.
-  Status readTemperature(uint16_t reg, int16_t* tenths);
-
-  uint32_t modeWidth_;   // sequenceMutex()
-  uint32_t modeHeight_;  // sequenceMutex()
 };
 
 // --- First generation ---
 
-class TavoE1 : public TavoEUnit<TavoE1> {
+class TavoE1 : public BridgeGen1<TavoEUnit<TavoE1>> {
  public:
   TavoE1(const char* id, Implcfg* cfg, const Model* model);
 
-  uint64_t GetCaps() override;
   Status bSetExpoTime(uint32_t micros) override;
   Status bSetExpoGain(uint16_t percent) override;
   Status bSetSpeed(uint16_t level) override;
   Status bReconfigure(bool wide) override;
-  void OnTriggerMode(uint8_t previous) override;
   Status bTrigger(uint16_t count) override;
-  Status bSetHeat(uint16_t level) override;
-  Status bSetTEC(uint32_t on) override;
-  Status bSetTecTarget(int32_t value) override;
-  Status bSetFan(uint16_t level) override;
   Status bSetBlackLevel(uint16_t value) override;
-  Status bGetTemperature(int16_t* tenths) override;
-  Status GetDeviceVersion(uint16_t* version) override;
   Status bApplyStill(uint8_t mode) override;
 
   // The window (16-bit values), then the speed again, whose status is answered after
@@ -129,12 +99,7 @@ class TavoE1 : public TavoEUnit<TavoE1> {
   Status WriteMode(uint16_t width, uint16_t height, uint16_t x, uint16_t y);
   // The resolution's mode table and its whole window.
   Status InitMode();
-  Status AfterOpen();
   Status SensorStart();
-  Status SensorStop();
-
- private:
-  Status blockRegisters(uint32_t width, uint32_t height, bool wide);
 };
 
 class CTavoEM : public TavoE1 {
@@ -148,7 +113,7 @@ class CTavoEC : public TavoE1 {
 
 // --- V4 ---
 
-class TavoEV4 : public TavoEUnit<TavoEV4> {
+class TavoEV4 : public BridgeV4<TavoEUnit<TavoEV4>> {
  public:
   TavoEV4(const char* id, Implcfg* cfg, const Model* model, bool colour);
 
@@ -158,22 +123,13 @@ class TavoEV4 : public TavoEUnit<TavoEV4> {
   Status bSetExpoTime(uint32_t micros) override;
   Status bSetExpoGain(uint16_t percent) override;
   Status bSetSpeed(uint16_t level) override;
-  Status bPreStart() override;
   Status bReconfigure(bool wide) override;
-  void OnTriggerMode(uint8_t previous) override;
+  // The colour board flushes its frame path before the transfer's flush.
+  void OnTriggerMode(uint8_t) override { switchTriggerMode(colour_); }
   Status bTrigger(uint16_t count) override;
-  Status bSetLED(uint8_t led, uint8_t state, uint16_t period) override;
-  Status bSetTaillight(uint8_t state) override;
-  Status bSetDdrRealtime(uint8_t value) override;
   uint32_t GetReadTime() override;
   int32_t GetGpsState() override;
-  Status bSetHeat(uint16_t level) override;
-  Status bSetTEC(uint32_t on) override;
-  Status bSetTecTarget(int32_t value) override;
-  Status bSetFan(uint16_t level) override;
   Status bSetBlackLevel(uint16_t value) override;
-  Status bGetTemperature(int16_t* tenths) override;
-  Status GetDeviceVersion(uint16_t* version) override;
   Status bApplyStill(uint8_t mode) override;
   void RoiFromRect(const transport::Region& region) override;
 
@@ -183,35 +139,23 @@ class TavoEV4 : public TavoEUnit<TavoEV4> {
   Status InitMode();
   Status AfterOpen();
   Status SensorStart();
-  Status SensorStop();
 
   // A frame with the trailer that the board sends: 132 bytes with the GPS block while
   // a receiver answered at open, else 68.
   int ReadFrame(pipeline::FrontBuffer* buffer, uint32_t width, uint32_t height, const std::atomic<bool>* running);
 
   uint16_t gpsWord() const { return gps_.load(); }
-  uint16_t ddrFrames() {
-    std::lock_guard lock(sequenceMutex());
-    return ddrFrames_;
-  }
 
  private:
   bool gpsRecord() const;
-  uint16_t version() const { return version_.load(); }
   bool flushBracket() const { return colour_ && version() >= 0x500; }
-  Status hwBulk(std::span<const transport::RegPair> pairs);
-  Status hwBulk(std::initializer_list<transport::RegPair> pairs) {
-    return hwBulk(std::span(pairs.begin(), pairs.size()));
-  }
   // The colour board from version 0x500 on: the frame path flushed and run again.
   Status closeBracket();
   Status roiFromRect(const transport::Region& region);
 
   const bool colour_;
-  std::atomic<uint16_t> gps_{0};      // decided at open; 0 = no receiver
-  std::atomic<uint16_t> version_{0};  // read at open
-  uint16_t ddrFrames_ = 0;            // sequenceMutex()
-  bool partialHeight_ = false;        // sequenceMutex(); colour board only
+  std::atomic<uint16_t> gps_{0};  // decided at open; 0 = no receiver
+  bool partialHeight_ = false;    // sequenceMutex(); colour board only
 };
 
 class CTavoEMV4 : public TavoEV4 {

@@ -40,15 +40,20 @@ bool Any(E& engine, uint32_t bits) {
 transport::Region AlignRegion(const transport::Region& in, const RegionAlignment& a, uint32_t rowWidth,
                               uint32_t rowHeight, bool sizeRules) {
   transport::Region r{RoundDown(in.left, a.x), RoundDown(in.top, a.y), RoundUp(in.right, a.x), RoundUp(in.bottom, a.y)};
-  if (a.withinRow) {
-    r.right = std::min(r.right, rowWidth);
-    r.bottom = std::min(r.bottom, rowHeight);
-  }
   if (!sizeRules) return r;
   if (r.whole()) return {0, 0, rowWidth, rowHeight};
   Widen(r.left, r.right, a.minWidth, rowWidth);
   Widen(r.top, r.bottom, a.minHeight, rowHeight);
   return r;
+}
+
+BlockCount CountBlocks(uint32_t width, uint32_t height, bool wide, const BlockForm& form) {
+  // Wide samples take two bytes, so every boundary is at half the width.
+  const unsigned s = form.shift - (wide ? 1u : 0u);
+  const uint32_t blocks = width >> s;
+  const uint32_t parts = width >> (s - 6) & 63;
+  const bool carry = form.carryOnHalfPart ? (width & (0x7Fu << (s - 7))) != 0 : parts != 0;
+  return {static_cast<uint16_t>((blocks & 0xFF) | parts << 8), (carry ? blocks + 1 : blocks) * height};
 }
 
 Status PollChipId(transport::CUsb& usb, const ChipPoll& poll) {

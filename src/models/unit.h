@@ -70,9 +70,6 @@ struct RegionAlignment {
   // The whole-frame and minimum-size rules hold at resolution index 0 only; other
   // resolutions take the rounded rectangle as it is.
   bool fullResolutionOnly = false;
-  // A right or bottom edge that rounds up past the row stops at the row's edge, so
-  // that the bridge never reads more than the frame holds.
-  bool withinRow = false;
 };
 
 struct UnitTraits {
@@ -92,6 +89,23 @@ struct RegisterTable {
   uint32_t nominalPairs = 0;
   constexpr bool partial() const { return pairs.size() < nominalPairs; }
 };
+
+// How a bridge counts a frame's transfer: a line in whole blocks of 2^shift bytes
+// and the 1/64 parts of a block left over, the frame in blocks.
+struct BlockForm {
+  uint8_t shift = 10;
+  // A line takes one block more when half a part or more is left over past its whole
+  // blocks; otherwise only when whole parts are left.
+  bool carryOnHalfPart = false;
+};
+
+struct BlockCount {
+  uint16_t lineWord = 0;  // the whole blocks in the low byte, the parts in bits 8-13
+  uint32_t total = 0;     // the blocks of the frame: a line's, carried up, times the rows
+};
+
+// The counts of a frame of width x height samples of one byte, or of two when wide.
+BlockCount CountBlocks(uint32_t width, uint32_t height, bool wide, const BlockForm& form);
 
 // The aligned rectangle of `in` for a resolution of rowWidth x rowHeight; `sizeRules`
 // applies the whole-frame and minimum-size rules.

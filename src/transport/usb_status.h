@@ -22,10 +22,14 @@ namespace kov::transport {
 // Several requests that all go out: the first failure among them, else success.
 class FirstFailure {
  public:
-  void operator()(Status status) {
+  // Keeps `status` if it is the first failure, and hands it back.
+  Status operator()(Status status) {
     if (Failed(status) && !Failed(first_)) first_ = status;
+    return status;
   }
   Status status() const { return first_; }
+  // The first failure, else `last` (a success that says more than kOk, say).
+  Status result(Status last = kOk) const { return Failed(first_) ? first_ : last; }
 
  private:
   Status first_ = kOk;

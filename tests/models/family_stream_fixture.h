@@ -53,18 +53,23 @@ class FamilyStream : public ::testing::TestWithParam<StreamRow> {
     std::mutex mutex;
     std::condition_variable cv;
     size_t images = 0;
+    size_t stills = 0;
     static void Callback(unsigned e, void* ctx) {
       auto* self = static_cast<Events*>(ctx);
-      if (e != KOVALINDER_EVENT_IMAGE) return;
+      if (e != KOVALINDER_EVENT_IMAGE && e != KOVALINDER_EVENT_STILL_IMAGE) return;
       {
         std::lock_guard lock(self->mutex);
-        ++self->images;
+        ++(e == KOVALINDER_EVENT_IMAGE ? self->images : self->stills);
       }
       self->cv.notify_all();
     }
     bool waitFor(size_t n) {
       std::unique_lock lock(mutex);
       return cv.wait_for(lock, std::chrono::seconds(30), [&] { return images >= n; });
+    }
+    bool waitForStill(std::chrono::milliseconds limit) {
+      std::unique_lock lock(mutex);
+      return cv.wait_for(lock, limit, [&] { return stills > 0; });
     }
   };
 
@@ -134,6 +139,26 @@ class FamilyStream : public ::testing::TestWithParam<StreamRow> {
           ADD_FAILURE() << "sample (" << x << ", " << y << "): " << got << ", rendered " << want;
       }
     return wrong;
+  }
+
+  // A still of the stream, taken in the region; images are pulled meanwhile, since a
+  // still waits for a buffer as they do.
+  void ExpectStill(const StreamRegion& r) {
+    ASSERT_EQ(handle->snap(0, 1, 0, 0, nullptr), kOk);
+    bool still = false;
+    FrameInfo info{};
+    std::vector<uint8_t> image(size_t{model.maxWidth} * model.maxHeight * 2);
+    for (int i = 0; i < 50 && !still; ++i) {
+      still = events.waitForStill(std::chrono::milliseconds(200));
+      if (!still && events.waitFor(pulled + 1)) {
+        ++pulled;
+        handle->pull_image(0, image.data(), 0, 0, &info);
+      }
+    }
+    ASSERT_TRUE(still) << "no still";
+    ASSERT_EQ(handle->pull_stillimage(0, image.data(), 0, 0, &info), kOk);
+    EXPECT_EQ(info.width, r.width);
+    EXPECT_EQ(info.height, r.height);
   }
 
   void ExpectRegion(const StreamRegion& r, bool wide) {

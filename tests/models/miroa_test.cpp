@@ -26,10 +26,12 @@
 #include "base/log.h"
 #include "models/miroa_model.h"
 #include "models/miroa_tables.h"
+#include "models/sim_unit_fixture.h"
 
 namespace kov::models {
 namespace {
 
+using models::testing::InstantClock;
 using testing::kRows;
 using testing::MiroAModel;
 using transport::Region;
@@ -40,16 +42,6 @@ constexpr uint64_t kMonoUsb3 = 0x81484259;
 constexpr uint64_t kColourV2Usb3 = 0x81484649;
 constexpr uint8_t kRaw8 = KOVALINDER_PIXELFORMAT_RAW8;
 constexpr uint8_t kRaw14 = KOVALINDER_PIXELFORMAT_RAW14;
-
-// Sleeps take no time; the reading advances by what was slept.
-class InstantClock final : public clock::Source {
- public:
-  uint64_t nowMicros() override { return now_.load(); }
-  void sleepMicros(uint64_t micros) override { now_ += micros ? micros : 1; }
-
- private:
-  std::atomic<uint64_t> now_{1'000'000};
-};
 
 std::string B(uint16_t reg, uint16_t value) {
   char text[24];

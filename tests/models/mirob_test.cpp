@@ -16,50 +16,19 @@
 
 #include "base/clock.h"
 #include "kovalinder.h"
+#include "models/mirob_model.h"
 #include "models/mirob_tables.h"
+#include "models/sim_unit_fixture.h"
 
 namespace kov::models {
 namespace {
 
+using models::testing::InstantClock;
+using models::testing::MiroBModel;
 using transport::Region;
 
 constexpr uint16_t kFirst = 0x10FF;
 constexpr uint16_t kSecond = 0x1368;
-constexpr ResolutionRow kRows[] = {{1920, 1080, 16, 1}};
-
-// Sleeps take no time; the reading advances by what was slept.
-class InstantClock final : public clock::Source {
- public:
-  uint64_t nowMicros() override { return now_.load(); }
-  void sleepMicros(uint64_t micros) override { now_ += micros ? micros : 1; }
-
- private:
-  std::atomic<uint64_t> now_{1'000'000};
-};
-
-Model MiroBModel(uint16_t product) {
-  Model m{};
-  m.info.name = "KovalinderGMono";
-  m.info.flag = 0x85682219;
-  m.info.maxSpeed = 2;
-  m.info.previewCount = 1;
-  m.info.resolutions[0] = {1920, 1080};
-  m.productIds = {kFirst, kSecond, 0};
-  (void)product;
-  m.modelCode = "MiroBM";
-  m.resolutionRows = kRows;
-  m.gain = {100, 5000, 100};
-  m.exposure = {105, 1000000000, 10000};
-  m.maxWidth = 1920;
-  m.maxHeight = 1080;
-  m.frameBufferSize = 1920 * 1080 * 2 + 8192;
-  m.usbBlockSize = 0x40000;
-  m.maxBitDepth = 12;
-  m.defaultSpeed = 2;
-  m.defaultPixelFormat = KOVALINDER_PIXELFORMAT_RAW8;
-  m.grabRetries = 3;
-  return m;
-}
 
 class MiroB : public ::testing::TestWithParam<uint16_t> {
  protected:
@@ -74,7 +43,7 @@ class MiroB : public ::testing::TestWithParam<uint16_t> {
   void Make(uint16_t product) {
     unit.reset();
     kovsim::UnplugAll();
-    model = MiroBModel(product);
+    model = MiroBModel();
     camera = std::dynamic_pointer_cast<kovsim::SimMiroB>(kovsim::MakeDevice(0x0547, product));
     ASSERT_TRUE(camera);
     camera->setPaced(false);
@@ -167,6 +136,39 @@ TEST_F(MiroB, WritesExposureAndGainInEachGenerationsForm) {
   ASSERT_EQ(unit->bSetExpoGain(200), kOk);
   EXPECT_EQ(Wire(), (std::vector<std::string>{"B 1002=0101", "B 1002=20fc", "B 1002=2103", "B 1002=2200", "B 4000=0000",
                                               "B 5000=0465", "B 1002=0100", "B 1002=1414"}));
+}
+
+// A write that fails is answered; the writes after it still go out.
+TEST_F(MiroB, ASequenceAnswersItsFirstFailureAndSendsTheRest) {
+  struct Case {
+    uint16_t product;
+    const char* what;
+    uint8_t failing;  // the request code whose next request fails
+    Status (*call)(CMiroBM&);
+    std::vector<std::string> wire;  // what went out after the failed request
+  };
+  constexpr uint8_t kSensor = 0x0B, kBridge = 0x0D, kStreamState = 0x01;
+  const Case cases[] = {
+      {kFirst,
+       "exposure",
+       kSensor,
+       [](CMiroBM& u) { return u.bSetExpoTime(10000); },
+       {"S 3020=00a0", "S 3021=0003", "S 3022=0000", "B 4000=0000", "B 5000=0465", "S 3001=0000"}},
+      {kFirst, "trigger", kBridge, [](CMiroBM& u) { return u.bTrigger(5); }, {"B 0a00=0005"}},
+      {kFirst, "stop", kBridge, [](CMiroBM& u) { return u.StopSensor(); }, {"B 0a00=0000", "S 3003=0001"}},
+      // The stop's trigger ends at its failure; the sensor stop still goes out.
+      {kSecond, "stop", kStreamState, [](CMiroBM& u) { return u.StopSensor(); }, {"B 1002=0301"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.product == kFirst ? "first " : "second ") + c.what);
+    ASSERT_NO_FATAL_FAILURE(Open(c.product));
+    camera->failRequest(c.failing, LIBUSB_ERROR_IO);
+    EXPECT_TRUE(Failed(c.call(*unit)));
+    std::vector<std::string> wire = Wire();
+    ASSERT_FALSE(wire.empty());
+    wire.erase(wire.begin());  // the failed request, recorded as it was sent
+    EXPECT_EQ(wire, c.wire);
+  }
 }
 
 TEST_F(MiroB, SpeedSetsTheLineLengthAndTheSecondGenerationsFrameSize) {

@@ -6,6 +6,7 @@
 
 #include "base/model.h"
 #include "kovalinder.h"
+#include "models/record_defaults.h"
 
 namespace kov::models::testing {
 
@@ -56,7 +57,7 @@ inline Model SefaAModel(uint16_t product) {
   m.bayer = 1;
   m.wbGains = {256, 256, 256};
   m.colorMatrix = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-  return m;
+  return WithTableDefaults(m, 5.94f);
 }
 
 }  // namespace kov::models::testing

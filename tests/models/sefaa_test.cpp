@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,45 +24,27 @@
 #include "base/log.h"
 #include "models/sefaa_model.h"
 #include "models/sefaa_tables.h"
+#include "models/sim_unit_fixture.h"
 
 namespace kov::models {
 namespace {
 
+using models::testing::B;
+using models::testing::BridgeWire;
+using models::testing::InstantClock;
+using models::testing::Join;
+using models::testing::kFlush;
+using models::testing::P;
+using models::testing::T;
+using models::testing::TPause;
 using testing::SefaAModel;
 using transport::Region;
 using Wire = std::vector<std::string>;
 
 constexpr uint8_t kRaw14 = KOVALINDER_PIXELFORMAT_RAW14;
 
-// Sleeps take no time; the reading advances by what was slept.
-class InstantClock final : public clock::Source {
- public:
-  uint64_t nowMicros() override { return now_.load(); }
-  void sleepMicros(uint64_t micros) override { now_ += micros ? micros : 1; }
-
- private:
-  std::atomic<uint64_t> now_{1'000'000};
-};
-
-std::string Text(const char* form, uint16_t reg, uint16_t value) {
-  char text[32];
-  std::snprintf(text, sizeof text, form, reg, value);
-  return text;
-}
-// A single bridge write, a pair of a 0xDA bulk, a triple of a V4 bulk.
-std::string B(uint16_t reg, uint16_t value) { return Text("B %04x=%04x", reg, value); }
-std::string P(uint16_t reg, uint16_t value) { return Text("P %04x=%04x", reg, value); }
-std::string T(uint16_t reg, uint16_t value) { return Text("T %04x=%04x", reg, value); }
-std::string TPause(uint16_t ms) { return "T pause " + std::to_string(ms); }
-const std::string kFlush = "flush";
 // The transport's flush: the bracket register around the request.
 const Wire kFlushSequence = {B(0xB200, 1), kFlush, B(0xB200, 0)};
-
-Wire Join(std::initializer_list<Wire> parts) {
-  Wire out;
-  for (const Wire& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 class SefaA : public ::testing::Test {
  protected:
@@ -109,27 +92,7 @@ class SefaA : public ::testing::Test {
   }
 
   // The requests that program the camera, in order, unscrambled; bulks one entry a line.
-  Wire Requests() const {
-    Wire out;
-    for (const auto& r : camera->requests()) {
-      const auto word = [&r](size_t i) { return static_cast<uint16_t>(r.data[i] | r.data[i + 1] << 8); };
-      switch (r.code) {
-        case 0x0B:
-          if (!r.in) out.push_back(B(r.index, r.value));
-          break;
-        case 0xDA:
-          for (size_t i = 0; i + 4 <= r.data.size(); i += 4) out.push_back(P(word(i), word(i + 2)));
-          break;
-        case 0x22:
-          for (size_t i = 0; i + 6 <= r.data.size(); i += 6)
-            out.push_back(word(i) == 0xFFFF ? TPause(word(i + 4)) : T(word(i + 2), word(i + 4)));
-          break;
-        case 0x2A: out.push_back(kFlush); break;
-        default: break;
-      }
-    }
-    return out;
-  }
+  Wire Requests() const { return BridgeWire(*camera, true); }
   // The requests from the first one that equals `from`.
   Wire From(const std::string& from) const {
     const Wire w = Requests();
@@ -352,8 +315,10 @@ TEST_F(SefaA, FirstGenerationStillReapplyBringsTheWindowBackAndAnswersFailures) 
   first->region = Region{96, 60, 528, 360};
   first->bApplyStill(1);
   const Wire w = From(B(0xA200, 108));
-  ASSERT_FALSE(w.empty()) << "the mode came back with the whole row";
-  EXPECT_EQ(std::count(w.begin(), w.end(), B(0xA200, 1516)), 0);
+  // The mode is programmed with the application's region at once, so no whole-row
+  // frame comes between the mode and the region.
+  ASSERT_FALSE(w.empty()) << "the mode took the application's region";
+  EXPECT_EQ(std::count(w.begin(), w.end(), B(0xA200, 1516)), 0) << "no whole-row window";
   // The frames run again after the window; then the conversion gain (low on this record).
   const Wire tail = From(B(0x0A00, 0xFFFF));
   EXPECT_EQ(tail, (Wire{B(0x0A00, 0xFFFF), B(0xEE00, 1), B(0x1005, 0xE100), B(0x1005, 0xA629), B(0x1005, 0xA827)}));
@@ -387,6 +352,42 @@ TEST_F(SefaA, FirstGenerationCoolerHeaterAndStop) {
   EXPECT_EQ(first->SensorStop(), kOk);
   EXPECT_EQ(Requests(), (Wire{B(0x0A00, 0), B(0x1000, 0x0001), B(0x4700, 0), B(0xE000, 0), B(0xF000, 0)}));
   EXPECT_EQ(first->GetCaps() & 0x11, 0x1u);
+}
+
+// A write that fails is answered; every request of the sequence still goes out, as
+// it does when nothing fails.
+TEST_F(SefaA, ASequenceAnswersItsFirstFailureAndSendsTheRest) {
+  struct Case {
+    bool v4;
+    const char* what;
+    std::function<Status(transport::CUsb&)> call;
+  };
+  const Case cases[] = {
+      {false, "speed", [](transport::CUsb& d) { return d.bSetSpeed(2); }},
+      {false, "reconfigure", [](transport::CUsb& d) { return d.bReconfigure(true); }},
+      {true, "reconfigure", [](transport::CUsb& d) { return d.bReconfigure(true); }},
+      {true, "conversion gain", [](transport::CUsb& d) { return d.bSetConversionGain(1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.v4 ? "V4 " : "first ") + c.what);
+    const auto run = [&](bool fail) {
+      if (c.v4)
+        MakeV4();
+      else
+        MakeFirst();
+      transport::CUsb& d = c.v4 ? static_cast<transport::CUsb&>(*v4) : *first;
+      (c.v4 ? static_cast<pipeline::PlBase&>(*v4) : *first).pixelFormat = kRaw14;
+      if (fail) camera->failRequest(0x0B, LIBUSB_ERROR_IO);
+      const Status s = c.call(d);
+      if (fail) {
+        EXPECT_TRUE(Failed(s));
+      }
+      return Requests();
+    };
+    const Wire whole = run(false);
+    ASSERT_FALSE(whole.empty());
+    EXPECT_EQ(run(true), whole);
+  }
 }
 
 TEST_F(SefaA, AWrongBoardIdTimesOutAfter2001MsWithOneLineAndNoMismatchLines) {
@@ -519,6 +520,15 @@ TEST_F(SefaA, V4StartStillAndRunWrites) {
   EXPECT_EQ(tail[5], T(0x0800, 108));
   EXPECT_EQ(Wire(tail.end() - 5, tail.end()),
             (Wire{B(0x0100, 0xFFFF), B(0xEE00, 1), B(0x1005, 0xE101), B(0x1005, 0xA62A), B(0x1005, 0xA829)}));
+
+  // A failed first write is the answer; the re-apply still runs to its end.
+  camera->clearRequests();
+  camera->failRequest(0x0B, LIBUSB_ERROR_IO);
+  EXPECT_LT(v4->bApplyStill(1), 0);
+  const Wire failed = Requests();
+  ASSERT_FALSE(failed.empty());
+  EXPECT_EQ(failed.front(), B(0x0100, 0));
+  EXPECT_EQ(failed.back(), B(0x1005, 0xA829));
 }
 
 TEST_F(SefaA, V4CoolerHeaterVoltageAndVersion) {

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "base/model.h"
 #include "kovalinder.h"
+#include "models/record_defaults.h"
 
 namespace kov::models::testing {
 
@@ -36,7 +38,11 @@ inline std::span<const ResolutionRow> TavoARows(const char* code) {
 inline Model TavoAModel(const char* code, uint64_t flag, uint16_t product) {
   const std::span<const ResolutionRow> rows = TavoARows(code);
   Model m{};
-  m.info.name = (flag & Bit(Capability::Mono)) ? "KovalinderAMono" : "KovalinderAColor";
+  const bool usb3 = (flag & Bit(Capability::Usb3)) != 0;
+  if (flag & Bit(Capability::Mono))
+    m.info.name = usb3 ? "KovalinderAMono" : "KovalinderAMono(USB2.0)";
+  else
+    m.info.name = usb3 ? "KovalinderAColor" : "KovalinderAColor(USB2.0)";
   m.info.flag = flag;
   m.info.maxSpeed = 2;
   m.info.maxFanSpeed = 1;
@@ -48,6 +54,10 @@ inline Model TavoAModel(const char* code, uint64_t flag, uint16_t product) {
   }
   m.productIds = {product, 0, 0};
   m.modelCode = code;
+  if (std::string_view{code} == "TavoAC") {
+    m.info.stillCount = 4;
+    m.conversionGainDefault = 1;
+  }
   m.resolutionRows = rows.data();
   m.gain = {100, 16000, 100};
   m.exposure = {100, 1000000000, 10000};
@@ -64,7 +74,7 @@ inline Model TavoAModel(const char* code, uint64_t flag, uint16_t product) {
   m.fanDefault = 1;
   m.heaterMax = (flag & Bit(Capability::Heater)) ? 4 : 0;
   m.triggerTimeouts = {100, 3000, 0};
-  return m;
+  return WithTableDefaults(m, 4.63f);
 }
 
 }  // namespace kov::models::testing

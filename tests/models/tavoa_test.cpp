@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "models/sim_unit_fixture.h"
 #include "models/tavoa_common.h"
 #include "models/tavoa_model.h"
 #include "store/implcfg.h"
@@ -23,21 +24,12 @@
 namespace kov::models {
 namespace {
 
+using models::testing::InstantClock;
 using testing::TavoAModel;
 using transport::Region;
 
 constexpr uint8_t kRaw8 = KOVALINDER_PIXELFORMAT_RAW8;
 constexpr uint8_t kRaw14 = KOVALINDER_PIXELFORMAT_RAW14;
-
-// Sleeps take no time; the reading advances by what was slept.
-class InstantClock final : public clock::Source {
- public:
-  uint64_t nowMicros() override { return now_.load(); }
-  void sleepMicros(uint64_t micros) override { now_ += micros ? micros : 1; }
-
- private:
-  std::atomic<uint64_t> now_{1'000'000};
-};
 
 std::string B(uint16_t reg, uint16_t value) {
   char text[24];

@@ -11,6 +11,8 @@
 
 #include "base/model.h"
 #include "kovalinder.h"
+#include "models/record_defaults.h"
+#include "models/sim_unit_fixture.h"
 
 namespace kov::models::testing {
 
@@ -26,7 +28,11 @@ inline constexpr uint64_t kTavoBColourV3Usb2 = 0x836B2589;
 
 inline Model TavoBModel(const char* code, uint64_t flag, uint16_t product) {
   Model m{};
-  m.info.name = (flag & Bit(Capability::Mono)) ? "KovalinderBMono" : "KovalinderBColor";
+  const bool usb3 = (flag & Bit(Capability::Usb3)) != 0;
+  if (flag & Bit(Capability::Mono))
+    m.info.name = usb3 ? "KovalinderBMono" : "KovalinderBMono(USB2.0)";
+  else
+    m.info.name = usb3 ? "KovalinderBColor" : "KovalinderBColor(USB2.0)";
   m.info.flag = flag;
   m.info.maxSpeed = 3;
   m.info.maxFanSpeed = 1;
@@ -48,15 +54,10 @@ inline Model TavoBModel(const char* code, uint64_t flag, uint16_t product) {
   m.bayer = 1;
   m.wbGains = {256, 256, 256};
   m.colorMatrix = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-  return m;
+  return WithTableDefaults(m, 3.80f);
 }
 
-// A bridge write and a sensor write as the tests spell them.
-inline std::string B(uint16_t reg, uint16_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "B %04x=%04x", reg, value);
-  return text;
-}
+// A sensor write as the tests spell them; bridge writes are spelled B.
 inline std::string S(uint16_t reg, uint16_t value) {
   char text[24];
   std::snprintf(text, sizeof text, "S %04x=%04x", reg, value);

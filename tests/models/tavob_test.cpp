@@ -8,6 +8,7 @@
 #include <kovsim/sim.h>
 #include <kovsim/tavob.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,26 +22,18 @@
 #include "base/clock.h"
 #include "base/flags.h"
 #include "device/impl_usb.h"
+#include "models/sim_unit_fixture.h"
 #include "models/tavob_model.h"
 
 namespace kov::models {
 namespace {
 
+using models::testing::InstantClock;
 using namespace testing;
 using transport::Region;
 
 constexpr uint8_t kRaw8 = KOVALINDER_PIXELFORMAT_RAW8;
 constexpr uint8_t kRaw12 = KOVALINDER_PIXELFORMAT_RAW12;
-
-// Sleeps take no time; the reading advances by what was slept.
-class InstantClock final : public clock::Source {
- public:
-  uint64_t nowMicros() override { return now_.load(); }
-  void sleepMicros(uint64_t micros) override { now_ += micros ? micros : 1; }
-
- private:
-  std::atomic<uint64_t> now_{1'000'000};
-};
 
 struct Product {
   const char* code;
@@ -225,6 +218,26 @@ TEST_F(TavoB, AFailedWriteIsAnsweredWhileTheRestStillGoOut) {
   EXPECT_EQ(w.back(), B(0xF000, 0));
 }
 
+// The V3 start answers the first failure of its run writes and still sends the rest:
+// the transfer gate's failed write no longer hides behind the start's last status.
+TEST_F(TavoB, TheV3StartAnswersAFailedRunWriteAndSendsTheRest) {
+  Open(kV3Mono);
+  ASSERT_EQ(unit->SensorStart(), kOk);
+  const auto whole = camera->requests();
+  const auto gate = std::find_if(whole.begin(), whole.end(), [](const kovsim::Request& r) {
+    return !r.in && r.code == 0x0B && r.index == 0x5200 && r.value == 1;
+  });
+  ASSERT_NE(gate, whole.end());
+  Open(kV3Mono);
+  kovsim::CountRequests(static_cast<uint64_t>(gate - whole.begin()) + 1);
+  EXPECT_TRUE(Failed(unit->SensorStart()));
+  EXPECT_TRUE(kovsim::Struck());
+  kovsim::CountRequests();
+  const auto struck = camera->requests();
+  ASSERT_EQ(struck.size() + 1, whole.size());
+  EXPECT_EQ(struck.back().index, whole.back().index) << "the writes after it still go out";
+}
+
 // Away from full resolution the first board's depth change stops the stream, sets the
 // sample width, sends the speed again and runs; the full-resolution reset stays out.
 TEST_F(TavoB, AFirstBoardDepthChangeAtABinnedResolutionOnlyResendsTheSpeed) {
@@ -240,7 +253,7 @@ TEST_F(TavoB, AFirstBoardDepthChangeAtABinnedResolutionOnlyResendsTheSpeed) {
   EXPECT_EQ(states, (std::vector<uint16_t>{0, 3}));
 }
 
-TEST_F(TavoB, RegionsAlignToTheBridgeWithinTheFrame) {
+TEST_F(TavoB, RegionsAlignToTheBridgeGrid) {
   Open(kFirstMono);
   const struct {
     Region in, out;
@@ -248,11 +261,17 @@ TEST_F(TavoB, RegionsAlignToTheBridgeWithinTheFrame) {
       {{10, 11, 100, 101}, {0, 10, 240, 250}},
       // Widened to the left, where there is room.
       {{4500, 0, 4632, 3506}, {4392, 0, 4632, 3506}},
-      // The right edge stops at the frame's edge instead of rounding up to 4656.
-      {{4320, 100, 4640, 500}, {4320, 100, 4640, 500}},
+      // The bridge reads whole columns of 24: the last one reaches past the frame's edge.
+      {{4320, 100, 4640, 500}, {4320, 100, 4656, 500}},
       {{0, 0, 0, 0}, {0, 0, 4640, 3506}},
   };
   for (const auto& c : full) EXPECT_EQ(unit->RoiAlign(c.in), c.out);
+  // The buffers hold the widest aligned window with the bridge's extra rows at 8 bits,
+  // and the whole frame with them at wide samples, each with the longest trailer.
+  const Region widest = unit->RoiAlign({0, 0, 4640, 3506});
+  EXPECT_EQ(widest.right, 4656u);
+  EXPECT_GE(unit->LargestFrameBytes(), size_t{widest.right} * (3506 + 20) + 68);
+  EXPECT_GE(unit->LargestFrameBytes(), size_t{4640} * (3506 + 20) * 2 + 68);
   unit->pixelFormat = kRaw12;
   EXPECT_EQ(unit->RoiAlign({96, 60, 576, 360}), (Region{0, 0, 4640, 3506})) << "wide samples read the whole frame";
   unit->pixelFormat = kRaw8;

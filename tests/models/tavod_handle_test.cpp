@@ -11,14 +11,20 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "device/base_impl.h"
 #include "device/impl_usb.h"
 #include "models/tavod.h"
 #include "models/tavod_model.h"
+#include "settings/option_table.h"
 #include "store/implcfg.h"
 
 namespace kov::models::testing {
@@ -51,7 +57,7 @@ class TavoDCV4Handle : public ::testing::Test {
     kovsim::UnplugAll();
   }
 
-  void Open(uint8_t ioLines = 0) {
+  void Open(uint8_t ioLines = 0, const std::string& settings = "") {
     kovsim::UnplugAll();
     model = TavoDModel(0x1473, ioLines);
     camera = std::dynamic_pointer_cast<kovsim::SimTavoD>(kovsim::MakeDevice(0x0547, 0x1473));
@@ -59,7 +65,7 @@ class TavoDCV4Handle : public ::testing::Test {
     camera->setPaced(false);
     camera->setNoise(false);
     ASSERT_TRUE(kovsim::Plug(camera, kovsim::Port{.bus = 1, .path = {1}}));
-    handle = device::NewUsb<CTavoDCV4>("usb-0547-1473-1-1", new Implcfg(model, ""), model);
+    handle = device::NewUsb<CTavoDCV4>("usb-0547-1473-1-1", new Implcfg(model, settings.c_str()), model);
     ASSERT_NE(handle, nullptr);
     impl().cfg()->raw = 1;
   }
@@ -167,6 +173,23 @@ TEST_F(TavoDCV4Handle, IoLinesReachTheCameraWhenTheRecordHasThem) {
   ASSERT_EQ(io->bKeepTriggerSource(5), kOk);
   EXPECT_EQ(usb->triggerSource.load(), 5);
   EXPECT_TRUE(camera->requests().empty());
+}
+
+// The stored trigger source comes back at open as the device's own, with no register
+// write; with `god` the line settings leave it out, so nothing writes it at all.
+TEST_F(TavoDCV4Handle, TheStoredTriggerSourceIsKeptAtOpenWithoutARegisterWrite) {
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("kov-trigger-source-" + std::to_string(::getpid()) + ".ini")).string();
+  { std::ofstream(path) << "Io0x14=3\n"; }
+  settings::InstallOptionTable();  // the library's start-up installs the settings layer
+  Open(4, "ini=" + path + ";god=1");
+  auto* usb = dynamic_cast<transport::CUsb*>(handle);
+  ASSERT_NE(usb, nullptr);
+  EXPECT_EQ(usb->triggerSource.load(), 3);
+  EXPECT_FALSE(camera->written(0xEC01).has_value());
+  handle->close();
+  handle = nullptr;
+  std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -18,37 +18,26 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "models/sim_unit_fixture.h"
 #include "models/tavod_model.h"
 
 namespace kov::models {
 namespace {
 
+using models::testing::B;
+using models::testing::BridgeWire;
+using models::testing::InstantClock;
+using models::testing::Join;
+using models::testing::kFlush;
+using models::testing::MissingInOrder;
+using models::testing::T;
 using testing::TavoDModel;
 using transport::Region;
 using Wire = std::vector<std::string>;
 
-// Sleeps take no time; the reading advances by what was slept.
-class InstantClock final : public clock::Source {
- public:
-  uint64_t nowMicros() override { return now_.load(); }
-  void sleepMicros(uint64_t micros) override { now_ += micros ? micros : 1; }
-
- private:
-  std::atomic<uint64_t> now_{1'000'000};
-};
-
-std::string Text(const char* form, uint16_t reg, uint16_t value) {
-  char text[32];
-  std::snprintf(text, sizeof text, form, reg, value);
-  return text;
-}
-// A single bridge write and a triple of a V4 bulk.
-std::string B(uint16_t reg, uint16_t value) { return Text("B %04x=%04x", reg, value); }
-std::string T(uint16_t reg, uint16_t value) { return Text("T %04x=%04x", reg, value); }
 // A sensor register through the sensor port, single or in a bulk.
 std::string S(uint16_t reg, uint8_t value) { return B(0x1000 | reg >> 8, (reg & 0xFF) << 8 | value); }
 std::string ST(uint16_t reg, uint8_t value) { return T(0x1000 | reg >> 8, (reg & 0xFF) << 8 | value); }
-const std::string kFlush = "flush";
 
 class TavoD : public ::testing::Test {
  protected:
@@ -94,24 +83,7 @@ class TavoD : public ::testing::Test {
   }
 
   // The requests that program the camera, in order, unscrambled; bulks one entry a line.
-  Wire Requests() const {
-    Wire out;
-    for (const auto& r : camera->requests()) {
-      const auto word = [&r](size_t i) { return static_cast<uint16_t>(r.data[i] | r.data[i + 1] << 8); };
-      switch (r.code) {
-        case 0x0B:
-          if (!r.in) out.push_back(B(r.index, r.value));
-          break;
-        case 0x22:
-          for (size_t i = 0; i + 6 <= r.data.size(); i += 6)
-            if (word(i) != 0xFFFF) out.push_back(T(word(i + 2), word(i + 4)));
-          break;
-        case 0x2A: out.push_back(kFlush); break;
-        default: break;
-      }
-    }
-    return out;
-  }
+  Wire Requests() const { return BridgeWire(*camera, false); }
   Wire Take() {
     Wire w = Requests();
     camera->clearRequests();
@@ -314,6 +286,188 @@ TEST_F(TavoD, OpenReadsTheVersionOnlyOnV4) {
   EXPECT_EQ(version, kovsim::SimTavoD::kVersion);
 }
 
+// The first bridge's trigger of `count` frames outside the long exposure: the
+// counter stops, the path is flushed, then the counter takes the count.
+Wire ShortTrigger(uint16_t count) {
+  return {B(0xB600, 0), S(0x0202, 0xA1), S(0x0200, 4), B(0x0A00, 0),
+          kFlush,       B(0xE800, 1),    B(0xE800, 0), B(0x0A00, count)};
+}
+
+TEST_F(TavoD, ConversionGainAndBlackLevelReachTheirRegisters) {
+  struct Case {
+    const char* name;
+    bool v4;
+    uint8_t resolution;
+    uint8_t format;
+    std::function<Status(transport::CUsb&)> call;
+    Wire wire;
+  };
+  constexpr uint8_t kRaw8 = KOVALINDER_PIXELFORMAT_RAW8, kRaw12 = KOVALINDER_PIXELFORMAT_RAW12;
+  const Case cases[] = {
+      {"low gain",
+       false,
+       0,
+       kRaw8,
+       [](transport::CUsb& d) { return d.bSetConversionGain(0); },
+       {B(0x0600, 0), S(0x03DE, 0x84), S(0x03DF, 1), S(0x0500, 0), S(0x0502, 0), S(0x050A, 0), S(0x050B, 0),
+        S(0x050C, 0), S(0x050D, 0)}},
+      // Above resolution 2 the sensor keeps its tables: the bridge flag alone, or nothing on V4.
+      {"gain at resolution 3",
+       false,
+       3,
+       kRaw8,
+       [](transport::CUsb& d) { return d.bSetConversionGain(1); },
+       {B(0x0600, 1)}},
+      {"V4 gain at resolution 3", true, 3, kRaw8, [](transport::CUsb& d) { return d.bSetConversionGain(1); }, {}},
+      {"V4 high gain",
+       true,
+       1,
+       kRaw8,
+       [](transport::CUsb& d) { return d.bSetConversionGain(1); },
+       {ST(0x03DE, 0xDA), ST(0x03DF, 0), ST(0x0500, 0x4D), ST(0x0502, 0xAD), ST(0x050A, 0x86), ST(0x050B, 0x10),
+        ST(0x050C, 0x0E), ST(0x050D, 0x11)}},
+      // 8 bits: sixteen times the level plus 8; wide samples: the level itself.
+      {"black 8-bit",
+       false,
+       0,
+       kRaw8,
+       [](transport::CUsb& d) { return d.bSetBlackLevel(10); },
+       {S(0x024A, 0xA8), S(0x024B, 0)}},
+      {"V4 black wide",
+       true,
+       0,
+       kRaw12,
+       [](transport::CUsb& d) { return d.bSetBlackLevel(1000); },
+       {S(0x024A, 0xE8), S(0x024B, 3)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.v4)
+      MakeV4();
+    else
+      MakeDC();
+    pipeline::PlBase& pl = c.v4 ? static_cast<pipeline::PlBase&>(*v4) : *dc;
+    pl.resolution = c.resolution;
+    pl.pixelFormat = c.format;
+    EXPECT_EQ(c.call(c.v4 ? static_cast<transport::CUsb&>(*v4) : *dc), kOk);
+    EXPECT_EQ(Take(), c.wire);
+  }
+}
+
+// The V4 mode table goes out as one bulk: the sensor's rows of the resolution's
+// table, then the bridge's resolution index as its last entry, before the window.
+TEST_F(TavoD, V4SensorModeEndsItsTableWithTheResolution) {
+  for (const uint8_t resolution : {0, 3, 4}) {
+    SCOPED_TRACE(resolution);
+    MakeV4();
+    v4->resolution = resolution;
+    v4->bSetSensorMode();
+    const Wire w = Take();
+    const auto index = std::find(w.begin(), w.end(), T(0x0400, resolution));
+    ASSERT_NE(index, w.end());
+    ASSERT_NE(index, w.begin());
+    EXPECT_EQ(w.front(), ST(0x0201, resolution == 4 ? 0x0F : resolution == 3 ? 0x0B : 1));
+    EXPECT_TRUE(std::all_of(w.begin(), index, [](const std::string& e) { return e.rfind("T 10", 0) == 0; }))
+        << "only sensor rows before the index";
+  }
+}
+
+// The whole start on the first bridge (the pipeline's step before it aside): the
+// start tables in order, the mode code and table, the whole-row window with its video
+// run, sample width and conversion gain, and the start writes with the video run last.
+TEST_F(TavoD, FirstBridgeStartRunsItsStepsInOrder) {
+  MakeDC();
+  ASSERT_EQ(dc->SensorStart(), kOk);
+  const Wire w = Take();
+  ASSERT_GT(w.size(), 31u);
+  // 21 start entries, then 9, then the mode code and table W.
+  EXPECT_EQ(w[0], S(0x0216, 0));
+  EXPECT_EQ(w[20], S(0x02EC, 0x95));
+  EXPECT_EQ(w[21], S(0x024A, 0));
+  EXPECT_EQ(w[29], S(0x0458, 0x12));
+  EXPECT_EQ(w[30], B(0x2000, 0));
+  EXPECT_EQ(w[31], S(0x0201, 1));
+  // 5280 x 3956 at (0, 0): vertical start 51, crop 1320 words from 72 / 4.
+  const Wire window = {S(0x020E, 0x33), S(0x020F, 0),  S(0x0210, 0x74), S(0x0211, 0x0F), B(0xA200, 1320),
+                       B(0xA400, 3956), B(0xA600, 18), B(0xA800, 0x17), B(0xE800, 1)};
+  const Wire gain = {B(0x0200, 0), B(0x0600, 1), S(0x03DE, 0xDA), S(0x050D, 0x11)};
+  EXPECT_EQ(MissingInOrder(w, Join({window, ShortTrigger(0xFFFF), gain})), Wire{});
+  const Wire tail = Join({{B(0x0800, 0), S(0x0200, 4), B(0xEE00, 1)}, ShortTrigger(0xFFFF)});
+  EXPECT_EQ(Wire(w.end() - static_cast<std::ptrdiff_t>(tail.size()), w.end()), tail);
+
+  // In a trigger mode neither the window nor the start runs the counter.
+  MakeDC();
+  dc->setTriggerMode(1);
+  ASSERT_EQ(dc->SensorStart(), kOk);
+  const Wire triggered = Take();
+  EXPECT_FALSE(Has(triggered, B(0x0A00, 0xFFFF)));
+  EXPECT_EQ(Wire(triggered.end() - 3, triggered.end()), (Wire{B(0x0800, 0), S(0x0200, 4), B(0xEE00, 1)}));
+}
+
+// Every stream stop also switches the fan, and with it the cooler, off.
+TEST_F(TavoD, FirstBridgeStopSwitchesTheCoolerAndFanOff) {
+  MakeDC();
+  ASSERT_EQ(dc->StopSensor(), kOk);
+  EXPECT_EQ(Take(), (Wire{B(0x0A00, 0), S(0x0200, 1), B(0x2700, 0), B(0xE000, 0), B(0xF000, 0)}));
+}
+
+// A new trigger mode stops the counter (or runs it for video), then flushes the path.
+TEST_F(TavoD, FirstBridgeTriggerModeSwitchStopsOrRunsTheCounterThenFlushes) {
+  MakeDC();
+  dc->setTriggerMode(1);
+  dc->OnTriggerMode(0);
+  EXPECT_EQ(Take(), Join({ShortTrigger(0), {kFlush}}));
+  dc->setTriggerMode(0);
+  dc->OnTriggerMode(1);
+  EXPECT_EQ(Take(), Join({ShortTrigger(0xFFFF), {kFlush}}));
+}
+
+// A depth change while streaming stops the counter, switches the sample width and
+// programs the kept region again with the wide transfer counts; in video mode the
+// counter runs again at the end.
+TEST_F(TavoD, FirstBridgeReconfigureKeepsTheRegionAndRunsAgain) {
+  // 432 x 300 at (96, 60): vertical start 111, crop from (96 + 72) / 4; wide lines
+  // of 864 bytes are one block of 512 and 44 parts, so two blocks a row.
+  const Wire window = {S(0x020E, 0x6F), S(0x020F, 0),  S(0x0210, 0x2C), S(0x0211, 1), B(0xA200, 108),
+                       B(0xA400, 300),  B(0xA600, 42), B(0xA800, 0x17), B(0xE800, 1), B(0x5A00, 0x2C01),
+                       B(0x5C00, 600),  B(0x5E00, 0),  B(0xE800, 0)};
+  for (const uint8_t mode : {0, 1}) {
+    SCOPED_TRACE(mode ? "trigger mode" : "video");
+    MakeDC();
+    dc->setTriggerMode(mode);
+    dc->bSetModeRoi(432, 300, 96, 60);
+    camera->clearRequests();
+    dc->pixelFormat = KOVALINDER_PIXELFORMAT_RAW12;
+    // Without a pipeline object the speed step fails, which a trigger mode answers.
+    const Status s = dc->bReconfigure(true);
+    if (!mode) {
+      EXPECT_EQ(s, kOk);
+    }
+    const Wire w = Take();
+    const Wire head = Join({ShortTrigger(0), {B(0x0200, 1)}, window, mode ? Wire{} : ShortTrigger(0xFFFF)});
+    ASSERT_GE(w.size(), head.size());
+    EXPECT_EQ(Wire(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(head.size())), head);
+    if (mode) {
+      EXPECT_FALSE(Has(w, B(0x0A00, 0xFFFF)));
+    } else {
+      const Wire run = ShortTrigger(0xFFFF);
+      EXPECT_EQ(Wire(w.end() - static_cast<std::ptrdiff_t>(run.size()), w.end()), run) << "the video run comes last";
+    }
+  }
+}
+
+// On V4 a depth change goes inside the path's hold: hold, flush, the sample width, the
+// speed step for the new frame memory, and the hold released last.
+TEST_F(TavoD, V4ReconfigureHoldsThePathAroundTheChange) {
+  MakeV4();
+  v4->pixelFormat = KOVALINDER_PIXELFORMAT_RAW12;
+  v4->bReconfigure(true);  // the speed step fails without a pipeline object
+  const Wire w = Take();
+  ASSERT_GT(w.size(), 4u);
+  EXPECT_EQ(Wire(w.begin(), w.begin() + 3), (Wire{B(0xB200, 1), kFlush, B(0x0200, 1)}));
+  EXPECT_EQ(w.back(), B(0xB200, 0));
+}
+
 // A write that fails is answered even where later writes of the sequence succeed,
 // and the later writes still go out.
 TEST_F(TavoD, FailedWritesAreAnsweredNotHidden) {
@@ -331,6 +485,8 @@ TEST_F(TavoD, FailedWritesAreAnsweredNotHidden) {
       {"V4 cooler on", true, [](CTavoDC*, CTavoDCV4* v4) { return v4->bSetTEC(1); }, B(0x4200, 1)},
       {"V4 heater off", true, [](CTavoDC*, CTavoDCV4* v4) { return v4->bSetHeat(0); }, {}},
       {"V4 stop", true, [](CTavoDC*, CTavoDCV4* v4) { return v4->StopSensor(); }, {}},
+      {"stop", false, [](CTavoDC* dc, CTavoDCV4*) { return dc->StopSensor(); }, B(0xF000, 0)},
+      {"V4 reconfigure", true, [](CTavoDC*, CTavoDCV4* v4) { return v4->bReconfigure(false); }, B(0xB200, 0)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

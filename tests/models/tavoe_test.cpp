@@ -24,47 +24,29 @@
 #include "device/base_impl.h"
 #include "device/impl_usb.h"
 #include "models/gps_trailer.h"
+#include "models/sim_unit_fixture.h"
 #include "models/tavoe_model.h"
 #include "models/tavoe_tables.h"
 
 namespace kov::models {
 namespace {
 
+using models::testing::B;
+using models::testing::BridgeWire;
+using models::testing::InstantClock;
+using models::testing::Join;
+using models::testing::kFlush;
+using models::testing::P;
+using models::testing::T;
+using models::testing::TPause;
 using testing::TavoEModel;
 using transport::Region;
 using Wire = std::vector<std::string>;
 
 constexpr uint8_t kRaw16 = KOVALINDER_PIXELFORMAT_RAW16;
 
-// Sleeps take no time; the reading advances by what was slept.
-class InstantClock final : public clock::Source {
- public:
-  uint64_t nowMicros() override { return now_.load(); }
-  void sleepMicros(uint64_t micros) override { now_ += micros ? micros : 1; }
-
- private:
-  std::atomic<uint64_t> now_{1'000'000};
-};
-
-std::string Text(const char* form, uint16_t reg, uint16_t value) {
-  char text[32];
-  std::snprintf(text, sizeof text, form, reg, value);
-  return text;
-}
-// A single bridge write, a pair of a 0xDA bulk, a triple of a V4 bulk.
-std::string B(uint16_t reg, uint16_t value) { return Text("B %04x=%04x", reg, value); }
-std::string P(uint16_t reg, uint16_t value) { return Text("P %04x=%04x", reg, value); }
-std::string T(uint16_t reg, uint16_t value) { return Text("T %04x=%04x", reg, value); }
-std::string TPause(uint16_t ms) { return "T pause " + std::to_string(ms); }
-const std::string kFlush = "flush";
 // The transport's flush: the bracket register around the request.
 const Wire kFlushSequence = {B(0xB200, 1), kFlush, B(0xB200, 0)};
-
-Wire Join(std::initializer_list<Wire> parts) {
-  Wire out;
-  for (const Wire& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 class TavoE : public ::testing::Test {
  protected:
@@ -116,27 +98,7 @@ class TavoE : public ::testing::Test {
   }
 
   // The requests that program the camera, in order, unscrambled; bulks one entry a line.
-  Wire Requests() const {
-    Wire out;
-    for (const auto& r : camera->requests()) {
-      const auto word = [&r](size_t i) { return static_cast<uint16_t>(r.data[i] | r.data[i + 1] << 8); };
-      switch (r.code) {
-        case 0x0B:
-          if (!r.in) out.push_back(B(r.index, r.value));
-          break;
-        case 0xDA:
-          for (size_t i = 0; i + 4 <= r.data.size(); i += 4) out.push_back(P(word(i), word(i + 2)));
-          break;
-        case 0x22:
-          for (size_t i = 0; i + 6 <= r.data.size(); i += 6)
-            out.push_back(word(i) == 0xFFFF ? TPause(word(i + 4)) : T(word(i + 2), word(i + 4)));
-          break;
-        case 0x2A: out.push_back(kFlush); break;
-        default: break;
-      }
-    }
-    return out;
-  }
+  Wire Requests() const { return BridgeWire(*camera, true); }
   int Reads(uint16_t reg) const {
     int n = 0;
     for (const auto& r : camera->requests()) n += r.code == 0x0A && r.index == reg;

@@ -12,25 +12,18 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "models/sim_unit_fixture.h"
 #include "pipeline/pl_engine.h"
 
 namespace kov::models {
 namespace {
 
+using models::testing::InstantClock;
 using transport::Region;
 
 constexpr uint16_t kProduct = 0x7E57;
 constexpr uint16_t kChipId = 0x1291;
 constexpr ResolutionRow kRows[] = {{6224, 4168, 14, 1}, {3104, 2084, 37, 2}};
-
-class InstantClock final : public clock::Source {
- public:
-  uint64_t nowMicros() override { return now_.load(); }
-  void sleepMicros(uint64_t micros) override { now_ += micros ? micros : 1; }
-
- private:
-  std::atomic<uint64_t> now_{1'000'000};
-};
 
 constexpr UnitTraits kTraits{
     .chip = {.reg = 0xFFFF, .id = kChipId, .pauseMs = 100, .mismatchPauseMs = 30, .limitMs = 1999},
@@ -116,6 +109,30 @@ TEST(AlignRegion, RoundsOutwardsAndGrowsSmallRegionsTowardsTheRoomThereIs) {
   for (const Case& c : cases)
     EXPECT_EQ(AlignRegion(c.in, kTraits.alignment, 6224, 4168, true), c.out) << c.in.left << "," << c.in.top;
   EXPECT_EQ(AlignRegion({0, 0, 0, 0}, kTraits.alignment, 6224, 4168, false), (Region{0, 0, 0, 0}));
+}
+
+TEST(CountBlocks, SplitsALineIntoBlocksAndPartsAndCarriesARestIntoTheTotal) {
+  struct Case {
+    uint32_t width;
+    bool wide;
+    BlockForm form;
+    uint16_t lineWord;
+    uint32_t total;  // of 100 rows
+  };
+  constexpr BlockForm k512{.shift = 9}, k1K{.shift = 10}, k1KHalf{.shift = 10, .carryOnHalfPart = true};
+  const Case cases[] = {
+      {8176, false, k1K, 0x3F07, 800},   // 7 blocks and 63 parts
+      {5280, false, k1K, 0x0A05, 600},   // 5 blocks and 10 parts
+      {5280, true, k512, 0x2814, 2100},  // wide: 20 blocks of 256 samples and 40 parts
+      {1024, false, k1KHalf, 0x0001, 100}, {1032, false, k1K, 0x0001, 100},  // 8 bytes over: no whole part
+      {1032, false, k1KHalf, 0x0001, 200},                                   // but half a part carries
+      {516, true, k1KHalf, 0x0001, 200},   {512, true, k1KHalf, 0x0001, 100},
+  };
+  for (const Case& c : cases) {
+    const BlockCount b = CountBlocks(c.width, 100, c.wide, c.form);
+    EXPECT_EQ(b.lineWord, c.lineWord) << c.width << (c.wide ? " wide" : "");
+    EXPECT_EQ(b.total, c.total) << c.width << (c.wide ? " wide" : "");
+  }
 }
 
 TEST(ReadTrailer, TakesFrameNumberAndCounterFromTheirOffsets) {

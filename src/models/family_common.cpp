@@ -1,0 +1,72 @@
+// Board operations shared by several camera families.
+#include "models/family_common.h"
+
+#include "base/clock.h"
+#include "transport/usb_status.h"
+
+namespace kov::models {
+
+using transport::kPauseRegister;
+using transport::RegPair;
+
+Status TenthsOfReading(uint16_t raw, int16_t coldest, int16_t* tenths) {
+  const auto count = static_cast<int16_t>(raw);
+  if (count <= coldest) return kFail;
+  *tenths = count;
+  return kOk;
+}
+
+Status ReadTemperature(transport::CUsb& usb, const Thermometer& t, int16_t* tenths) {
+  if (!tenths) return kPointer;
+  if (usb.lastWriteValue == 0) {
+    for (int i = 0; i < 2; ++i) {
+      if (Failed(usb.FpgaWrite(t.reg, 0))) {
+        if (t.wakeChecked) return kFail;
+        break;
+      }
+      clock::SleepMillis(1);
+    }
+  }
+  uint16_t raw = 0;
+  if (Failed(usb.ReadReg(t.reg, raw))) return kFail;
+  return TenthsOfReading(raw, t.coldest, tenths);
+}
+
+Status SetHeater(transport::CUsb& usb, const Heater& heater, uint16_t level) {
+  if (level == 0) return usb.FpgaWrite(heater.off, 0);
+  transport::FirstFailure first;
+  first(usb.FpgaWrite(heater.value, heater.levels[level <= 4 ? level - 1 : 0]));
+  first(usb.FpgaWrite(heater.on, 1));
+  return first.status();
+}
+
+Status SwitchCooler(transport::CUsb& usb, const CoolerSwitch& cooler, bool on) {
+  transport::FirstFailure first;
+  first(usb.RegisterWrite(0, cooler.power));
+  if (on) {
+    first(usb.WriteRegTable(cooler.on));
+    first(usb.RegisterWrite(1, cooler.power));
+  } else {
+    clock::SleepMillis(20);
+    first(usb.FpgaWrite(cooler.off, 0));
+  }
+  return first.status();
+}
+
+Triples& Triples::bridge(std::span<const RegPair> pairs) {
+  words_.reserve(words_.size() + pairs.size() * 3);
+  for (const RegPair& p : pairs) {
+    if (p.reg == kPauseRegister)
+      pause(p.value);
+    else
+      bridge(p.reg, p.value);
+  }
+  return *this;
+}
+
+Triples& Triples::sensor(std::span<const RegPair> table) {
+  for (const RegPair& p : table) sensor(p.reg, p.value);
+  return *this;
+}
+
+}  // namespace kov::models

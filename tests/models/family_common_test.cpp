@@ -1,0 +1,123 @@
+// The board operations that several families share, where the families' rows make
+// them differ: the thermometer's two wake forms and its coldest count, and the
+// triple tables of the V4 bulks.
+#include "models/family_common.h"
+
+#include <gtest/gtest.h>
+
+#include <kovsim/sim.h>
+#include <kovsim/tavoe.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "models/sim_unit_fixture.h"
+#include "models/tavoe.h"
+#include "models/tavoe_model.h"
+
+namespace kov::models {
+namespace {
+
+using models::testing::InstantClock;
+
+constexpr uint16_t kThermometerReg = 0x8800;
+
+class FamilyCommon : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clock::SetSourceForTest(&clock_);
+    model = testing::TavoEModel(0x12BF);
+    camera = models::testing::PlugCamera<kovsim::SimTavoE>(0x12BF);
+    ASSERT_TRUE(camera);
+    cfg = std::make_unique<Implcfg>(model, "");
+    unit = std::make_unique<CTavoEM>(models::testing::UsbId(0x12BF).c_str(), cfg.get(), &model);
+    ASSERT_EQ(unit->OpenUSB(), kOk);
+    camera->clearRequests();
+  }
+  void TearDown() override {
+    unit.reset();
+    cfg.reset();
+    kovsim::UnplugAll();
+    clock::SetSourceForTest(nullptr);
+  }
+
+  // The single writes to the thermometer's register, and its reads.
+  int Writes() const {
+    int n = 0;
+    for (const auto& r : camera->requests()) n += r.code == 0x0B && !r.in && r.index == kThermometerReg;
+    return n;
+  }
+  int Reads() const {
+    int n = 0;
+    for (const auto& r : camera->requests()) n += r.code == 0x0A && r.index == kThermometerReg;
+    return n / 2;  // every read asks twice
+  }
+
+  InstantClock clock_;
+  Model model;
+  std::unique_ptr<Implcfg> cfg;
+  std::shared_ptr<kovsim::SimTavoE> camera;
+  std::unique_ptr<CTavoEM> unit;
+};
+
+TEST_F(FamilyCommon, AFailedWakeWriteFailsTheCheckedFormAndStopsTheWakeOfTheOther) {
+  struct Case {
+    const char* what;
+    bool checked;
+    uint8_t coolerOn;
+    bool failWake;
+    Status status;
+    int writes, reads;
+  };
+  const Case cases[] = {
+      {"asleep", false, 0, false, kOk, 2, 1},
+      {"asleep, checked", true, 0, false, kOk, 2, 1},
+      {"cooler running: awake", true, 1, false, kOk, 0, 1},
+      {"failed wake: read all the same", false, 0, true, kOk, 1, 1},
+      {"failed wake, checked: no reading", true, 0, true, kFail, 1, 0},
+  };
+  for (const Case& c : cases) {
+    camera->clearRequests();
+    unit->lastWriteValue = c.coolerOn;
+    if (c.failWake) camera->failRequest(0x0B, LIBUSB_ERROR_IO);
+    int16_t tenths = 0;
+    const Thermometer t{.reg = kThermometerReg, .coldest = -2730, .wakeChecked = c.checked};
+    EXPECT_EQ(ReadTemperature(*unit, t, &tenths), c.status) << c.what;
+    EXPECT_EQ(Writes(), c.writes) << c.what;
+    EXPECT_EQ(Reads(), c.reads) << c.what;
+  }
+  EXPECT_EQ(ReadTemperature(*unit, {.reg = kThermometerReg}, nullptr), kPointer);
+}
+
+TEST(FamilyCommonReadings, TheColdestCountIsNoReadingAndTheNextOneIs) {
+  struct Case {
+    int16_t raw, coldest;
+    Status status;
+  };
+  // The older boards' count is a hundredth of a degree; the TavoE bridge's a tenth.
+  const Case cases[] = {{-27300, -27300, kFail}, {-27299, -27300, kOk}, {-2730, -2730, kFail},
+                        {-2729, -2730, kOk},     {-2730, -27300, kOk},  {215, -2730, kOk}};
+  for (const Case& c : cases) {
+    int16_t tenths = 0;
+    EXPECT_EQ(TenthsOfReading(static_cast<uint16_t>(c.raw), c.coldest, &tenths), c.status) << c.raw;
+    EXPECT_EQ(tenths, c.status == kOk ? c.raw : 0) << c.raw;
+  }
+}
+
+TEST(FamilyCommonTriples, BridgePairsTakePausesAndSensorRegistersTheirLowByte) {
+  const transport::RegPair pairs[] = {{0x0800, 0x1234}, {transport::kPauseRegister, 10}, {0x0100, 1}};
+  Triples table;
+  table.bridge(pairs);
+  const std::vector<uint16_t> bridge(table.words().begin(), table.words().end());
+  EXPECT_EQ(bridge, (std::vector<uint16_t>{0x02BA, 0x0800, 0x1234, 0xFFFF, 0xFFFF, 10, 0x02BA, 0x0100, 1}));
+
+  Triples t;
+  t.sensor(0x3042, 0x1FF).pause(5).bridge(0x0200, 0x10001);
+  const std::vector<uint16_t> mixed(t.words().begin(), t.words().end());
+  EXPECT_EQ(mixed, (std::vector<uint16_t>{0x0120, 0x3042, 0xFF, 0xFFFF, 0xFFFF, 5, 0x02BA, 0x0200, 1}));
+}
+
+}  // namespace
+}  // namespace kov::models

@@ -1,0 +1,116 @@
+// What the camera driver tests share: a clock whose sleeps take no time, a simulated
+// camera plugged for a unit, and the camera's requests spelled as short texts, so that
+// a sequence reads as a list.
+#pragma once
+
+#include <kovsim/camera.h>
+#include <kovsim/sim.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+
+namespace kov::models::testing {
+
+using Wire = std::vector<std::string>;
+
+// Sleeps take no time; the reading advances by what was slept.
+class InstantClock final : public clock::Source {
+ public:
+  uint64_t nowMicros() override { return now_.load(); }
+  void sleepMicros(uint64_t micros) override { now_ += micros ? micros : 1; }
+
+ private:
+  std::atomic<uint64_t> now_{1'000'000};
+};
+
+// A simulated camera of the product on port 1 of bus 1, unpaced and without noise;
+// null when the product is not of that kind.
+template <class Sim>
+std::shared_ptr<Sim> PlugCamera(uint16_t product) {
+  kovsim::UnplugAll();
+  auto camera = std::dynamic_pointer_cast<Sim>(kovsim::MakeDevice(0x0547, product));
+  if (!camera) return nullptr;
+  camera->setPaced(false);
+  camera->setNoise(false);
+  if (!kovsim::Plug(camera, kovsim::Port{.bus = 1, .path = {1}})) return nullptr;
+  return camera;
+}
+
+// The device id string that enumeration gives the camera of PlugCamera.
+inline std::string UsbId(uint16_t product) {
+  char id[32];
+  std::snprintf(id, sizeof id, "usb-0547-%04x-1-1", product);
+  return id;
+}
+
+inline std::string Text(const char* form, uint16_t reg, uint16_t value) {
+  char text[32];
+  std::snprintf(text, sizeof text, form, reg, value);
+  return text;
+}
+// A single bridge write, a pair of a 0xDA bulk, a triple of a V4 bulk.
+inline std::string B(uint16_t reg, uint16_t value) { return Text("B %04x=%04x", reg, value); }
+inline std::string P(uint16_t reg, uint16_t value) { return Text("P %04x=%04x", reg, value); }
+inline std::string T(uint16_t reg, uint16_t value) { return Text("T %04x=%04x", reg, value); }
+inline std::string TPause(uint16_t ms) { return "T pause " + std::to_string(ms); }
+inline const std::string kFlush = "flush";
+
+// The bridge requests of the camera, in order, unscrambled, one entry a register:
+// single writes, the pairs of 0xDA bulks, the triples of V4 bulks (their pauses as
+// entries when `pauses`) and the stream stop.
+inline Wire BridgeWire(const kovsim::SimCamera& camera, bool pauses) {
+  Wire out;
+  for (const auto& r : camera.requests()) {
+    const auto word = [&r](size_t i) { return static_cast<uint16_t>(r.data[i] | r.data[i + 1] << 8); };
+    switch (r.code) {
+      case 0x0B:
+        if (!r.in) out.push_back(B(r.index, r.value));
+        break;
+      case 0xDA:
+        for (size_t i = 0; i + 4 <= r.data.size(); i += 4) out.push_back(P(word(i), word(i + 2)));
+        break;
+      case 0x22:
+        for (size_t i = 0; i + 6 <= r.data.size(); i += 6) {
+          if (word(i) != 0xFFFF)
+            out.push_back(T(word(i + 2), word(i + 4)));
+          else if (pauses)
+            out.push_back(TPause(word(i + 4)));
+        }
+        break;
+      case 0x2A: out.push_back(kFlush); break;
+      default: break;
+    }
+  }
+  return out;
+}
+
+inline Wire Join(std::initializer_list<Wire> parts) {
+  Wire out;
+  for (const Wire& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// The entries of `wanted` that `wire` does not hold in that order (others may lie
+// between them); empty when all are there.
+inline Wire MissingInOrder(const Wire& wire, const Wire& wanted) {
+  Wire missing;
+  auto at = wire.begin();
+  for (const std::string& w : wanted) {
+    const auto found = std::find(at, wire.end(), w);
+    if (found == wire.end()) {
+      missing.push_back(w);
+      continue;
+    }
+    at = found + 1;
+  }
+  return missing;
+}
+
+}  // namespace kov::models::testing
