@@ -21,35 +21,30 @@ namespace {
 using C = Capability;
 using namespace preset;
 
-// Bits of the device's capability word that the record depends on.
+// Bits of the device's capability word for the record's own fields; the saved
+// settings' rows test their own.
 enum : unsigned {
   kDevTailLight = 4,
-  kDevDenoise = 5,
   kDevAntiShutter = 8,
   kDevGlobalReset = 10,
-  kDevLowPower = 12,
-  kDevReadout = 13,
-  kDevHdr = 14,
   kDevDefectHw = 16,
-  kDevCds = 20,
   kDevTriggerCancel = 24,
   kDevShutterTrigger = 25,
-  kDevBitRange = 27,
   kDevBlackLevelAuto = 32,
-  kDevLdc = 36,
 };
 
-// Record fields outside the parameter block.
-constexpr size_t kSpeed = 328, kBinSkip = 329, kFan = 331, kCooler = 332, kBlackLevel = 334, kTecTarget = 336,
-                 kTriggerExposure = 340, kVideoExposure = 344, kAeMaxTime = 348, kAeMaxGain = 352, kPrecise = 356,
-                 kBandwidth = 360, kDenoise = 361, kHeater = 362, kSwitches363 = 363, kUsmStrength = 364,
-                 kUsmRadius = 366, kUsmThreshold = 367, kLevelRangeMode = 368, kLightSource = 369, kModelSwitch = 370,
-                 kScanType = 371, kHdrK = 372, kHdrB = 374, kHdrThreshold = 376, kOverclock = 378, kLowPower = 379,
-                 kReadout = 380, kCds = 381, kTriggerCancel = 382, kBitRange = 383, kLowPowerValue = 384,
-                 kTailLightOff = 388, kLane = 389, kVoltageBias = 390, kAntiBlooming = 392, kDefectHwOff = 393,
-                 kOperationMode = 394, kTdiTriggerMode = 395;
-// Device settings kept in bytes of the block that the pipeline does not use.
-constexpr size_t kDeviceSwitch = 307, kTdiStage = 312, kShutterTrigger = 314, kFrameInterval = 316;
+// A saved setting's place in a record, by its key. Every key named here has a place;
+// an unknown one would read 0 and write nothing.
+const SavedRow& Row(const char* key) {
+  static constexpr SavedRow kNowhere{};
+  const SavedRow* row = FindSavedRow(key);
+  return row && row->presetOffset ? *row : kNowhere;
+}
+int64_t Get(const PresetRecord& r, const char* key) { return PresetValue(r.data(), Row(key)); }
+void Put(PresetRecord& r, const char* key, int64_t v) {
+  const SavedRow& row = Row(key);
+  if (row.presetOffset) PutPresetValue(r.data(), row, v);
+}
 
 template <class V>
 V Rd(const PresetRecord& r, size_t at) {
@@ -100,42 +95,40 @@ void FillFactory(pipeline::PlBase& pl, PresetRecord& r) {
   Wr<uint8_t>(r, kFormatMark, 'F');
   Wr<uint8_t>(r, kResolution, m.defaultResolution);
   Wr<uint8_t>(r, kMains, 2);
-  Wr<uint8_t>(r, kSpeed, m.defaultSpeed);
-  Wr<uint8_t>(r, kBinSkip, m.has(C::BinSkip) ? m.defaultBinSkip : 0);
-  Wr<uint8_t>(r, kFan, m.fanDefault);
-  Wr<uint8_t>(r, kCooler, 0);
-  Wr<uint8_t>(r, kDigitalBinning, 1);
-  const uint16_t limit = BlackLevelLimit(m);
-  Wr<uint16_t>(r, kBlackLevel, static_cast<uint16_t>(m.blackLevelDefault * (limit + 1) / 32));
-  Wr<int32_t>(r, kTecTarget,
-              pl.cfg && pl.cfg->defTecTarget >= kTecTargetLowest ? pl.cfg->defTecTarget : m.tecTarget.def);
   Wr<uint32_t>(r, kTriggerExposure, std::min<uint32_t>(pl.exposureMax, 5000000));
   Wr<uint32_t>(r, kVideoExposure, pl.exposureDefault);
   Wr<uint32_t>(r, kAeMaxTime, 350000);
   Wr<uint32_t>(r, kAeMaxGain, 500);
   Wr<uint8_t>(r, kBandwidth, 100);
-  Wr<uint8_t>(r, kDenoise, m.denoiseDefault);
-  Wr<uint8_t>(r, kHeater, static_cast<uint8_t>(m.heaterDefault));
-  Wr<uint16_t>(r, kUsmStrength, m.sharpeningDefault);
-  Wr<uint8_t>(r, kUsmRadius, 2);
-  Wr<uint8_t>(r, kLightSource, static_cast<uint8_t>(m.lightSourceMax / 2));
-  Wr<uint8_t>(r, kModelSwitch, m.has(C::HighFullWell) ? m.highFullWellDefault : 0);
   Wr<uint8_t>(r, kScanType, m.scanTypeDefault);
-  Wr<uint16_t>(r, kHdrK, m.hdrKbDefaults[0]);
-  Wr<uint16_t>(r, kHdrB, m.hdrKbDefaults[1]);
-  Wr<uint16_t>(r, kHdrThreshold, m.hdrKbDefaults[2]);
-  Wr<uint8_t>(r, kLowPower, m.lowPowerDefault);
-  Wr<uint8_t>(r, kReadout, m.readoutDefault);
-  Wr<uint8_t>(r, kCds, m.cdsDefault);
   Wr<uint8_t>(r, kTriggerCancel, m.defaultTriggerCancel);
-  Wr<uint32_t>(r, kLowPowerValue, m.lowPowerExpoTime);
-  Wr<uint8_t>(r, kLane, m.defaultLane);
-  if (m.voltageBias.max) Wr<uint16_t>(r, kVoltageBias, pl.voltageBias[1] ? pl.voltageBias[1] : m.voltageBias.def);
-  Wr<uint8_t>(r, kAntiBlooming, m.antiBloomingDefault);
-  Wr<uint8_t>(r, kOperationMode, 1);
-  Wr<uint8_t>(r, kTdiTriggerMode, 1);
-  Wr<uint16_t>(r, kTdiStage, m.tdiStageMax);
-  Wr<uint32_t>(r, kFrameInterval, m.frameInterval.def);
+  Put(r, "FrameRate", m.defaultSpeed);
+  Put(r, "Skip", m.has(C::BinSkip) ? m.defaultBinSkip : 0);
+  Put(r, "Fan", m.fanDefault);
+  Put(r, "TEC", 0);
+  Put(r, "Binning", 1);
+  Put(r, "BlackLevel", static_cast<uint16_t>(m.blackLevelDefault * (BlackLevelLimit(m) + 1) / 32));
+  Put(r, "TECTarget", pl.cfg && pl.cfg->defTecTarget >= kTecTargetLowest ? pl.cfg->defTecTarget : m.tecTarget.def);
+  Put(r, "Denoise", m.denoiseDefault);
+  Put(r, "Heat", static_cast<uint8_t>(m.heaterDefault));
+  Put(r, "UsmStrength", m.sharpeningDefault);
+  Put(r, "UsmRadius", 2);
+  Put(r, "LightSource", static_cast<uint8_t>(m.lightSourceMax / 2));
+  Put(r, "HighFullwell", m.has(C::HighFullWell) ? m.highFullWellDefault : 0);
+  Put(r, "HdrK", m.hdrKbDefaults[0]);
+  Put(r, "HdrB", m.hdrKbDefaults[1]);
+  Put(r, "HdrThreshold", m.hdrKbDefaults[2]);
+  Put(r, "LowPower", m.lowPowerDefault);
+  Put(r, "ReadoutMode", m.readoutDefault);
+  Put(r, "CDS", m.cdsDefault);
+  Put(r, "LowPowerTime", m.lowPowerExpoTime);
+  Put(r, "Lane", m.defaultLane);
+  if (m.voltageBias.max) Put(r, "VoltageBias", pl.voltageBias[1] ? pl.voltageBias[1] : m.voltageBias.def);
+  Put(r, "AntiBlooming", m.antiBloomingDefault);
+  Put(r, "OperationMode", 1);
+  Put(r, "TDITriggerMode", 1);
+  Put(r, "TDIStage", m.tdiStageMax);
+  Put(r, "FrameInterval", m.frameInterval.def);
 }
 
 // The pixel format a record may keep at its resolution.
@@ -148,10 +141,28 @@ uint8_t FitPixelFormat(pipeline::PlBase& pl, uint8_t format, uint8_t resolution)
   return format;
 }
 
+// A value brought into bounds; the minimum wins where the maximum lies below it.
+int64_t ClampInto(int64_t v, SavedBounds b) { return std::clamp(v, b.min, std::max(b.min, b.max)); }
+
+// A saved setting's value in a record, fitted as its row says.
+int64_t FitValue(const SavedContext& c, const SavedRow& row, int64_t v) {
+  const SavedBounds b = row.bounds ? row.bounds(c) : SavedBounds{INT64_MIN, INT64_MAX};
+  switch (row.presetFit) {
+    case PresetFit::Keep: return v;
+    case PresetFit::Clamp: return ClampInto(v, b);
+    case PresetFit::ClampIfApplies: return row.applies(c) ? ClampInto(v, b) : 0;
+    case PresetFit::KeepIfApplies: return row.applies(c) ? v : 0;
+    case PresetFit::Switch: return row.applies(c) && v != 0 ? 1 : 0;
+    case PresetFit::AtMost: return std::min(v, b.max);
+    case PresetFit::IndexOrZero: return row.applies(c) && v >= b.min && v <= b.max ? v : 0;
+    case PresetFit::DigitalBinning: return FitDigitalBinning(static_cast<uint8_t>(v));
+  }
+  return v;
+}
+
 // Brings every field of a record into what the model and the device take.
 void FitRecord(device::BaseImpl& handle, pipeline::PlBase& pl, PresetRecord& r, const pipeline::PLConfigT& factory) {
   const Model& m = *pl.model;
-  const uint64_t caps = pl.device ? pl.device->GetCaps() : 0;
   const bool mono = m.has(C::Mono);
   pipeline::PLConfigT b = BlockOf(r);
   auto into = [](auto v, auto lo, auto hi, auto otherwise) {
@@ -196,49 +207,20 @@ void FitRecord(device::BaseImpl& handle, pipeline::PlBase& pl, PresetRecord& r, 
 
   // Without the mark the format sits in the low bits of the old place.
   if (r[kFormatMark] != 'F') r[kPixelFormat] = r[kOldFormat] & 0x0F, r[kFormatMark] = 'F';
-  if (r[kSpeed] > m.info.maxSpeed) r[kSpeed] = static_cast<uint8_t>(m.info.maxSpeed);
-  if (r[kFan] > m.info.maxFanSpeed) r[kFan] = static_cast<uint8_t>(m.info.maxFanSpeed);
-  if (r[kFan] == 0 && r[kCooler] && m.has(C::Fan)) r[kFan] = static_cast<uint8_t>(m.info.maxFanSpeed);
-  const SavedBounds tec = TecTargetBounds(m, pl.cfg);
-  Wr<int32_t>(r, kTecTarget, static_cast<int32_t>(std::clamp<int64_t>(Rd<int32_t>(r, kTecTarget), tec.min, tec.max)));
+  // The saved settings that the record keeps, each by its row's rule.
+  const SavedContext c(handle);
+  for (const SavedRow& row : SavedRows())
+    if (row.presetOffset) PutPresetValue(r.data(), row, FitValue(c, row, PresetValue(r.data(), row)));
+  if (Get(r, "Fan") == 0 && Get(r, "TEC") && m.has(C::Fan)) Put(r, "Fan", static_cast<uint8_t>(m.info.maxFanSpeed));
   if (Rd<uint32_t>(r, kAeMaxTime) == 0) Wr<uint32_t>(r, kAeMaxTime, 350000);
   if (Rd<uint32_t>(r, kAeMaxGain) == 0) Wr<uint32_t>(r, kAeMaxGain, 500);
-  const uint16_t blackLimit = BlackLevelLimit(m);
-  Wr<uint16_t>(r, kBlackLevel, m.has(C::BlackLevel) ? std::min(Rd<uint16_t>(r, kBlackLevel), blackLimit) : uint16_t{0});
-  r[kDigitalBinning] = FitDigitalBinning(r[kDigitalBinning]);
   if (r[kBandwidth] < 1 || r[kBandwidth] > 100) r[kBandwidth] = 100;
-  r[kDenoise] = std::min<uint8_t>(r[kDenoise], 100);
-  Wr<uint16_t>(r, kUsmStrength, std::min<uint16_t>(Rd<uint16_t>(r, kUsmStrength), 500));
-  r[kUsmRadius] = std::clamp<uint8_t>(r[kUsmRadius], 1, 10);
-  uint16_t hdrK = Rd<uint16_t>(r, kHdrK);
-  Wr<uint16_t>(r, kHdrK, hdrK == 0 ? uint16_t{1} : std::min<uint16_t>(hdrK, 25500));
-  if (Rd<uint16_t>(r, kHdrThreshold) >= 4095) Wr<uint16_t>(r, kHdrThreshold, 4094);
-  r[kHeater] = m.has(C::Heater) ? static_cast<uint8_t>(std::min<uint16_t>(r[kHeater], m.heaterMax)) : 0;
   if (m.has(C::LevelRangeHardware))
     r[kLevelRangeMode] = r[kLevelRangeMode] < 3 ? r[kLevelRangeMode] : 2;
   else
     r[kLevelRangeMode] = 0;
-  if (!Dev(caps, kDevLowPower)) r[kLowPower] = 0;
-  if (!Dev(caps, kDevLowPower) || m.lowPowerExpoTime == 0) Wr<uint32_t>(r, kLowPowerValue, 0);
-  r[kOverclock] = static_cast<uint8_t>(std::min<uint32_t>(r[kOverclock], pl.device ? pl.device->GetOverClock() : 0));
-  r[kCds] = Dev(caps, kDevCds) ? std::min(r[kCds], m.cdsMax) : uint8_t{0};
-  if (r[kTailLightOff] > 1) r[kTailLightOff] = Dev(caps, kDevTailLight) ? 1 : 0;
-  const uint32_t lanes = pl.device ? pl.device->GetLaneRange().second & 0xFF : 0;
-  if (r[kLane] >= lanes) r[kLane] = 0;
-  r[kAntiBlooming] = std::min(r[kAntiBlooming], m.antiBloomingMax);
-  Wr<uint16_t>(
-      r, kVoltageBias,
-      std::clamp(Rd<uint16_t>(r, kVoltageBias), m.voltageBias.min, std::max(m.voltageBias.min, m.voltageBias.max)));
-  r[kModelSwitch] = m.has(C::HighFullWell) && r[kModelSwitch] ? 1 : 0;
-  r[kDeviceSwitch] = Dev(caps, kDevLdc) && r[kDeviceSwitch] ? 1 : 0;
+  if (r[kTailLightOff] > 1) r[kTailLightOff] = Dev(c.caps, kDevTailLight) ? 1 : 0;
   r[kScanType] = std::min(r[kScanType], m.scanTypeMax);
-  r[kOperationMode] = std::min(r[kOperationMode], m.operationModeMax);
-  r[kTdiTriggerMode] = std::min(r[kTdiTriggerMode], m.tdiTriggerModeMax);
-  uint16_t stage = Rd<uint16_t>(r, kTdiStage);
-  Wr<uint16_t>(r, kTdiStage, std::min<uint16_t>(stage == 0 ? 1 : stage, m.tdiStageMax));
-  Wr<uint32_t>(r, kFrameInterval,
-               std::clamp(Rd<uint32_t>(r, kFrameInterval), m.frameInterval.min,
-                          std::max(m.frameInterval.min, m.frameInterval.max)));
   const auto raw = static_cast<int8_t>(r[kRawMode]);
   if (raw < -1) r[kRawMode] = 0xFF;
   if (raw > 1) r[kRawMode] = 1;
@@ -247,19 +229,22 @@ void FitRecord(device::BaseImpl& handle, pipeline::PlBase& pl, PresetRecord& r, 
   // one on an 8-bit model) becomes the factory form.
   if (!OutputFormFits(m, r[kOutputKind])) r[kOutputKind] = 0;
   if (m.has(C::PreciseFrameRate)) Wr<uint32_t>(r, kPrecise, pl.FixPrecise(Rd<uint32_t>(r, kPrecise)));
-  (void)handle;
   // The format last: it depends on the resolution the record settled on.
   r[kPixelFormat] = FitPixelFormat(pl, r[kPixelFormat], r[kResolution]);
 }
 
 // A device setting that the record carries: kept, stored under its key, and sent
 // while the device is open.
-template <class V, class Send>
-void Keep(pipeline::PlBase& pl, V& field, V value, const char* tag, const char* key, Send send) {
-  field = value;
-  KOV_LOG(Debug, "%s: %u", tag, static_cast<unsigned>(value));
-  if (key && pl.cfg) pl.cfg->putUint(key, static_cast<uint32_t>(value));
-  if (pl.deviceOpen && pl.device) send(*pl.device, value);
+void Keep(SavedContext& c, const SavedRow& row, int64_t value) {
+  row.set(c, value);
+  KOV_LOG(Debug, "%s: %u", row.presetTag, static_cast<unsigned>(value));
+  if (c.cfg) c.cfg->putUint(row.key, static_cast<uint32_t>(value));
+  if (c.pl.deviceOpen && c.pl.device) row.presetSend(*c.pl.device, value);
+}
+// The same for the row of `key`, where it applies.
+void Keep(SavedContext& c, const PresetRecord& r, const char* key) {
+  const SavedRow& row = Row(key);
+  if (row.presetTag && row.applies(c)) Keep(c, row, PresetValue(r.data(), row));
 }
 
 }  // namespace
@@ -278,7 +263,7 @@ void PresetCapture(device::BaseImpl& handle, PresetRecord& r) {
   pipeline::PlBase& pl = *handle.pl();
   const Model& m = *pl.model;
   transport::Cam* dev = pl.device;
-  const uint64_t caps = dev ? dev->GetCaps() : 0;
+  const SavedContext c(handle);
   r.fill(0);
   pipeline::PLConfigT b{};
   pipeline::setter::WithEngine(pl, [&](auto& e) { pipeline::PL_GetParams(e, &b); });
@@ -286,53 +271,29 @@ void PresetCapture(device::BaseImpl& handle, PresetRecord& r) {
   r[kPixelFormat] = pl.pixelFormat;
   r[kFormatMark] = 'F';
   r[kMains] = b.mains;
-  r[kSpeed] = static_cast<uint8_t>(pl.speed);
-  r[kBinSkip] = static_cast<uint8_t>(pl.binSkip);
-  r[kFan] = static_cast<uint8_t>(std::min<uint32_t>(pl.fanSpeed, m.info.maxFanSpeed));
-  r[kCooler] = pl.coolerOn ? 1 : 0;
-  const SavedBounds tec = TecTargetBounds(m, pl.cfg);
-  Wr<int32_t>(r, kTecTarget, static_cast<int32_t>(std::clamp<int64_t>(pl.tecTarget, tec.min, tec.max)));
+  // The saved settings, where their rows place them. The record also keeps the TDI
+  // values and the frame interval, since applying takes them from there: a record
+  // without them would bring back zeros.
+  for (const SavedRow& row : SavedRows()) {
+    if (!row.presetOffset) continue;
+    if (row.presetTake == PresetTake::IfApplies && !row.applies(c)) continue;
+    const int64_t v = row.get(c);
+    PutPresetValue(r.data(), row,
+                   row.presetTake == PresetTake::Clamped && row.bounds ? ClampInto(v, row.bounds(c)) : v);
+  }
   Wr<uint32_t>(r, kTriggerExposure, pl.triggerExposure);
   Wr<uint32_t>(r, kVideoExposure, pl.videoExposure);
-  if (m.has(C::BlackLevel)) Wr<uint16_t>(r, kBlackLevel, pl.blackLevel);
-  r[kDigitalBinning] = dev ? dev->digitalBinning : 1;
   Wr<uint32_t>(r, kAeMaxTime, pl.aeMaxTime);
   Wr<uint32_t>(r, kAeMaxGain, pl.aeMaxGain);
   Wr<uint32_t>(r, kPrecise, pl.precise);
   r[kBandwidth] = pl.bandwidth;
-  r[kDenoise] = pl.denoise;
-  Wr<uint16_t>(r, kUsmStrength, pl.sharpenStrength);
-  r[kUsmRadius] = pl.sharpenRadius;
-  r[kUsmThreshold] = pl.sharpenThreshold;
-  Wr<uint16_t>(r, kHdrK, pl.hdrCurrent[0]);
-  Wr<uint16_t>(r, kHdrB, pl.hdrCurrent[1]);
-  Wr<uint16_t>(r, kHdrThreshold, pl.hdrCurrent[2]);
-  r[kOverclock] = pl.overclock;
-  r[kBitRange] = pl.bitRange;
-  r[kCds] = pl.cds;
-  r[kLane] = pl.lane;
-  r[kAntiBlooming] = pl.antiBlooming;
-  Wr<uint16_t>(r, kVoltageBias, pl.voltageBias[0]);
-  // The record has places for these device settings and applying takes them from there,
-  // so they are kept too; a record without them would bring back zeros.
-  r[kOperationMode] = pl.operationMode;
-  r[kTdiTriggerMode] = pl.tdiTriggerMode;
-  Wr<uint16_t>(r, kTdiStage, pl.tdiStage);
-  Wr<uint32_t>(r, kFrameInterval, pl.frameInterval);
-  if (m.has(C::Heater)) r[kHeater] = static_cast<uint8_t>(pl.heater);
-  if (m.has(C::LightSource)) r[kLightSource] = static_cast<uint8_t>(pl.lightSource);
   if (m.has(C::LevelRangeHardware)) r[kLevelRangeMode] = static_cast<uint8_t>(pl.levelRangeMode.load());
-  r[kSwitches363] = static_cast<uint8_t>((Dev(caps, kDevGlobalReset) && pl.globalReset ? 1 : 0) |
-                                         (Dev(caps, kDevBlackLevelAuto) && pl.autoBlackLevel ? 2 : 0));
-  if (m.has(C::HighFullWell)) r[kModelSwitch] = pl.modelSwitch;
-  if (Dev(caps, kDevLdc)) r[kDeviceSwitch] = pl.deviceSwitch;
-  r[kLowPower] = pl.lowPowerMode;
-  Wr<uint32_t>(r, kLowPowerValue, pl.lowPower);
-  r[kReadout] = pl.readoutMode;
+  r[kSwitches] = static_cast<uint8_t>((Dev(c.caps, kDevGlobalReset) && pl.globalReset ? 1 : 0) |
+                                      (Dev(c.caps, kDevBlackLevelAuto) && pl.autoBlackLevel ? 2 : 0));
   r[kTriggerCancel] = pl.triggerCancelMode;
-  if (Dev(caps, kDevTailLight)) r[kTailLightOff] = pl.tailLight ? 0 : 1;
-  if (Dev(caps, kDevDefectHw)) r[kDefectHwOff] = pl.hwDefectCorrection ? 0 : 1;
-  if (Dev(caps, kDevShutterTrigger)) r[kShutterTrigger] = pl.shutterTrigger;
+  if (Dev(c.caps, kDevTailLight)) r[kTailLightOff] = pl.tailLight ? 0 : 1;
+  if (Dev(c.caps, kDevDefectHw)) r[kDefectHwOff] = pl.hwDefectCorrection ? 0 : 1;
+  if (Dev(c.caps, kDevShutterTrigger)) r[kShutterTrigger] = pl.shutterTrigger;
   if (dev) {
     const std::vector<std::string> values = dev->GetBinning(), methods = dev->GetBinningMethod();
     const char* value = nullptr;
@@ -381,9 +342,11 @@ void PresetApply(device::BaseImpl& handle, const PresetRecord& r) {
   pipeline::PlBase& pl = *handle.pl();
   const Model& m = *pl.model;
   transport::Cam* dev = pl.device;
-  const uint64_t caps = dev ? dev->GetCaps() : 0;
+  SavedContext c(handle);
+  const uint64_t caps = c.caps;
   Implcfg* cfg = pl.cfg;
   const uint8_t format = r[kPixelFormat];
+  auto applies = [&](const char* key) { return Row(key).presetOffset && Row(key).applies(c); };
 
   // 1. The pixel format is saved first, under the key its device uses.
   if (cfg) {
@@ -413,51 +376,51 @@ void PresetApply(device::BaseImpl& handle, const PresetRecord& r) {
     if (pl.deviceOpen && dev) dev->bSetDefectHw(pl.hwDefectCorrection != 0);
   }
   // 6, 7.
-  if (dev && dev->GetOverClock() != 0)
-    Keep(pl, pl.overclock, r[kOverclock], "SetOverclock", "Overclock",
-         [](transport::Cam& d, uint8_t v) { d.bSetOverClock(v); });
+  Keep(c, r, "Overclock");
   pl.SetLightFrequency(r[kMains]);
   pl.CallExpoBoth();
-  pl.tSetSpeed(r[kSpeed], false);
+  pl.tSetSpeed(static_cast<uint8_t>(Get(r, "FrameRate")), false);
   // 8.
-  if (m.has(C::BinSkip)) {
-    pl.binSkip = r[kBinSkip];
+  if (applies("Skip")) {
+    pl.binSkip = static_cast<uint32_t>(Get(r, "Skip"));
     KOV_LOG(Debug, "%s: %u", "SetBinSkipMode", pl.binSkip);
   }
-  if (m.has(C::Fan)) {
-    pl.fanSpeed = r[kFan];
+  const int64_t fan = Get(r, "Fan");
+  if (applies("Fan")) {
+    pl.fanSpeed = static_cast<uint16_t>(fan);
     KOV_LOG(Debug, "%s: %hu", "SetFan", pl.fanSpeed);
     if (pl.deviceOpen && dev) dev->bSetFan(pl.fanSpeed);
     if (pl.fanSpeed == 0 && cfg && cfg->tecFan && m.has(C::Cooler)) pl.SetTEC(0);
   }
   if (m.has(C::Cooler)) {
-    if (!(m.has(C::Fan) && r[kFan] == 0 && cfg && cfg->tecFan)) pl.SetTEC(r[kCooler]);
-    pl.SetTECTarget(Rd<int32_t>(r, kTecTarget));
+    if (!(m.has(C::Fan) && fan == 0 && cfg && cfg->tecFan)) pl.SetTEC(static_cast<uint8_t>(Get(r, "TEC")));
+    pl.SetTECTarget(static_cast<int32_t>(Get(r, "TECTarget")));
   }
-  if (m.has(C::Heater)) {
-    if (r[kHeater] > m.heaterMax) {
-      KOV_LOG(Debug, "%s: val = %hd, max = %hu", "SetHeat", static_cast<int16_t>(r[kHeater]), m.heaterMax);
-    } else {
-      Keep(pl, pl.heater, uint16_t{r[kHeater]}, "SetHeat", "Heat",
-           [](transport::Cam& d, uint16_t v) { d.bSetHeat(v); });
-    }
+  // A heater or light level above the model's maximum is left out.
+  if (applies("Heat")) {
+    const int64_t heat = Get(r, "Heat");
+    if (heat > m.heaterMax)
+      KOV_LOG(Debug, "%s: val = %hd, max = %hu", "SetHeat", static_cast<int16_t>(heat), m.heaterMax);
+    else
+      Keep(c, r, "Heat");
   }
-  if (m.has(C::LightSource)) {
-    if (r[kLightSource] > m.lightSourceMax) {
-      KOV_LOG(Debug, "%s: val = %hu, max = %hu", "SetLightSource", uint16_t{r[kLightSource]}, m.lightSourceMax);
-    } else {
-      Keep(pl, pl.lightSource, uint16_t{r[kLightSource]}, "SetLightSource", "LightSource",
-           [](transport::Cam& d, uint16_t v) { d.bSetLightSource(v); });
-    }
+  if (applies("LightSource")) {
+    const int64_t light = Get(r, "LightSource");
+    if (light > m.lightSourceMax)
+      KOV_LOG(Debug, "%s: val = %hu, max = %hu", "SetLightSource", static_cast<uint16_t>(light), m.lightSourceMax);
+    else
+      Keep(c, r, "LightSource");
   }
   // 9.
-  if (Dev(caps, kDevDenoise)) pl.SetDenoise(r[kDenoise]);
+  if (applies("Denoise")) pl.SetDenoise(static_cast<uint8_t>(Get(r, "Denoise")));
   pl.SetAePercent(b.aePercent);
   if (Dev(caps, kDevAntiShutter)) pl.SetAntiShutter(b.antiShutter);
-  pl.SetUSM(uint32_t{Rd<uint16_t>(r, kUsmStrength)} | uint32_t{r[kUsmRadius]} << 16 | uint32_t{r[kUsmThreshold]} << 24);
+  pl.SetUSM(static_cast<uint32_t>(Get(r, "UsmStrength")) | static_cast<uint32_t>(Get(r, "UsmRadius")) << 16 |
+            static_cast<uint32_t>(Get(r, "UsmThreshold")) << 24);
   // 10.
-  if (Dev(caps, kDevHdr)) {
-    pl.hdrCurrent = {Rd<uint16_t>(r, kHdrK), Rd<uint16_t>(r, kHdrB), Rd<uint16_t>(r, kHdrThreshold)};
+  if (applies("HdrK")) {
+    pl.hdrCurrent = {static_cast<uint16_t>(Get(r, "HdrK")), static_cast<uint16_t>(Get(r, "HdrB")),
+                     static_cast<uint16_t>(Get(r, "HdrThreshold"))};
     KOV_LOG(Debug, "%s: %hu, %hu", "PSetHdrKb", pl.hdrCurrent[0], pl.hdrCurrent[1]);
     KOV_LOG(Debug, "%s: %hu", "PSetHdrThreshold", pl.hdrCurrent[2]);
     if (cfg) {
@@ -474,8 +437,8 @@ void PresetApply(device::BaseImpl& handle, const PresetRecord& r) {
   pl.triggerExposure = Rd<uint32_t>(r, kTriggerExposure);
   pl.videoExposure = Rd<uint32_t>(r, kVideoExposure);
   // 12. The black level, in the units of the format.
-  if (m.has(C::BlackLevel) && Rd<uint16_t>(r, kBlackLevel) <= BlackLevelLimit(m)) {
-    pl.blackLevel = Rd<uint16_t>(r, kBlackLevel);
+  if (applies("BlackLevel") && Get(r, "BlackLevel") <= BlackLevelLimit(m)) {
+    pl.blackLevel = static_cast<uint16_t>(Get(r, "BlackLevel"));
     if (cfg) cfg->putUshort("BlackLevel", pl.blackLevel);
     if (pl.deviceOpen && dev) dev->bSetBlackLevel(pl.BlackLevelForFormat());
   }
@@ -483,18 +446,12 @@ void PresetApply(device::BaseImpl& handle, const PresetRecord& r) {
   pl.PL_SetCG(static_cast<uint8_t>(((b.flags & pipeline::kCfgConversionGainHigh) ? 2 : 0) |
                                    ((b.flags & pipeline::kCfgConversionGainLow) ? 1 : 0)));
   // 14.
-  if (Dev(caps, kDevLowPower))
-    Keep(pl, pl.lowPowerMode, r[kLowPower], "SetLowPower", "LowPower",
-         [](transport::Cam& d, uint8_t v) { d.bSetLowPower(v); });
-  if (Dev(caps, kDevReadout))
-    Keep(pl, pl.readoutMode, r[kReadout], "SetReadoutMode", "ReadoutMode",
-         [](transport::Cam& d, uint8_t v) { d.bSetReadoutMode(v); });
+  Keep(c, r, "LowPower");
+  Keep(c, r, "ReadoutMode");
   if (Dev(caps, kDevTriggerCancel)) pl.triggerCancelMode = r[kTriggerCancel];
-  if (Dev(caps, kDevBitRange))
-    Keep(pl, pl.bitRange, r[kBitRange], "SetBitRange", "BitRange",
-         [](transport::Cam& d, uint8_t v) { d.bSetBitRange(v); });
+  Keep(c, r, "BitRange");
   // 15. Digital binning into the device; hardware binning when listed.
-  pl.SetDigitalBinning(r[kDigitalBinning]);
+  pl.SetDigitalBinning(static_cast<uint8_t>(Get(r, "Binning")));
   if (dev) {
     const std::vector<std::string> values = dev->GetBinning(), methods = dev->GetBinningMethod();
     if (r[kHwBinValue] < values.size())
@@ -516,35 +473,25 @@ void PresetApply(device::BaseImpl& handle, const PresetRecord& r) {
     }
   }
   // 17.
-  if (Dev(caps, kDevGlobalReset)) pl.SetGlobalReset(r[kSwitches363] & 1);
-  if (Dev(caps, kDevCds))
-    Keep(pl, pl.cds, r[kCds], "SetCDS", "CDS", [](transport::Cam& d, uint8_t v) { d.bSetCDS(v); });
+  if (Dev(caps, kDevGlobalReset)) pl.SetGlobalReset(r[kSwitches] & 1);
+  Keep(c, r, "CDS");
   if (Dev(caps, kDevTailLight)) {
     const uint8_t on = r[kTailLightOff] ? 0 : 1;
-    if (on != pl.tailLight)
-      Keep(pl, pl.tailLight, on, "SetTaillight", nullptr, [](transport::Cam& d, uint8_t v) { d.bSetTaillight(v); });
+    if (on != pl.tailLight) {
+      pl.tailLight = on;
+      KOV_LOG(Debug, "%s: %u", "SetTaillight", unsigned{on});
+      if (pl.deviceOpen && dev) dev->bSetTaillight(on);
+    }
   }
-  if (dev && (dev->GetLaneRange().second & 0xFF)) pl.SetLane(r[kLane]);
-  if (m.antiBloomingMax)
-    Keep(pl, pl.antiBlooming, r[kAntiBlooming], "SetAntiBlooming", "AntiBlooming",
-         [](transport::Cam& d, uint8_t v) { d.bSetAntiBlooming(v); });
-  if (m.voltageBias.max)
-    Keep(pl, pl.voltageBias[0], Rd<uint16_t>(r, kVoltageBias), "SetVoltageBias", "VoltageBias",
-         [](transport::Cam& d, uint16_t v) { d.bSetVoltageBias(v); });
+  if (applies("Lane")) pl.SetLane(static_cast<uint8_t>(Get(r, "Lane")));
+  Keep(c, r, "AntiBlooming");
+  Keep(c, r, "VoltageBias");
   if (m.scanTypeMax && dev && Succeeded(dev->bSetScanType(r[kScanType])) && cfg)
     cfg->putUchar("ScanType", r[kScanType]);
-  if (m.operationModeMax)
-    Keep(pl, pl.operationMode, r[kOperationMode], "SetOperationMode", "OperationMode",
-         [](transport::Cam& d, uint8_t v) { d.bSetOperationMode(v); });
-  if (m.tdiTriggerModeMax)
-    Keep(pl, pl.tdiTriggerMode, r[kTdiTriggerMode], "SetTDITriggerMode", "TDITriggerMode",
-         [](transport::Cam& d, uint8_t v) { d.bSetTDITriggerMode(v); });
-  if (m.tdiStageMax)
-    Keep(pl, pl.tdiStage, Rd<uint16_t>(r, kTdiStage), "SetTDIStage", "TDIStage",
-         [](transport::Cam& d, uint16_t v) { d.bSetTDIStage(v); });
-  if (m.frameInterval.max)
-    Keep(pl, pl.frameInterval, Rd<uint32_t>(r, kFrameInterval), "SetFrameInterval", "FrameInterval",
-         [](transport::Cam& d, uint32_t v) { d.bSetFrameInterval(v); });
+  Keep(c, r, "OperationMode");
+  Keep(c, r, "TDITriggerMode");
+  Keep(c, r, "TDIStage");
+  Keep(c, r, "FrameInterval");
   if (Dev(caps, kDevShutterTrigger)) pl.shutterTrigger = r[kShutterTrigger];
   // 18. The format and resolution the pipeline object is built for next.
   pl.pixelFormat = format;

@@ -77,6 +77,13 @@ void SetRaw(SavedContext& c, int64_t v) {
     return expr;                      \
   }
 
+// Where a preset record keeps the setting, how it takes and fits it; then, for a device
+// setting that applying keeps as it is, its log name and its device setter.
+#define KOV_PRESET(offset, bytes, take, fit) offset, bytes, PresetTake::take, PresetFit::fit
+#define KOV_NO_PRESET 0, 0, PresetTake::Always, PresetFit::Keep, nullptr, nullptr
+#define KOV_APPLIED nullptr, nullptr
+#define KOV_KEPT(tag, setter) tag, [](transport::Cam& d, int64_t v) { d.setter(v); }
+
 using T = SavedType;
 using C = Capability;
 
@@ -85,74 +92,94 @@ using C = Capability;
 // restoreOrder the order in which an open reads them back.
 const SavedRow kRows[] = {
     {"Binning", T::Uchar, 0, 2, Always, KOV_FIELD(cam.digitalBinning), KOV_BOUNDS(1, 255),
-     [](const SavedContext&) -> int64_t { return 1; }, 333, 1},
-    {"Skip", T::Int, 1, 1, KOV_WHEN(Has(c, C::BinSkip)), KOV_FIELD(pl.binSkip), KOV_BOUNDS(0, 1), nullptr, 329, 1},
-    {"FrameRate", T::Ushort, 2, 0, Always, KOV_FIELD(pl.speed), KOV_BOUNDS(0, c.model.info.maxSpeed), nullptr, 328, 1},
+     [](const SavedContext&) -> int64_t { return 1; }, KOV_PRESET(333, 1, Always, DigitalBinning), KOV_APPLIED},
+    {"Skip", T::Int, 1, 1, KOV_WHEN(Has(c, C::BinSkip)), KOV_FIELD(pl.binSkip), KOV_BOUNDS(0, 1), nullptr,
+     KOV_PRESET(329, 1, Always, Keep), KOV_APPLIED},
+    {"FrameRate", T::Ushort, 2, 0, Always, KOV_FIELD(pl.speed), KOV_BOUNDS(0, c.model.info.maxSpeed), nullptr,
+     KOV_PRESET(328, 1, Always, Clamp), KOV_APPLIED},
     {"Fan", T::Ushort, 3, 3, KOV_WHEN(Has(c, C::Fan)), KOV_FIELD(pl.fanSpeed), KOV_BOUNDS(0, c.model.info.maxFanSpeed),
-     nullptr, 331, 1},
-    {"TEC", T::Int, 4, 4, KOV_WHEN(Has(c, C::Cooler)), KOV_FIELD(pl.coolerOn), KOV_BOUNDS(0, 1), nullptr, 332, 1},
+     nullptr, KOV_PRESET(331, 1, Clamped, Clamp), KOV_APPLIED},
+    {"TEC", T::Int, 4, 4, KOV_WHEN(Has(c, C::Cooler)), KOV_FIELD(pl.coolerOn), KOV_BOUNDS(0, 1), nullptr,
+     KOV_PRESET(332, 1, Clamped, Keep), KOV_APPLIED},
     {"TECTarget", T::Int, 5, 5, KOV_WHEN(Has(c, C::Cooler)), KOV_FIELD(pl.tecTarget),
-     [](const SavedContext& c) { return TecTargetBounds(c.model, c.cfg); }, nullptr, 336, 4},
+     [](const SavedContext& c) { return TecTargetBounds(c.model, c.cfg); }, nullptr, KOV_PRESET(336, 4, Clamped, Clamp),
+     KOV_APPLIED},
     {"Heat", T::Ushort, 6, 6, KOV_WHEN(Has(c, C::Heater)), KOV_FIELD(pl.heater), KOV_BOUNDS(0, c.model.heaterMax),
-     nullptr, 362, 1},
+     nullptr, KOV_PRESET(362, 1, IfApplies, ClampIfApplies), KOV_KEPT("SetHeat", bSetHeat)},
     {"LightSource", T::Ushort, 7, 7, KOV_WHEN(Has(c, C::LightSource)), KOV_FIELD(pl.lightSource),
-     KOV_BOUNDS(0, c.model.lightSourceMax), nullptr, 369, 1},
+     KOV_BOUNDS(0, c.model.lightSourceMax), nullptr, KOV_PRESET(369, 1, IfApplies, Keep),
+     KOV_KEPT("SetLightSource", bSetLightSource)},
     {"BlackLevel", T::Ushort, 8, 8, KOV_WHEN(Has(c, C::BlackLevel)), KOV_FIELD(pl.blackLevel),
-     KOV_BOUNDS(0, BlackLevelLimit(c.model)), nullptr, 334, 2},
+     KOV_BOUNDS(0, BlackLevelLimit(c.model)), nullptr, KOV_PRESET(334, 2, IfApplies, ClampIfApplies), KOV_APPLIED},
     {"HighFullwell", T::Int, 9, 9, KOV_WHEN(Has(c, C::HighFullWell)), KOV_FIELD(pl.modelSwitch), KOV_BOUNDS(0, 1),
-     nullptr, 370, 1},
-    {"LDC", T::Uchar, 10, 10, KOV_WHEN(Dev(c, kDevLdc)), KOV_FIELD(pl.deviceSwitch), nullptr, nullptr, 307, 1},
+     nullptr, KOV_PRESET(370, 1, IfApplies, Switch), KOV_APPLIED},
+    {"LDC", T::Uchar, 10, 10, KOV_WHEN(Dev(c, kDevLdc)), KOV_FIELD(pl.deviceSwitch), nullptr, nullptr,
+     KOV_PRESET(307, 1, IfApplies, Switch), KOV_APPLIED},
     {"LowPower", T::Int, 11, 11, KOV_WHEN(Dev(c, kDevLowPower)), KOV_FIELD(pl.lowPowerMode), KOV_BOUNDS(0, 1), nullptr,
-     379, 1},
+     KOV_PRESET(379, 1, Always, KeepIfApplies), KOV_KEPT("SetLowPower", bSetLowPower)},
     {"LowPowerTime", T::Uint, 12, 12, KOV_WHEN(Dev(c, kDevLowPower) && c.model.lowPowerExpoTime != 0),
-     KOV_FIELD(pl.lowPower), nullptr, nullptr, 384, 4},
+     KOV_FIELD(pl.lowPower), nullptr, nullptr, KOV_PRESET(384, 4, Always, KeepIfApplies), KOV_APPLIED},
     {"ReadoutMode", T::Uchar, 13, 13, KOV_WHEN(Dev(c, kDevReadout)), KOV_FIELD(pl.readoutMode), KOV_BOUNDS(0, 1),
-     nullptr, 380, 1},
-    {"Raw", T::Int, 14, -1, Always, GetRaw, SetRaw, KOV_BOUNDS(-1, 1), nullptr, 0, 0},
-    {"RGB", T::Int, 15, -1, Always, KOV_FIELD(pl.outputKind), KOV_BOUNDS(0, 5), nullptr, 0, 0},
+     nullptr, KOV_PRESET(380, 1, Always, Keep), KOV_KEPT("SetReadoutMode", bSetReadoutMode)},
+    {"Raw", T::Int, 14, -1, Always, GetRaw, SetRaw, KOV_BOUNDS(-1, 1), nullptr, KOV_NO_PRESET},
+    {"RGB", T::Int, 15, -1, Always, KOV_FIELD(pl.outputKind), KOV_BOUNDS(0, 5), nullptr, KOV_NO_PRESET},
     {"Denoise", T::Uchar, -1, 14, KOV_WHEN(Dev(c, kDevDenoise)), KOV_FIELD(pl.denoise), KOV_BOUNDS(0, 100), nullptr,
-     361, 1},
-    {"UsmStrength", T::Ushort, -1, 15, Always, KOV_FIELD(pl.sharpenStrength), KOV_BOUNDS(0, 500), nullptr, 364, 2},
-    {"UsmRadius", T::Uchar, -1, 16, Always, KOV_FIELD(pl.sharpenRadius), KOV_BOUNDS(1, 10), nullptr, 366, 1},
-    {"UsmThreshold", T::Uchar, -1, 17, Always, KOV_FIELD(pl.sharpenThreshold), KOV_BOUNDS(0, 255), nullptr, 367, 1},
+     KOV_PRESET(361, 1, Always, Clamp), KOV_APPLIED},
+    {"UsmStrength", T::Ushort, -1, 15, Always, KOV_FIELD(pl.sharpenStrength), KOV_BOUNDS(0, 500), nullptr,
+     KOV_PRESET(364, 2, Always, Clamp), KOV_APPLIED},
+    {"UsmRadius", T::Uchar, -1, 16, Always, KOV_FIELD(pl.sharpenRadius), KOV_BOUNDS(1, 10), nullptr,
+     KOV_PRESET(366, 1, Always, Clamp), KOV_APPLIED},
+    {"UsmThreshold", T::Uchar, -1, 17, Always, KOV_FIELD(pl.sharpenThreshold), KOV_BOUNDS(0, 255), nullptr,
+     KOV_PRESET(367, 1, Always, Keep), KOV_APPLIED},
     {"HdrK", T::Ushort, -1, 18, KOV_WHEN(Dev(c, kDevHdr)), KOV_FIELD(pl.hdrCurrent[0]), KOV_BOUNDS(1, 25500), nullptr,
-     372, 2},
+     KOV_PRESET(372, 2, Always, Clamp), KOV_APPLIED},
     {"HdrB", T::Ushort, -1, 19, KOV_WHEN(Dev(c, kDevHdr)), KOV_FIELD(pl.hdrCurrent[1]), KOV_BOUNDS(0, 65535), nullptr,
-     374, 2},
+     KOV_PRESET(374, 2, Always, Keep), KOV_APPLIED},
     {"HdrThreshold", T::Ushort, -1, 20, KOV_WHEN(Dev(c, kDevHdr)), KOV_FIELD(pl.hdrCurrent[2]), KOV_BOUNDS(0, 4094),
-     nullptr, 376, 2},
+     nullptr, KOV_PRESET(376, 2, Always, Clamp), KOV_APPLIED},
     {"GlobalResetMode", T::Int, -1, 21, KOV_WHEN(Dev(c, kDevGlobalReset)),
      [](const SavedContext& c) -> int64_t { return c.pl.globalReset; },
-     [](SavedContext& c, int64_t v) { c.pl.globalReset = v != 0 ? 1 : 0; }, nullptr, nullptr, 0, 0},
+     [](SavedContext& c, int64_t v) { c.pl.globalReset = v != 0 ? 1 : 0; }, nullptr, nullptr, KOV_NO_PRESET},
     {"Overclock", T::Uchar, -1, 22, KOV_WHEN(c.cam.GetOverClock() != 0), KOV_FIELD(pl.overclock),
-     KOV_BOUNDS(0, c.cam.GetOverClock()), nullptr, 378, 1},
+     KOV_BOUNDS(0, c.cam.GetOverClock()), nullptr, KOV_PRESET(378, 1, Always, Clamp),
+     KOV_KEPT("SetOverclock", bSetOverClock)},
     {"BitRange", T::Uchar, -1, 23, KOV_WHEN(Dev(c, kDevBitRange)), KOV_FIELD(pl.bitRange), KOV_BOUNDS(0, 16), nullptr,
-     383, 1},
-    {"CDS", T::Uchar, -1, 24, KOV_WHEN(Dev(c, kDevCds)), KOV_FIELD(pl.cds), KOV_BOUNDS(0, c.model.cdsMax), nullptr, 381,
-     1},
+     KOV_PRESET(383, 1, Always, Keep), KOV_KEPT("SetBitRange", bSetBitRange)},
+    {"CDS", T::Uchar, -1, 24, KOV_WHEN(Dev(c, kDevCds)), KOV_FIELD(pl.cds), KOV_BOUNDS(0, c.model.cdsMax), nullptr,
+     KOV_PRESET(381, 1, Always, ClampIfApplies), KOV_KEPT("SetCDS", bSetCDS)},
     // A lane index selects one of the device's lanes, so it stays below their count.
     {"Lane", T::Uchar, -1, 25, KOV_WHEN(LaneCount(c) != 0), KOV_FIELD(pl.lane), KOV_BOUNDS(0, LaneCount(c) - 1),
-     nullptr, 389, 1},
+     nullptr, KOV_PRESET(389, 1, Always, IndexOrZero), KOV_APPLIED},
     {"AntiBlooming", T::Uchar, -1, 26, KOV_WHEN(c.model.antiBloomingMax != 0), KOV_FIELD(pl.antiBlooming),
-     KOV_BOUNDS(0, c.model.antiBloomingMax), nullptr, 392, 1},
+     KOV_BOUNDS(0, c.model.antiBloomingMax), nullptr, KOV_PRESET(392, 1, Always, Clamp),
+     KOV_KEPT("SetAntiBlooming", bSetAntiBlooming)},
     {"VoltageBias", T::Ushort, -1, 27, KOV_WHEN(c.model.voltageBias.max != 0), KOV_FIELD(pl.voltageBias[0]),
      KOV_BOUNDS(c.model.voltageBias.min, c.model.voltageBias.max),
-     [](const SavedContext& c) -> int64_t { return c.pl.voltageBias[1]; }, 390, 2},
+     [](const SavedContext& c) -> int64_t { return c.pl.voltageBias[1]; }, KOV_PRESET(390, 2, Always, Clamp),
+     KOV_KEPT("SetVoltageBias", bSetVoltageBias)},
     {"Taillight", T::Uchar, -1, 28, KOV_WHEN(Dev(c, kDevTailLight)), KOV_FIELD(pl.tailLight), KOV_BOUNDS(0, 1), nullptr,
-     0, 0},
+     KOV_NO_PRESET},
     {"OperationMode", T::Uchar, -1, 30, KOV_WHEN(c.model.operationModeMax != 0), KOV_FIELD(pl.operationMode),
-     KOV_BOUNDS(1, c.model.operationModeMax), nullptr, 394, 1},
+     KOV_BOUNDS(1, c.model.operationModeMax), nullptr, KOV_PRESET(394, 1, Always, AtMost),
+     KOV_KEPT("SetOperationMode", bSetOperationMode)},
     {"TDITriggerMode", T::Uchar, -1, 31, KOV_WHEN(c.model.tdiTriggerModeMax != 0), KOV_FIELD(pl.tdiTriggerMode),
-     KOV_BOUNDS(1, c.model.tdiTriggerModeMax), nullptr, 395, 1},
+     KOV_BOUNDS(1, c.model.tdiTriggerModeMax), nullptr, KOV_PRESET(395, 1, Always, AtMost),
+     KOV_KEPT("SetTDITriggerMode", bSetTDITriggerMode)},
     {"TDIStage", T::Ushort, -1, 32, KOV_WHEN(c.model.tdiStageMax != 0), KOV_FIELD(pl.tdiStage),
-     KOV_BOUNDS(1, c.model.tdiStageMax), nullptr, 312, 2},
+     KOV_BOUNDS(1, c.model.tdiStageMax), nullptr, KOV_PRESET(312, 2, Always, ClampIfApplies),
+     KOV_KEPT("SetTDIStage", bSetTDIStage)},
     {"FrameInterval", T::Uint, -1, 33, KOV_WHEN(c.model.frameInterval.max != 0), KOV_FIELD(pl.frameInterval),
-     KOV_BOUNDS(c.model.frameInterval.min, c.model.frameInterval.max), nullptr, 316, 4},
+     KOV_BOUNDS(c.model.frameInterval.min, c.model.frameInterval.max), nullptr, KOV_PRESET(316, 4, Always, Clamp),
+     KOV_KEPT("SetFrameInterval", bSetFrameInterval)},
 };
 
 #undef KOV_FIELD
 #undef KOV_BOUNDS
 #undef KOV_WHEN
+#undef KOV_PRESET
+#undef KOV_NO_PRESET
+#undef KOV_APPLIED
+#undef KOV_KEPT
 
 // The scan type has no field of its own: the device keeps it.
 constexpr int8_t kScanTypeOrder = 29;
@@ -251,9 +278,10 @@ std::string RoiKey(const SavedContext& c, const char* base) {
 void RestoreIoLines(SavedContext& c) {
   if (!c.cfg || !c.cfg->hasTree() || c.model.info.ioLineCount == 0 || !c.cam.IoLines()) return;
   constexpr unsigned kTriggerSource = 14;
+  // The stored trigger source is only kept by the device here; no register is written.
   const uint8_t source = c.cfg->getUcharRange(KeyOf("Io%ux%u", 0, kTriggerSource).c_str(), 5, 0, 5);
+  c.cam.IoLines()->bKeepTriggerSource(source);
   int out = 0;
-  c.handle.IoControl(0, kTriggerSource, source, &out);
   static constexpr unsigned kWritable[] = {4,  6,  8,  10, 12, 14, 16, 18, 20, 22, 30,
                                            32, 34, 36, 38, 40, 48, 50, 52, 54, 56};
   static constexpr unsigned kOnce[] = {10, 18, 20, 22, 30, 48, 52, 54, 56};
@@ -305,6 +333,23 @@ const SavedRow* FindSavedRow(const char* key) {
   for (const SavedRow& r : kRows)
     if (key && std::strcmp(r.key, key) == 0) return &r;
   return nullptr;
+}
+
+int64_t PresetValue(const uint8_t* record, const SavedRow& row) {
+  uint32_t v = 0;  // the record is little-endian, as the host
+  std::memcpy(&v, record + row.presetOffset, std::min<size_t>(row.presetBytes, sizeof v));
+  if (row.type == T::Int && row.presetBytes == 4) return static_cast<int32_t>(v);
+  return v;
+}
+
+void PutPresetValue(uint8_t* record, const SavedRow& row, int64_t value) {
+  const auto v = static_cast<uint32_t>(value);
+  std::memcpy(record + row.presetOffset, &v, std::min<size_t>(row.presetBytes, sizeof v));
+}
+
+int64_t PresetValue(const uint8_t* record, const char* key) {
+  const SavedRow* row = FindSavedRow(key);
+  return row && row->presetOffset ? PresetValue(record, *row) : 0;
 }
 
 uint16_t BlackLevelLimit(const Model& m) {

@@ -48,6 +48,27 @@ struct SavedBounds {
   int64_t max;
 };
 
+// How a preset record takes a setting from the handle.
+enum class PresetTake : uint8_t {
+  Always,     // the current value
+  IfApplies,  // the current value where the row applies; else the bytes stay 0
+  Clamped,    // the current value brought into the row's bounds
+};
+
+// How a record from the list, a file or another model is fitted to this one. The record
+// keeps some values that the store's clamp would change: an operation mode 0 stays 0 in
+// a record but comes back as 1 from the store.
+enum class PresetFit : uint8_t {
+  Keep,            // as it is
+  Clamp,           // into the row's bounds (the minimum where the maximum lies below it)
+  ClampIfApplies,  // into the bounds where the row applies, else 0
+  KeepIfApplies,   // as it is where the row applies, else 0
+  Switch,          // 0 or 1 where the row applies, else 0
+  AtMost,          // at most the bounds' maximum; a value below the minimum stays
+  IndexOrZero,     // 0 where the row does not apply or the value lies outside the bounds
+  DigitalBinning,  // as the digital-binning setter takes the byte
+};
+
 // One stored setting.
 struct SavedRow {
   const char* key;
@@ -60,11 +81,23 @@ struct SavedRow {
   SavedBounds (*bounds)(const SavedContext&);  // null: no clamp
   int64_t (*fallback)(const SavedContext&);    // the value of an absent key; null: the current one
   uint16_t presetOffset;                       // place in a preset record; 0: not kept there
-  uint8_t presetBytes;
+  uint8_t presetBytes;                         // 1, 2 or 4, little-endian; signed only for 4-byte Int
+  PresetTake presetTake;
+  PresetFit presetFit;
+  // A device setting that applying a record keeps, stores under the key and sends while
+  // the device is open, logged under this name; null: applied by a step of its own.
+  const char* presetTag;
+  void (*presetSend)(transport::Cam&, int64_t);
 };
 
 std::span<const SavedRow> SavedRows();
 const SavedRow* FindSavedRow(const char* key);
+
+// A row's value in a preset record, and the writing of one.
+int64_t PresetValue(const uint8_t* record, const SavedRow& row);
+void PutPresetValue(uint8_t* record, const SavedRow& row, int64_t value);
+// A row's value in a preset record by key; 0 for a key that the record does not keep.
+int64_t PresetValue(const uint8_t* record, const char* key);
 
 // Writes the handle's, the device's and the pipeline front's settings into the store's
 // tree, then the pipeline object's parameters and the black balance.

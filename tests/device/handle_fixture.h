@@ -30,7 +30,10 @@ class TestIo : public transport::CIo {
     if (output) *output = 7;
     return kOk;
   }
-  Status bKeepTriggerSource(uint8_t) override { return kOk; }
+  Status bKeepTriggerSource(uint8_t source) override {
+    calls.push_back("keep=" + std::to_string(source));
+    return kOk;
+  }
   std::vector<std::string> calls;
 };
 

@@ -2,6 +2,7 @@
 // that import and export the list, and records fitted to the model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -330,6 +331,172 @@ TEST(Presets, ARecordKeepsEachSavedSettingWhereTheSavedTableSaysAndApplyingBring
     SCOPED_TRACE(row->key);
     EXPECT_EQ(row->get(c), value);
   }
+}
+
+TEST(PresetLayout, SavedSettingsSitWhereTheRecordKeepsThemAndNoFieldsOverlap) {
+  struct Place {
+    const char* key;
+    uint16_t offset;
+    uint8_t bytes;
+  };
+  // The record's layout of the device settings that the store also keeps.
+  const Place expected[] = {
+      {"FrameRate", 328, 1},    {"Skip", 329, 1},         {"Fan", 331, 1},           {"TEC", 332, 1},
+      {"Binning", 333, 1},      {"BlackLevel", 334, 2},   {"TECTarget", 336, 4},     {"Denoise", 361, 1},
+      {"Heat", 362, 1},         {"UsmStrength", 364, 2},  {"UsmRadius", 366, 1},     {"UsmThreshold", 367, 1},
+      {"LightSource", 369, 1},  {"HighFullwell", 370, 1}, {"HdrK", 372, 2},          {"HdrB", 374, 2},
+      {"HdrThreshold", 376, 2}, {"Overclock", 378, 1},    {"LowPower", 379, 1},      {"ReadoutMode", 380, 1},
+      {"CDS", 381, 1},          {"BitRange", 383, 1},     {"LowPowerTime", 384, 4},  {"Lane", 389, 1},
+      {"VoltageBias", 390, 2},  {"AntiBlooming", 392, 1}, {"OperationMode", 394, 1}, {"TDITriggerMode", 395, 1},
+      {"LDC", 307, 1},          {"TDIStage", 312, 2},     {"FrameInterval", 316, 4},
+  };
+  size_t placed = 0;
+  for (const SavedRow& row : SavedRows()) {
+    if (!row.presetOffset) continue;
+    ++placed;
+    SCOPED_TRACE(row.key);
+    const Place* p = std::find_if(std::begin(expected), std::end(expected),
+                                  [&](const Place& e) { return std::string_view(e.key) == row.key; });
+    ASSERT_NE(p, std::end(expected)) << "a record place the layout does not have";
+    EXPECT_EQ(row.presetOffset, p->offset);
+    EXPECT_EQ(row.presetBytes, p->bytes);
+    if (row.presetTag) {
+      EXPECT_NE(row.presetSend, nullptr);
+    }
+  }
+  EXPECT_EQ(placed, std::size(expected));
+
+  // The record's own fields and the saved settings' places share no byte. The block's
+  // own fields (the flag word, the old format place) belong to the pipeline and are left out.
+  std::vector<Place> fields = {
+      {"raw", preset::kRawMode, 1},
+      {"output", preset::kOutputKind, 1},
+      {"resolution", preset::kResolution, 1},
+      {"region", preset::kRegion, 8},
+      {"format", preset::kPixelFormat, 1},
+      {"mark", preset::kFormatMark, 1},
+      {"shutter", preset::kShutterTrigger, 1},
+      {"bin value", preset::kHwBinValue, 1},
+      {"bin method", preset::kHwBinMethod, 1},
+      {"mains", preset::kMains, 1},
+      {"trigger exposure", preset::kTriggerExposure, 4},
+      {"video exposure", preset::kVideoExposure, 4},
+      {"ae time", preset::kAeMaxTime, 4},
+      {"ae gain", preset::kAeMaxGain, 4},
+      {"precise", preset::kPrecise, 4},
+      {"bandwidth", preset::kBandwidth, 1},
+      {"switches", preset::kSwitches, 1},
+      {"level range", preset::kLevelRangeMode, 1},
+      {"scan type", preset::kScanType, 1},
+      {"trigger cancel", preset::kTriggerCancel, 1},
+      {"tail light off", preset::kTailLightOff, 1},
+      {"defect off", preset::kDefectHwOff, 1},
+  };
+  for (const SavedRow& row : SavedRows())
+    if (row.presetOffset) fields.push_back({row.key, row.presetOffset, row.presetBytes});
+  std::vector<const char*> owner(store::kPresetRecordBytes, nullptr);
+  for (const Place& f : fields) {
+    SCOPED_TRACE(f.key);
+    ASSERT_GE(f.offset, preset::kBlock);
+    ASSERT_LE(f.offset + f.bytes, store::kPresetRecordBytes);
+    for (size_t i = f.offset; i < f.offset + f.bytes; ++i) {
+      EXPECT_EQ(owner[i], nullptr) << "byte " << i << " also belongs to " << owner[i];
+      owner[i] = f.key;
+    }
+  }
+}
+
+// A model and device where every setting a record keeps applies, or (caps 0) none of
+// the device's.
+struct FullRig {
+  class Unit : public device::testing::TestUnit {
+   public:
+    using TestUnit::TestUnit;
+    std::pair<uint32_t, uint32_t> GetLaneRange() override { return {1, 4}; }
+    uint32_t GetOverClock() override { return 4; }
+  };
+  static Model Full() {
+    Model m = MakeColorModel(Bits(
+        {Capability::Fan, Capability::Cooler, Capability::Heater, Capability::BlackLevel, Capability::HighFullWell}));
+    m.info.maxFanSpeed = 3;
+    m.heaterMax = 10;
+    m.tecTarget = {.min = -300, .max = 300, .def = 0};
+    m.lowPowerExpoTime = 5000;
+    m.cdsMax = 3;
+    m.voltageBias = {.min = 1, .max = 9, .def = 5};
+    m.operationModeMax = 2;
+    m.tdiStageMax = 64;
+    return m;
+  }
+  explicit FullRig(uint64_t caps) : model(Full()) {
+    InstallOptionTable();
+    h = static_cast<device::ImplUsb<Unit>*>(device::NewUsb<Unit>("tp-1-1", new Implcfg(model, "fake"), model));
+    h->caps = caps;
+    static_cast<pipeline::PlBase&>(*h).PLNew(nullptr);
+  }
+  ~FullRig() { h->close(); }
+  // The record as filling it from the list fits it.
+  PresetRecord Fitted(const PresetRecord& stored) {
+    pipeline::PlBase& pl = *h;
+    pl.records = {stored};
+    PresetRecord out{};
+    EXPECT_EQ(PresetFill(*h, 0, out), 0);
+    return out;
+  }
+  Model model;
+  device::ImplUsb<Unit>* h = nullptr;
+};
+
+TEST(PresetLayout, StoredRecordsAreFittedByEachSettingsOwnRule) {
+  struct Case {
+    const char* key;
+    int64_t in;
+    bool deviceBits;
+    int64_t out;
+  };
+  const Case cases[] = {
+      {"OperationMode", 0, true, 0},  // a record keeps 0, where the store brings back 1
+      {"OperationMode", 7, true, 2},
+      {"TDIStage", 0, true, 1},
+      {"TDIStage", 100, true, 64},
+      {"Lane", 4, true, 0},  // past the device's lanes: the first, not the last
+      {"Lane", 3, true, 3},
+      {"LDC", 5, true, 1},
+      {"LDC", 5, false, 0},
+      {"LowPower", 5, true, 5},
+      {"LowPower", 5, false, 0},
+      {"LowPowerTime", 77, false, 0},
+      {"CDS", 9, true, 3},
+      {"CDS", 2, false, 0},
+      {"Overclock", 9, true, 4},
+      {"HdrK", 0, true, 1},
+      {"HdrThreshold", 5000, true, 4094},
+      {"Binning", 0x82, true, 0x82},
+      {"Binning", 0x80, true, 0x81},
+      {"VoltageBias", 0, true, 1},
+      {"TECTarget", -1000, true, -300},
+      {"TECTarget", 1000, true, 300},
+      {"Heat", 40, true, 10},
+      {"HighFullwell", 3, true, 1},
+      {"Denoise", 250, false, 100},
+      {"BitRange", 200, true, 200},  // the store's bound of 16 is not the record's
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.in) + (c.deviceBits ? "" : ", no device bits"));
+    FullRig rig(c.deviceBits ? ~uint64_t{0} : 0);
+    const SavedRow* row = FindSavedRow(c.key);
+    ASSERT_TRUE(row && row->presetOffset);
+    PresetRecord stored = Named("stored");
+    stored[preset::kFormatMark] = 'F';
+    PutPresetValue(stored.data(), *row, c.in);
+    EXPECT_EQ(PresetValue(rig.Fitted(stored).data(), c.key), c.out);
+  }
+  // A fan left at 0 with the cooler on runs at full speed.
+  FullRig rig(0);
+  PresetRecord stored = Named("stored");
+  stored[preset::kFormatMark] = 'F';
+  PutPresetValue(stored.data(), *FindSavedRow("TEC"), 1);
+  EXPECT_EQ(PresetValue(rig.Fitted(stored).data(), "Fan"), 3);
 }
 
 TEST(Presets, ApplyingEndsWithTheRecordsRegionOrNone) {

@@ -191,8 +191,9 @@ TEST(SavedSettings, IoLineSettingsComeBackAndGodKeepsTheTriggerSourceOutOfTheLoo
     SCOPED_TRACE(extra);
     const std::vector<std::string> io = calls(extra);
     ASSERT_FALSE(io.empty());
-    EXPECT_EQ(io.front(), "0/14=2") << "the trigger source first";
-    EXPECT_EQ(count(io, "0/14=2"), *extra ? 1 : 2);
+    EXPECT_EQ(io.front(), "keep=2") << "the trigger source first, kept without a register write";
+    EXPECT_EQ(count(io, "keep=2"), 1);
+    EXPECT_EQ(count(io, "0/14=2"), *extra ? 0 : 1);
     EXPECT_EQ(count(io, "0/4=1"), 1);
     EXPECT_EQ(count(io, "1/4=1"), 1);
     EXPECT_EQ(std::count_if(io.begin(), io.end(), [](const std::string& c) { return c.rfind("1/10=", 0) == 0; }), 0)
