@@ -80,6 +80,8 @@ constexpr uint8_t kRelaySwitch = 0x35;
 constexpr uint8_t kRelayStatus = 0x34;
 constexpr uint8_t kRelayCommand = 0x31;
 constexpr uint8_t kRelayReply = 0x32;
+constexpr uint16_t kRelayFrameMax = 1 + 32;  // opcode and data bytes
+constexpr uint16_t kRelayReplyMax = 1 + 16;  // reply status and data bytes
 constexpr uint32_t kProgrammableId = 0x0F8101CF;
 constexpr uint8_t kIdentifyOpcode = 0x0F;
 constexpr uint8_t kDataFrameOpcode = 0xEE;
@@ -234,11 +236,16 @@ int SimCamera::answer(const ControlSetup& setup, uint8_t* data) {
   const bool in = setup.in();
   const uint32_t address32 = uint32_t{setup.value} | uint32_t{setup.index} << 16;
 
-  // Outside the relay mode the relay's request codes belong to the model (the update
-  // firmware's flash requests).
+  // The relay's request codes belong to the model (the update firmware's flash
+  // requests) outside the relay mode, and inside it whenever they lack the relay's
+  // shape: a flash block is longer than a command frame, the flash busy poll has
+  // index 0, and a flash read another index or length than a reply read.
   const bool relayCode =
       setup.request == kRelayStatus || setup.request == kRelayCommand || setup.request == kRelayReply;
-  if (relayCode && !relayMode_) {
+  const bool relayShaped = (setup.request == kRelayStatus && setup.index != 0) ||
+                           (setup.request == kRelayCommand && setup.length <= kRelayFrameMax) ||
+                           (setup.request == kRelayReply && setup.index == 1 && setup.length <= kRelayReplyMax);
+  if (relayCode && (!relayMode_ || !relayShaped)) {
     result = answerModel(setup, data);
     if (in && result > 0) requests_.back().data.assign(data, data + result);
     if (result < 0) requests_.back().data.clear();
@@ -469,17 +476,18 @@ std::optional<BulkResult> SimCamera::bulkIn(uint8_t endpoint, uint8_t* buffer, i
   if (!IsFrameEndpoint(endpoint)) return BulkResult{LIBUSB_TRANSFER_STALL, 0};
   for (;;) {
     if (frames_.empty()) {
-      std::optional<std::vector<uint8_t>> made = produceFrame();
+      std::shared_ptr<const std::vector<uint8_t>> made = produceFrame();
       if (!made) return std::nullopt;
-      frames_.push_back(Frame{std::move(*made), 0, 0, false, std::move(nextFaults_)});
+      frames_.push_back(Frame{std::move(made), 0, 0, false, std::move(nextFaults_)});
       nextFaults_.clear();
     }
     Frame& frame = frames_.front();
+    const std::vector<uint8_t>& bytes = *frame.bytes;
     if (frame.emptyDue) {
       frames_.erase(frames_.begin());
       return BulkResult{LIBUSB_TRANSFER_COMPLETED, 0};
     }
-    const size_t remaining = frame.bytes.size() - frame.offset;
+    const size_t remaining = bytes.size() - frame.offset;
     size_t n = std::min(remaining, static_cast<size_t>(length));
     const auto fault = frame.faults.find(frame.block);
     ++frame.block;
@@ -487,7 +495,7 @@ std::optional<BulkResult> SimCamera::bulkIn(uint8_t endpoint, uint8_t* buffer, i
       switch (fault->second) {
         case BlockFault::Missing:
           frame.offset += n;
-          if (frame.offset == frame.bytes.size()) frames_.erase(frames_.begin());
+          if (frame.offset == bytes.size()) frames_.erase(frames_.begin());
           continue;
         case BlockFault::Stall:
           halted_[endpoint] = true;
@@ -495,14 +503,14 @@ std::optional<BulkResult> SimCamera::bulkIn(uint8_t endpoint, uint8_t* buffer, i
           return BulkResult{LIBUSB_TRANSFER_STALL, 0};
         case BlockFault::Short:
           n /= 2;
-          std::memcpy(buffer, frame.bytes.data() + frame.offset, n);
+          std::memcpy(buffer, bytes.data() + frame.offset, n);
           frames_.erase(frames_.begin());
           return BulkResult{LIBUSB_TRANSFER_COMPLETED, static_cast<int>(n)};
       }
     }
-    std::memcpy(buffer, frame.bytes.data() + frame.offset, n);
+    std::memcpy(buffer, bytes.data() + frame.offset, n);
     frame.offset += n;
-    if (frame.offset == frame.bytes.size()) {
+    if (frame.offset == bytes.size()) {
       if (n == static_cast<size_t>(length))
         frame.emptyDue = true;
       else
@@ -641,7 +649,8 @@ void SimCamera::queueUart(std::vector<uint8_t> bytes) {
 
 void SimCamera::queueFrame(std::vector<uint8_t> frame) {
   std::lock_guard lock(mutex_);
-  frames_.push_back(Frame{std::move(frame), 0, 0, false, std::move(nextFaults_)});
+  frames_.push_back(
+      Frame{std::make_shared<const std::vector<uint8_t>>(std::move(frame)), 0, 0, false, std::move(nextFaults_)});
   nextFaults_.clear();
 }
 

@@ -252,12 +252,10 @@ MiroAFrameSetup SimMiroA::latch() const {
   return s;
 }
 
-std::vector<uint8_t> SimMiroA::render(const MiroAFrameSetup& s) const {
+void SimMiroA::render(const MiroAFrameSetup& s, uint8_t* out) const {
   const Exposure e = ExposureOf(s);
   const bool isMono = mono();
   const uint32_t bytes = s.bytesPerSample();
-  std::vector<uint8_t> frame(size_t{s.width} * s.height * bytes + kTrailerBytes);
-  uint8_t* out = frame.data();
   const double noise = noise_ && !scene_ ? kNoiseFraction * e.fullScale : 0;
   for (uint32_t py = 0; py < s.height; ++py) {
     for (uint32_t px = 0; px < s.width; ++px) {
@@ -273,30 +271,36 @@ std::vector<uint8_t> SimMiroA::render(const MiroAFrameSetup& s) const {
       if (bytes == 2) *out++ = static_cast<uint8_t>(sample >> 8);
     }
   }
-  for (uint32_t i = 0; i < kTrailerBytes; ++i) *out++ = static_cast<uint8_t>(s.number >> (8 * i));
-  return frame;
 }
 
-std::optional<std::vector<uint8_t>> SimMiroA::produceFrame() {
+std::shared_ptr<const std::vector<uint8_t>> SimMiroA::produceFrame() {
   if (standby_ || stopped_ || streamState_ == 0 || remaining_ == 0) {
     pending_.reset();
-    return std::nullopt;
+    return nullptr;
   }
   const auto now = std::chrono::steady_clock::now();
   if (!pending_) {
     MiroAFrameSetup s = latch();
-    if (s.width == 0 || s.height == 0) return std::nullopt;
+    if (s.width == 0 || s.height == 0) return nullptr;
     pending_ = s;
-    const double period = std::max(1000.0, s.framePeriodMicros());
-    due_ = now + std::chrono::microseconds(static_cast<int64_t>(period));
+    const double period = std::max(1000.0, framePeriod_ > 0 ? framePeriod_ : s.framePeriodMicros());
+    due_ = NextFrameDue(due_, now, period, framePeriod_ > 0);
   }
-  if (paced_ && now < due_) return std::nullopt;
+  if (paced_ && now < due_) return nullptr;
   MiroAFrameSetup s = *pending_;
   pending_.reset();
   if (remaining_ != kEndless) --remaining_;
   ++made_;
   last_ = s;
-  return render(s);
+  const size_t image = size_t{s.width} * s.height * s.bytesPerSample();
+  MiroAFrameSetup setup = s;
+  setup.number = 0;
+  bool fresh = true;
+  std::shared_ptr<std::vector<uint8_t>> frame = prerendered_.slot(setup, s.number, image + kTrailerBytes, fresh);
+  if (!frame) frame = std::make_shared<std::vector<uint8_t>>(image + kTrailerBytes);
+  if (fresh) render(s, frame->data());
+  for (uint32_t i = 0; i < kTrailerBytes; ++i) (*frame)[image + i] = static_cast<uint8_t>(s.number >> (8 * i));
+  return frame;
 }
 
 // --- Inspection and steering ---
@@ -326,6 +330,11 @@ std::optional<MiroAFrameSetup> SimMiroA::lastFrame() const {
 void SimMiroA::setPaced(bool paced) {
   std::lock_guard lock(mutex_);
   paced_ = paced;
+}
+
+void SimMiroA::setFramePeriod(double micros) {
+  std::lock_guard lock(mutex_);
+  framePeriod_ = micros;
 }
 
 void SimMiroA::setNoise(bool noise) {

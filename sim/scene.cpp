@@ -179,4 +179,17 @@ bool PacedByEnvironment() {
   return !(pace && std::strcmp(pace, "0") == 0);
 }
 
+std::chrono::steady_clock::time_point NextFrameDue(std::chrono::steady_clock::time_point lastDue,
+                                                   std::chrono::steady_clock::time_point now, double periodMicros,
+                                                   bool steady) {
+  const auto period = std::chrono::microseconds(static_cast<int64_t>(periodMicros));
+  return steady && lastDue + period > now ? lastDue + period : now + period;
+}
+
+uint32_t PrerenderedByEnvironment() {
+  const char* count = std::getenv("KOVALINDER_SIM_PRERENDER");
+  if (!count || !*count) return 0;
+  return static_cast<uint32_t>(std::clamp(std::strtol(count, nullptr, 10), 0L, 64L));
+}
+
 }  // namespace kovsim

@@ -114,22 +114,22 @@ void SimSensorCamera::writeTrailer(const FramePlan& plan, uint8_t* trailer, uint
   PutLittle(trailer + kCounterOffset, static_cast<uint64_t>(double(micros) * plan.ticksPerMicro), 8);
 }
 
-std::optional<std::vector<uint8_t>> SimSensorCamera::produceFrame() {
+std::shared_ptr<const std::vector<uint8_t>> SimSensorCamera::produceFrame() {
   if (!flowing() || remaining_ == 0) {
     pending_.reset();
-    return std::nullopt;
+    return nullptr;
   }
   const auto now = std::chrono::steady_clock::now();
   if (!pending_) {
     std::optional<FramePlan> p = plan();
-    if (!p || p->scene.width == 0 || p->scene.height == 0) return std::nullopt;
+    if (!p || p->scene.width == 0 || p->scene.height == 0) return nullptr;
     p->scene.number = made_;
     p->scene.noise = p->scene.noise && noise_;
     pending_ = std::move(p);
-    const double period = std::max(kShortestPeriodMicros, pending_->periodMicros);
-    due_ = now + std::chrono::microseconds(static_cast<int64_t>(period));
+    const double period = std::max(kShortestPeriodMicros, framePeriod_ > 0 ? framePeriod_ : pending_->periodMicros);
+    due_ = NextFrameDue(due_, now, period, framePeriod_ > 0);
   }
-  if (paced_ && now < due_) return std::nullopt;
+  if (paced_ && now < due_) return nullptr;
   FramePlan p = std::move(*pending_);
   pending_.reset();
   if (remaining_ != kEndless) --remaining_;
@@ -137,10 +137,17 @@ std::optional<std::vector<uint8_t>> SimSensorCamera::produceFrame() {
   last_ = p.scene;
   const size_t image = p.scene.imageBytes();
   const size_t extra = size_t{p.extraRows} * p.scene.width * p.scene.bytesPerSample;
-  std::vector<uint8_t> frame(image + extra + p.trailerBytes);
-  RenderScene(p.scene, picture_.get(), frame.data());
-  finishImage(p, frame.data());
-  writeTrailer(p, frame.data() + image + extra, p.trailerBytes);
+  const size_t bytes = image + extra + p.trailerBytes;
+  RenderedSetup setup{p.scene, p.trailerBytes, p.extraRows};
+  setup.scene.number = 0;
+  bool fresh = true;
+  std::shared_ptr<std::vector<uint8_t>> frame = prerendered_.slot(setup, p.scene.number, bytes, fresh);
+  if (!frame) frame = std::make_shared<std::vector<uint8_t>>(bytes);
+  if (fresh) {
+    RenderScene(p.scene, picture_.get(), frame->data());
+    finishImage(p, frame->data());
+  }
+  writeTrailer(p, frame->data() + image + extra, p.trailerBytes);
   return frame;
 }
 
@@ -166,6 +173,11 @@ bool SimSensorCamera::sceneFromFile() const { return picture_ != nullptr; }
 void SimSensorCamera::setPaced(bool paced) {
   std::lock_guard lock(mutex_);
   paced_ = paced;
+}
+
+void SimSensorCamera::setFramePeriod(double micros) {
+  std::lock_guard lock(mutex_);
+  framePeriod_ = micros;
 }
 
 void SimSensorCamera::setNoise(bool noise) {

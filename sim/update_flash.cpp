@@ -28,9 +28,10 @@ constexpr uint16_t kFamilyVendor = 0x0547;
 
 int SimUpdateFlash::answer(const ControlSetup& setup, uint8_t* data) {
   const size_t length = setup.length;
+  std::vector<uint8_t>& flash = relay == 1 ? logic : memory;
   auto place = [&](size_t at) -> int {
-    if (at + length > memory.size()) return LIBUSB_ERROR_PIPE;
-    std::memcpy(memory.data() + at, data, length);
+    if (at + length > flash.size()) return LIBUSB_ERROR_PIPE;
+    std::memcpy(flash.data() + at, data, length);
     ++writes;
     return static_cast<int>(length);
   };
@@ -38,7 +39,7 @@ int SimUpdateFlash::answer(const ControlSetup& setup, uint8_t* data) {
     case kErase: {
       if (!setup.in() || length < 1) return LIBUSB_ERROR_PIPE;
       const size_t at = size_t{setup.index} * kSector;
-      if (at < memory.size()) std::fill_n(memory.begin() + at, std::min(kSector, memory.size() - at), 0xFF);
+      if (at < flash.size()) std::fill_n(flash.begin() + at, std::min(kSector, flash.size() - at), 0xFF);
       ++erases;
       data[0] = 0;
       return 1;
@@ -55,9 +56,9 @@ int SimUpdateFlash::answer(const ControlSetup& setup, uint8_t* data) {
     }
     case kRead: {
       const size_t at = size_t{setup.index} * kAddressUnit;
-      if (!setup.in() || at >= memory.size()) return LIBUSB_ERROR_PIPE;
-      const size_t n = std::min(length, memory.size() - at);
-      std::memcpy(data, memory.data() + at, n);
+      if (!setup.in() || at >= flash.size()) return LIBUSB_ERROR_PIPE;
+      const size_t n = std::min(length, flash.size() - at);
+      std::memcpy(data, flash.data() + at, n);
       return static_cast<int>(n);
     }
     case kRelay:

@@ -273,6 +273,26 @@ bool Calibration<Sample, K>::Apply(const Map& map, ImageView<const Sample> in, I
   for (int p = 0; p < planes; ++p)
     byChannel[size_t(planes == 3 ? ChannelOfPlane(p, bgr) : 0)] = &map.values[size_t(p) * pixels];
 
+  const auto corrected = [maxSample](Entry e, int64_t v) {
+    int64_t r;
+    if constexpr (K == CalibrationKind::FlatField)
+      r = std::min<int64_t>(static_cast<int64_t>((uint64_t{e} * uint64_t(v)) >> kUnityShift), maxSample);
+    else if constexpr (K == CalibrationKind::DarkField)
+      r = v > e ? v - e : 0;
+    else
+      r = std::clamp<int64_t>(v - e, 0, maxSample);
+    return static_cast<Sample>(r);
+  };
+  if (channels == 1) {
+    // A mosaic or grey frame, the common case: one map entry per sample.
+    for (int y = 0; y < map.height; ++y) {
+      const Sample* src = in.row(y);
+      Sample* dst = out.row(y);
+      const Entry* e = byChannel[0] + size_t(y) * size_t(map.width);
+      for (int x = 0; x < map.width; ++x) dst[x] = corrected(e[x], src[x]);
+    }
+    return true;
+  }
   for (int y = 0; y < map.height; ++y) {
     const Sample* src = in.row(y);
     Sample* dst = out.row(y);
@@ -284,16 +304,7 @@ bool Calibration<Sample, K>::Apply(const Map& map, ImageView<const Sample> in, I
           dst[s] = src[s];  // the fourth byte of a colour pixel
           continue;
         }
-        const Entry e = byChannel[size_t(c)][base + size_t(x)];
-        const int64_t v = src[s];
-        int64_t r;
-        if constexpr (K == CalibrationKind::FlatField)
-          r = std::min<int64_t>(static_cast<int64_t>((uint64_t{e} * uint64_t(v)) >> kUnityShift), maxSample);
-        else if constexpr (K == CalibrationKind::DarkField)
-          r = v > e ? v - e : 0;
-        else
-          r = std::clamp<int64_t>(v - e, 0, maxSample);
-        dst[s] = static_cast<Sample>(r);
+        dst[s] = corrected(byChannel[size_t(c)][base + size_t(x)], src[s]);
       }
     }
   }

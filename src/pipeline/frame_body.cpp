@@ -50,6 +50,38 @@ void ForEachPixel(ImageView<T> image, F&& f) {
   }
 }
 
+// The hue and saturation matrix over pixels of 3 or 4 samples, then the curve when
+// one is given. Every sample of a pixel is read before any is written: a sample store
+// may alias the tables, so nothing is read back from them after one.
+template <class T>
+void MatrixRows(const imaging::HsbTables<T>& hsb, ImageView<T> rows, int ri, int bi, int64_t max, const T* curve) {
+  const int64_t* const m0 = hsb.product[0].data();
+  const int64_t* const m1 = hsb.product[1].data();
+  const int64_t* const m2 = hsb.product[2].data();
+  const int64_t* const m3 = hsb.product[3].data();
+  const int64_t* const m4 = hsb.product[4].data();
+  const int64_t* const m5 = hsb.product[5].data();
+  const int64_t* const m6 = hsb.product[6].data();
+  const int64_t* const m7 = hsb.product[7].data();
+  const int64_t* const m8 = hsb.product[8].data();
+  constexpr int kShift = imaging::kHsbFractionBits;
+  const int c = rows.channels();
+  const int width = rows.width();
+  for (int y = 0; y < rows.height(); ++y) {
+    T* px = rows.row(y);
+    for (int x = 0; x < width; ++x, px += c) {
+      const T r = px[ri], g = px[1], b = px[bi];
+      T outR = static_cast<T>(std::clamp<int64_t>((m0[r] + m1[g] + m2[b]) >> kShift, 0, max));
+      T outG = static_cast<T>(std::clamp<int64_t>((m3[r] + m4[g] + m5[b]) >> kShift, 0, max));
+      T outB = static_cast<T>(std::clamp<int64_t>((m6[r] + m7[g] + m8[b]) >> kShift, 0, max));
+      if (curve) outR = curve[outR], outG = curve[outG], outB = curve[outB];
+      px[ri] = outR;
+      px[1] = outG;
+      px[bi] = outB;
+    }
+  }
+}
+
 }  // namespace
 
 template <class T>
@@ -112,13 +144,6 @@ void ColorKernel(const ColorParams<T>& p, ImageView<T> rows) {
       px[0] = px[1] = px[2] = v;
     }
   };
-  auto matrix = [&](T* px) {
-    if (!p.hsb) return;
-    const T r = px[ri], g = px[1], b = px[bi];
-    px[ri] = imaging::HsbChannel(*p.hsb, 0, r, g, b, max);
-    px[1] = imaging::HsbChannel(*p.hsb, 1, r, g, b, max);
-    px[bi] = imaging::HsbChannel(*p.hsb, 2, r, g, b, max);
-  };
   auto curve = [&](T* px) {
     px[0] = L[px[0]];
     if (rows.channels() > 1) px[1] = L[px[1]], px[2] = L[px[2]];
@@ -131,14 +156,13 @@ void ColorKernel(const ColorParams<T>& p, ImageView<T> rows) {
       }
       if (curveOff) {
         if (hsbOff && !p.matrixNotIdentity) return;
-        ForEachPixel(rows, matrix);
+        if (p.hsb) MatrixRows(*p.hsb, rows, ri, bi, max, static_cast<const T*>(nullptr));
       } else if (hsbOff && !p.matrixNotIdentity) {
         if (L) ForEachPixel(rows, curve);
-      } else {
-        ForEachPixel(rows, [&](T* px) {
-          matrix(px);
-          if (L) curve(px);
-        });
+      } else if (p.hsb) {
+        MatrixRows(*p.hsb, rows, ri, bi, max, L);
+      } else if (L) {
+        ForEachPixel(rows, curve);
       }
       return;
     }

@@ -110,7 +110,9 @@ class SimLightSource : public SimCamera {
 // The update firmware's flash: sector erase (0x33), busy state (0x34), block write
 // (0x31 at an address in 256-byte units, or 0xA0 at the boot loader's mapped
 // address), read (0x32), relay switch (0x35), restart (0xFE) and the byte stream of
-// a firmware behind an IIC bus (0x29 out, 0x28 in). Guarded by its owner's mutex.
+// a firmware behind an IIC bus (0x29 out, 0x28 in). While the relay is switched on,
+// erase, write and read reach the programmable device's own flash instead of the
+// firmware's. Guarded by its owner's mutex.
 class SimUpdateFlash {
  public:
   static constexpr size_t kSize = 1 << 20;
@@ -118,6 +120,7 @@ class SimUpdateFlash {
   int answer(const ControlSetup& setup, uint8_t* data);
 
   std::vector<uint8_t> memory = std::vector<uint8_t>(kSize, 0xFF);
+  std::vector<uint8_t> logic = std::vector<uint8_t>(kSize, 0xFF);  // behind the relay
   std::vector<uint8_t> stream;
   int relay = -1;  // the last relay switch value
   int erases = 0, writes = 0, restarts = 0;

@@ -105,8 +105,9 @@ class SimCamera : public SimDevice {
   // Every request that was answered, with its register and value unscrambled.
   virtual void onAnswered(const Request& request, int result) { (void)request, (void)result; }
   // The next frame of a camera that makes its own, when no scripted frame waits;
-  // nothing while it has none ready.
-  virtual std::optional<std::vector<uint8_t>> produceFrame() { return std::nullopt; }
+  // null while it has none ready. The camera may hand out a buffer it keeps (a frame
+  // rendered beforehand); it is asked for the next frame only once this one is sent.
+  virtual std::shared_ptr<const std::vector<uint8_t>> produceFrame() { return nullptr; }
   // Drops every frame queued or being sent, as the camera's frame path does when it
   // is flushed.
   void dropFramesLocked();
@@ -124,7 +125,7 @@ class SimCamera : public SimDevice {
     int times = 0;
   };
   struct Frame {
-    std::vector<uint8_t> bytes;
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
     size_t offset = 0;
     size_t block = 0;
     bool emptyDue = false;  // a frame of whole blocks ends with an empty transfer

@@ -50,6 +50,7 @@ struct MiroAFrameSetup {
   double exposureMicros() const { return exposureLines * double(lineLength) / 27.0; }
   double framePeriodMicros() const { return frameLength * double(lineLength) / 27.0; }
   uint32_t bytesPerSample() const { return wide ? 2 : 1; }
+  bool operator==(const MiroAFrameSetup&) const = default;
 };
 
 class SimMiroA : public SimCamera {
@@ -87,6 +88,9 @@ class SimMiroA : public SimCamera {
   // --- Steering ---
   void setPaced(bool paced);
   void setNoise(bool noise);
+  // Frames come this many microseconds apart, on a steady cadence, whatever the
+  // registers say; 0 goes back to the registers' period.
+  void setFramePeriod(double micros);
   void setTemperature(double celsius);
   // The next bridge write of that value to that register fails with the error.
   void failBridgeWrite(uint16_t reg, uint16_t value, int libusbError = LIBUSB_ERROR_IO);
@@ -96,13 +100,14 @@ class SimMiroA : public SimCamera {
  protected:
   int answerModel(const ControlSetup& setup, uint8_t* data) override;
   void onAnswered(const Request& request, int result) override;
-  std::optional<std::vector<uint8_t>> produceFrame() override;
+  std::shared_ptr<const std::vector<uint8_t>> produceFrame() override;
 
  private:
   double radiance(double x, double y, int channel) const;
 
   MiroAFrameSetup latch() const;
-  std::vector<uint8_t> render(const MiroAFrameSetup& setup) const;
+  // The image without its trailer into `out`.
+  void render(const MiroAFrameSetup& setup, uint8_t* out) const;
   uint16_t bridge(uint16_t reg) const;
   uint16_t sensorValue(uint16_t reg) const;
   void cancelFrame();
@@ -119,6 +124,7 @@ class SimMiroA : public SimCamera {
   std::optional<MiroAFrameSetup> last_;
   bool paced_ = true;
   bool noise_ = true;
+  double framePeriod_ = 0;
   std::shared_ptr<const ScenePicture> scene_;  // null: the built-in scene
   double celsius_ = 21.5;
   struct FailingWrite {
@@ -126,6 +132,7 @@ class SimMiroA : public SimCamera {
     int error;
   };
   std::optional<FailingWrite> failing_;
+  PrerenderedFrames<MiroAFrameSetup> prerendered_;  // setups numbered 0
 };
 
 }  // namespace kovsim

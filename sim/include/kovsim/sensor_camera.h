@@ -10,7 +10,9 @@
 // half the range of the samples at 10 ms and unity gain.
 //
 // Frames come at the period the family reports, or as fast as they are read when
-// KOVALINDER_SIM_PACE is 0.
+// KOVALINDER_SIM_PACE is 0. KOVALINDER_SIM_PRERENDER=n renders the first n frames of
+// a setup once and hands them out in turn while the setup stays (each with its own
+// noise and a fresh trailer), so that a frame then costs the camera one copy.
 #pragma once
 
 #include <chrono>
@@ -46,6 +48,7 @@ struct SceneFrame {
   uint32_t number = 0;  // the frame's number; seeds the noise
 
   size_t imageBytes() const { return size_t{width} * height * bytesPerSample; }
+  bool operator==(const SceneFrame&) const = default;
 };
 
 // A picture that stands in for the built-in scene: radiance per channel, rows from
@@ -75,6 +78,41 @@ uint32_t ExpectedSample(const SceneFrame& frame, uint32_t px, uint32_t py);
 void RenderScene(const SceneFrame& frame, const ScenePicture* picture, uint8_t* out);
 // Whether KOVALINDER_SIM_PACE asks for paced frames (the default).
 bool PacedByEnvironment();
+// When the next frame is due: a fixed period keeps its cadence from the last frame
+// due while the host keeps up, as a free-running sensor does; else the period
+// counts from now.
+std::chrono::steady_clock::time_point NextFrameDue(std::chrono::steady_clock::time_point lastDue,
+                                                   std::chrono::steady_clock::time_point now, double periodMicros,
+                                                   bool steady);
+// The frames of a setup that KOVALINDER_SIM_PRERENDER asks to render beforehand; 0
+// (the default) renders every frame.
+uint32_t PrerenderedByEnvironment();
+
+// The frames rendered beforehand for the setup in use; `Setup` compares equal when
+// two frames would be rendered alike but for their number. Another setup drops them.
+template <class Setup>
+class PrerenderedFrames {
+ public:
+  PrerenderedFrames() : slots_(PrerenderedByEnvironment()) {}
+
+  // The buffer of frame `number` of the setup, `bytes` long; `fresh` when it still
+  // has to be rendered. Null when frames are not rendered beforehand.
+  std::shared_ptr<std::vector<uint8_t>> slot(const Setup& setup, uint32_t number, size_t bytes, bool& fresh) {
+    if (slots_.empty()) return nullptr;
+    if (!(setup == setup_)) {
+      setup_ = setup;
+      for (auto& s : slots_) s.reset();
+    }
+    auto& s = slots_[number % slots_.size()];
+    fresh = !s || s->size() != bytes;
+    if (fresh) s = std::make_shared<std::vector<uint8_t>>(bytes);
+    return s;
+  }
+
+ private:
+  Setup setup_{};
+  std::vector<std::shared_ptr<std::vector<uint8_t>>> slots_;
+};
 
 // A camera that renders the scene from its registers. A family derives from it,
 // says in `plan` what its registers describe and, where it differs, how its
@@ -105,6 +143,9 @@ class SimSensorCamera : public SimCamera {
   // --- Steering ---
   void setPaced(bool paced);
   void setNoise(bool noise);
+  // Frames come this many microseconds apart, on a steady cadence, whatever the
+  // registers say; 0 goes back to the registers' period.
+  void setFramePeriod(double micros);
   // The sensor's temperature now; a family with a cooler moves it towards its target.
   void setTemperature(double celsius);
   double temperature() const;
@@ -144,7 +185,7 @@ class SimSensorCamera : public SimCamera {
   uint32_t remaining() const { return remaining_; }
 
   void onAnswered(const Request& request, int result) final;
-  std::optional<std::vector<uint8_t>> produceFrame() override;
+  std::shared_ptr<const std::vector<uint8_t>> produceFrame() override;
 
   std::map<uint16_t, uint16_t> sensor_;  // mutex_
   double celsius_ = 21.5;                // mutex_: the sensor's temperature
@@ -163,8 +204,15 @@ class SimSensorCamera : public SimCamera {
   std::optional<SceneFrame> last_;
   bool paced_;
   bool noise_ = true;
+  double framePeriod_ = 0;
   std::chrono::steady_clock::time_point born_;
   std::shared_ptr<const ScenePicture> picture_;  // the scene file named when the camera was made
+  struct RenderedSetup {
+    SceneFrame scene;  // numbered 0
+    uint32_t trailerBytes = 0, extraRows = 0;
+    bool operator==(const RenderedSetup&) const = default;
+  };
+  PrerenderedFrames<RenderedSetup> prerendered_;
 };
 
 }  // namespace kovsim
