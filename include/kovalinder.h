@@ -491,7 +491,8 @@ KOVALINDER_API KovalinderStatus Kovalinder_StartPushModeV4(KovalinderHandle h, K
                                                            void* ctx, KovalinderEventCallback event, void* eventCtx);
 /* Stops streaming; always 0 with a handle. Lent frames stay valid. */
 KOVALINDER_API KovalinderStatus Kovalinder_Stop(KovalinderHandle h);
-/* Holds (non-zero) or resumes the camera's frames. */
+/* Holds (non-zero) or resumes the camera's frames while streaming (else
+ * 0x8000FFFF); 1 when already so. */
 KOVALINDER_API KovalinderStatus Kovalinder_Pause(KovalinderHandle h, int pause);
 /* Still capture at a still resolution index: one frame, count frames, or count
  * frames delivered raw (SnapR). SnapV2 also chooses the output (0 rgb24, 1 rgb48,
@@ -501,7 +502,9 @@ KOVALINDER_API KovalinderStatus Kovalinder_SnapN(KovalinderHandle h, unsigned re
 KOVALINDER_API KovalinderStatus Kovalinder_SnapR(KovalinderHandle h, unsigned resolution, unsigned count);
 KOVALINDER_API KovalinderStatus Kovalinder_SnapV2(KovalinderHandle h, unsigned resolution, unsigned count, int rgb,
                                                   void* extra);
-/* Software trigger of count frames; 0 cancels a pending trigger. */
+/* Software trigger of count frames, in trigger mode (Kovalinder_put_Int(h,
+ * "TriggerMode", 1); 0 is video, 2 external, 3 mixed, 4 self); 0 cancels a pending
+ * trigger. The frames arrive as in video mode. */
 KOVALINDER_API KovalinderStatus Kovalinder_Trigger(KovalinderHandle h, unsigned short count);
 /* Triggers one frame and waits for it (wait in ms; 0: a time from the exposure),
  * pulling it into image as Kovalinder_PullImageV3 does. 0x800704C7 when a stop or
@@ -518,10 +521,12 @@ KOVALINDER_API KovalinderStatus Kovalinder_Flush(KovalinderHandle h);
 /* ------------------------------------------------------------------------ */
 
 /* Each takes the oldest queued frame (or still) into image, in the bits per pixel
- * given (0: those of the stream's output), rows rowPitch bytes apart (0: the
- * default pitch). A null image only tells whether a frame is queued. 0x8000000A
- * when none is queued; the Wait forms wait up to wait ms for one and then answer
- * 0x8001011F. Frame information and sizes are written only on success. */
+ * given (24 or 32 RGB, 48 or 64 RGB of 16-bit samples, 8 or 16 grey; 0: those of the
+ * stream's output), rows rowPitch bytes apart (0: the default pitch), bottom row
+ * first as a bitmap holds them. Size image by Kovalinder_get_FinalSize. A null
+ * image only tells whether a frame is queued. 0x8000000A when none is queued; the
+ * Wait forms wait up to wait ms for one and then answer 0x8001011F. Frame
+ * information and sizes are written only on success. */
 KOVALINDER_API KovalinderStatus Kovalinder_PullImage(KovalinderHandle h, void* image, int bits, unsigned* width,
                                                      unsigned* height);
 KOVALINDER_API KovalinderStatus Kovalinder_PullStillImage(KovalinderHandle h, void* image, int bits, unsigned* width,
@@ -606,6 +611,8 @@ typedef void (*KovalinderTempTintCallback)(int temperature, int tint, void* ctx)
 typedef void (*KovalinderWhiteBalanceCallback)(const int gains[3], void* ctx);
 typedef void (*KovalinderBlackBalanceCallback)(const unsigned short values[3], void* ctx);
 
+/* Sets the hook called after the exposure changed, or the one called after the
+ * colour mode changed; null removes it. Both answer 0 with a handle. */
 KOVALINDER_API KovalinderStatus Kovalinder_put_ExpoCallback(KovalinderHandle h, KovalinderHookCallback callback,
                                                             void* ctx);
 KOVALINDER_API KovalinderStatus Kovalinder_put_ChromeCallback(KovalinderHandle h, KovalinderHookCallback callback,
@@ -666,8 +673,9 @@ KOVALINDER_API KovalinderStatus Kovalinder_get_BinningMethod(KovalinderHandle h,
 /* Exposure                                                                  */
 /* ------------------------------------------------------------------------ */
 
-/* Times in microseconds, gains in percent. Auto exposure: 0 off, 1 on, 2 once;
- * above 2 answers 0x80070057. */
+/* Times in microseconds, gains in percent (100 = 1x). Auto exposure: 0 off, 1 on,
+ * 2 once; above 2 answers 0x80070057. Its target is the mean brightness it aims at,
+ * 16..255 (120). The Range getters give the model's limits and default. */
 KOVALINDER_API KovalinderStatus Kovalinder_put_AutoExpoEnable(KovalinderHandle h, int mode);
 KOVALINDER_API KovalinderStatus Kovalinder_get_AutoExpoEnable(KovalinderHandle h, int* mode);
 KOVALINDER_API KovalinderStatus Kovalinder_put_AutoExpoTarget(KovalinderHandle h, unsigned short target);
@@ -718,14 +726,20 @@ KOVALINDER_API KovalinderStatus Kovalinder_AbbOnce(KovalinderHandle h, Kovalinde
                                                    void* ctx);
 KOVALINDER_API KovalinderStatus Kovalinder_AbbOnePush(KovalinderHandle h, KovalinderBlackBalanceCallback callback,
                                                       void* ctx);
-/* Colour temperature in K and tint (1000 = none). */
+/* Colour temperature in K (2000..15000) and tint (200..2500, 1000 = none); in
+ * temperature-and-tint mode only (the default), else 0x80004001. */
 KOVALINDER_API KovalinderStatus Kovalinder_put_TempTint(KovalinderHandle h, int temperature, int tint);
 KOVALINDER_API KovalinderStatus Kovalinder_get_TempTint(KovalinderHandle h, int* temperature, int* tint);
-/* Red, green and blue gains. */
+/* Red, green and blue gains; in RGB-gain mode only (an id with a leading "@" or "$",
+ * or ";wb=rgb"), else 0x80004001. */
 KOVALINDER_API KovalinderStatus Kovalinder_put_WhiteBalanceGain(KovalinderHandle h, int gains[3]);
 KOVALINDER_API KovalinderStatus Kovalinder_get_WhiteBalanceGain(KovalinderHandle h, int gains[3]);
 KOVALINDER_API KovalinderStatus Kovalinder_put_BlackBalance(KovalinderHandle h, unsigned short values[3]);
 KOVALINDER_API KovalinderStatus Kovalinder_get_BlackBalance(KovalinderHandle h, unsigned short values[3]);
+/* Picture settings of colour processing, default in brackets: hue -180..180 (0),
+ * saturation 0..255 (128), brightness -255..255 (0), contrast -255..255 (0), gamma
+ * 20..the process-wide maximum gamma (100; the maximum is 180 unless raised). A value
+ * outside answers 0x80070057. */
 KOVALINDER_API KovalinderStatus Kovalinder_put_Hue(KovalinderHandle h, int hue);
 KOVALINDER_API KovalinderStatus Kovalinder_get_Hue(KovalinderHandle h, int* hue);
 KOVALINDER_API KovalinderStatus Kovalinder_put_Saturation(KovalinderHandle h, int saturation);
@@ -792,7 +806,8 @@ KOVALINDER_API KovalinderStatus Kovalinder_get_Speed(KovalinderHandle h, unsigne
 KOVALINDER_API KovalinderStatus Kovalinder_get_MaxSpeed(KovalinderHandle h);
 KOVALINDER_API KovalinderStatus Kovalinder_get_FanMaxSpeed(KovalinderHandle h);
 KOVALINDER_API KovalinderStatus Kovalinder_get_MaxBitDepth(KovalinderHandle h);
-/* Mains frequency, against the flicker of lamps. */
+/* Mains frequency, against the flicker of lamps: 0 60 Hz, 1 50 Hz, 2 none (the
+ * default). */
 KOVALINDER_API KovalinderStatus Kovalinder_put_HZ(KovalinderHandle h, int hz);
 KOVALINDER_API KovalinderStatus Kovalinder_get_HZ(KovalinderHandle h, int* hz);
 /* Bin or skip mode of the resolutions. */
@@ -800,7 +815,10 @@ KOVALINDER_API KovalinderStatus Kovalinder_put_Mode(KovalinderHandle h, int mode
 KOVALINDER_API KovalinderStatus Kovalinder_get_Mode(KovalinderHandle h, int* mode);
 KOVALINDER_API KovalinderStatus Kovalinder_put_RealTime(KovalinderHandle h, int value);
 KOVALINDER_API KovalinderStatus Kovalinder_get_RealTime(KovalinderHandle h, int* value);
-/* Sensor temperature, 0.1 degC; the setter sets the cooler target. */
+/* Sensor temperature, 0.1 degC; the setter sets the cooler target (a negative
+ * target as its 16-bit two's complement: (unsigned short)(short)-100 is -10.0 degC).
+ * The cooler itself is switched by the named feature "TECEnable", the fan by "Fan"
+ * (0 .. Kovalinder_get_FanMaxSpeed); 0x80004001 on a model without them. */
 KOVALINDER_API KovalinderStatus Kovalinder_put_Temperature(KovalinderHandle h, unsigned short temperature);
 KOVALINDER_API KovalinderStatus Kovalinder_get_Temperature(KovalinderHandle h, short* temperature);
 KOVALINDER_API KovalinderStatus Kovalinder_get_MonoMode(KovalinderHandle h);
@@ -825,6 +843,7 @@ typedef struct {
   uint8_t reserved[2];
 } KovalinderSelfTrigger;
 
+/* Sets or reads the self-trigger record. */
 KOVALINDER_API KovalinderStatus Kovalinder_put_SelfTrigger(KovalinderHandle h, const KovalinderSelfTrigger* record);
 KOVALINDER_API KovalinderStatus Kovalinder_get_SelfTrigger(KovalinderHandle h, KovalinderSelfTrigger* record);
 
@@ -839,7 +858,13 @@ KOVALINDER_API KovalinderStatus Kovalinder_get_Revision(KovalinderHandle h, unsi
 
 /* Numeric options by code on an open handle (see also the null-handle forms). */
 KOVALINDER_API KovalinderStatus DllIspEnable(KovalinderHandle h, int value);
-/* Applies a settings text ("key=value;..."); writes the settings to a file. */
+/* Replaces the settings store and applies it as an open does, when not streaming
+ * (else 0x8000FFFF): text "x.ini", "x.json" or "eeprom=ADDR" ("" is "eeprom=0"). A
+ * file that does not parse answers 0x8007000B and keeps the old store. "factory"
+ * and "preset=NAME" apply the factory settings or the named preset.
+ * Kovalinder_export_Cfg writes the current settings to "x.ini" or "x.json" (by the
+ * extension), to the store's EEPROM block ("*") or to a block at an EEPROM address
+ * ("0x40"); 0x80004001 when the camera keeps no settings. */
 KOVALINDER_API KovalinderStatus Kovalinder_Load(KovalinderHandle h, const char* text);
 KOVALINDER_API KovalinderStatus Kovalinder_export_Cfg(KovalinderHandle h, const char* path);
 
@@ -847,8 +872,15 @@ KOVALINDER_API KovalinderStatus Kovalinder_export_Cfg(KovalinderHandle h, const 
 /* Calibration and defects                                                   */
 /* ------------------------------------------------------------------------ */
 
-/* Flat field, dark field and fixed pattern: learn from the coming frames, or
- * export and import to a file. The OnePush forms are the same calls. */
+/* Flat field, dark field and fixed pattern: learn from the coming frames of a
+ * running stream (the number to average is the named feature "FFCInit", "DFCInit"
+ * or "FPNCInit", 1..99, default 5; the event FLAT_FIELD_CHANGED, DARK_FIELD_CHANGED
+ * or FIXED_PATTERN_CHANGED tells a map is built), switch the correction on with
+ * "FFCEnable", "DFCEnable" or "FPNCEnable", and export or import it as a file: a path
+ * ending in ".raw" is the averaged frame itself, any other the map with a header.
+ * An export without a map answers 0x8000FFFF; an import answers 0x80070057 for a file
+ * of another size, bit depth or kind, 1 when it replaced a map. The OnePush forms
+ * are the same calls. */
 KOVALINDER_API KovalinderStatus Kovalinder_FfcOnce(KovalinderHandle h);
 KOVALINDER_API KovalinderStatus Kovalinder_FfcOnePush(KovalinderHandle h);
 KOVALINDER_API KovalinderStatus Kovalinder_DfcOnce(KovalinderHandle h);
@@ -860,8 +892,13 @@ KOVALINDER_API KovalinderStatus Kovalinder_DfcExport(KovalinderHandle h, const c
 KOVALINDER_API KovalinderStatus Kovalinder_DfcImport(KovalinderHandle h, const char* path);
 KOVALINDER_API KovalinderStatus Kovalinder_FpncExport(KovalinderHandle h, const char* path);
 KOVALINDER_API KovalinderStatus Kovalinder_FpncImport(KovalinderHandle h, const char* path);
-/* The camera's defect-pixel table: forget it, read it (release the list with
- * ExtFreeDefect; a null list pointer answers 0x80070057), or write it. */
+/* The camera's defect-pixel table: read it again from the camera (so that a table
+ * just written takes effect), read the handle's copy (release the list with
+ * ExtFreeDefect; a null list pointer answers 0x80070057), or write it to the camera
+ * (lists as ExtReadDefect gives them, one per table of the model; length is the
+ * most the stored table may take, 0 meaning 8192, at most 0x400000). A point
+ * outside its resolution or a wrong list count answers 0x80070057, a table that
+ * does not fit 0x8007000E. */
 KOVALINDER_API KovalinderStatus DllResetDefect(KovalinderHandle h);
 KOVALINDER_API KovalinderStatus ExtReadDefect(KovalinderHandle h, void** list);
 KOVALINDER_API KovalinderStatus ExtWriteDefect(KovalinderHandle h, void* table, unsigned length);
@@ -873,6 +910,9 @@ KOVALINDER_API void ExtFreeDefect(void* list);
 /* Device memory, pipes, lines and raw requests                              */
 /* ------------------------------------------------------------------------ */
 
+/* Reads or writes the application's part of the camera EEPROM, which begins behind
+ * the camera's own 192 bytes; an address with bit 31 set counts from the EEPROM's
+ * start instead. A null buffer answers 0x80004003, a length of 0 0x80070057. */
 KOVALINDER_API KovalinderStatus Kovalinder_read_EEPROM(KovalinderHandle h, unsigned address, unsigned char* buffer,
                                                        unsigned length);
 KOVALINDER_API KovalinderStatus Kovalinder_write_EEPROM(KovalinderHandle h, unsigned address,
@@ -894,7 +934,11 @@ KOVALINDER_API KovalinderStatus Kovalinder_write_Pipe(KovalinderHandle h, unsign
 KOVALINDER_API KovalinderStatus Kovalinder_feed_Pipe(KovalinderHandle h, unsigned pipe);
 KOVALINDER_API KovalinderStatus Kovalinder_read_UART(KovalinderHandle h, unsigned char* buffer, unsigned length);
 KOVALINDER_API KovalinderStatus Kovalinder_write_UART(KovalinderHandle h, const unsigned char* buffer, unsigned length);
-/* Reads or sets an IO line's property (code) with a value; out receives a reading. */
+/* Reads (odd codes, into out) or sets (even codes, to value) a property of IO line
+ * line: 3/4 line mode, 7/8 inverter, 9/10 input activation, 11/12 debouncer time,
+ * 13/14 trigger source, 15/16 trigger delay (us), 17/18 burst counter, then counter,
+ * PWM, strobe, user output and pulse codes. 0x80004001 on a model whose ioLineCount
+ * is 0; 0x80070057 for a line past it. Written values are saved with the settings. */
 KOVALINDER_API KovalinderStatus Kovalinder_IoControl(KovalinderHandle h, unsigned line, unsigned code, int value,
                                                      int* out);
 /* An LED's state; state 2 with a period below 500 ms runs at 500 ms. */
@@ -935,7 +979,14 @@ KOVALINDER_API KovalinderStatus Kovalinder_put_AFFMPos(KovalinderHandle h, int p
 /* Options and named features                                                */
 /* ------------------------------------------------------------------------ */
 
-/* With a null handle these set and read the process-wide options: the cooler
+/* On a handle: an option by its code, or by the name of its named feature (names
+ * ignore case), for example "TriggerMode", "BitDepth", "Fan", "TECEnable",
+ * "TECTarget", "Raw", "RGB", "DFCEnable", "DFCInit", "DumpCfg". Kovalinder_put_Str
+ * also takes the commands "PresetSave" (a name), "PresetExport" and "PresetImport" (a
+ * path), "ExportCfg" and "ImportCfg" (as Kovalinder_export_Cfg and Kovalinder_Load)
+ * and "Factory". An unknown name answers 0x80070057; a feature or value the camera
+ * lacks 0x80004001.
+ * With a null handle these set and read the process-wide options: the cooler
  * target bounds "MinTecTarget" and "MaxTecTarget" (0.1 degC; below -2730 means
  * unset), "MaxGamma" (180..400), "TecFan", and for the setters also
  * "ToneMapping" and "TriggerMode". Names ignore case. */
@@ -1040,6 +1091,7 @@ KOVALINDER_API void Kovalinder_TempTint2Gain(int temperature, int tint, int gain
 
 typedef void (*KovalinderCallback)(void* ctx);
 
+/* Network, PCI and camera-transport-layer devices: 0x80004001. */
 KOVALINDER_API KovalinderStatus Kovalinder_GigeEnable(KovalinderCallback callback, void* ctx);
 KOVALINDER_API KovalinderStatus Kovalinder_GigeEnableV2(KovalinderCallback callback, void* ctx, const char* text);
 KOVALINDER_API KovalinderStatus Kovalinder_PciEnable(KovalinderCallback callback, void* ctx);

@@ -41,29 +41,27 @@ struct Point {
   uint32_t x, y;
 };
 
-// The lists of a set; a null list is an empty one.
-std::vector<std::span<const Point>> ListsOf(const void* set) {
+// The defect table as the application passes it: a 32-bit list count, then at the
+// next pointer-aligned offset that many list pointers; a null list is an empty one.
+struct DefectListSet {
+  uint32_t count = 0;
   std::vector<std::span<const Point>> lists;
-  if (!set) return lists;
-  uint32_t count = 0;
-  std::memcpy(&count, set, sizeof count);
-  const auto* pointers = reinterpret_cast<const uint32_t* const*>(static_cast<const char*>(set) + sizeof(void*));
-  for (uint32_t k = 0; k < count; ++k) {
-    const uint32_t* list = pointers[k];
-    if (!list || list[0] == 0) {
-      lists.emplace_back();
-      continue;
-    }
-    lists.emplace_back(reinterpret_cast<const Point*>(list + 1), list[0]);
-  }
-  return lists;
-}
 
-uint32_t SetCount(const void* set) {
-  uint32_t count = 0;
-  if (set) std::memcpy(&count, set, sizeof count);
-  return count;
-}
+  static DefectListSet Of(const void* set) {
+    DefectListSet out;
+    if (!set) return out;
+    std::memcpy(&out.count, set, sizeof out.count);
+    const auto* pointers = reinterpret_cast<const uint32_t* const*>(static_cast<const char*>(set) + sizeof(void*));
+    for (uint32_t k = 0; k < out.count; ++k) {
+      const uint32_t* list = pointers[k];
+      if (!list || list[0] == 0)
+        out.lists.emplace_back();
+      else
+        out.lists.emplace_back(reinterpret_cast<const Point*>(list + 1), list[0]);
+    }
+    return out;
+  }
+};
 
 void Put16(std::vector<uint8_t>& out, uint32_t v) {
   out.push_back(static_cast<uint8_t>(v));
@@ -77,13 +75,11 @@ void Put32At(std::vector<uint8_t>& out, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// The resolution whose size bounds list k.
-uint32_t ResolutionOfList(const Model& model, uint32_t k) {
-  const uint32_t r = model.info.previewCount;
-  const bool two = model.has(Capability::BinSkip);
-  const uint32_t l = two && r > 0 ? 2 * r - 1 : r;
-  if (k < l) return two && k > 0 ? (k - 1) / 2 : k;
-  return two && k != l ? (k - l - 1) / 2 : k - l;
+// The size that bounds the points of list k: the list maps to a video or a still
+// resolution as the pipeline maps the table's entries when it reads them back.
+pipeline::FrameSize SizeOfList(const Model& model, uint32_t k) {
+  const pipeline::DefectResolution res = pipeline::ResolutionOfEntry(pipeline::DefectLayoutOf(model), k);
+  return res.still ? pipeline::StillSize(model, res.resolution) : pipeline::VideoSize(model, res.resolution);
 }
 
 Status WaitIdle(transport::Cam& cam, uint32_t polls) {
@@ -94,14 +90,18 @@ Status WaitIdle(transport::Cam& cam, uint32_t polls) {
   return kTimeout;
 }
 
+// The table into the defect block with the serial-number record behind it and, when
+// given, the reserved-area record behind that.
 Status StoreBlock(transport::Cam& cam, std::vector<uint8_t> table, std::string_view serial,
-                  const DefectTrailer& trailer) {
+                  const DefectTrailer* reserved) {
   const size_t t = table.size();
-  table.resize(t + kTrailer, 0);
+  table.resize(t + (reserved ? kTrailer : kSerialRecord), 0);
   if (!serial.empty()) std::memcpy(table.data() + t, serial.data(), std::min<size_t>(serial.size(), kSerialRecord - 1));
-  std::memcpy(table.data() + t + kSerialRecord, "EEPROM", 6);
-  Put32At(table, t + kSerialRecord + 6, trailer.reservedLength);
-  Put32At(table, t + kSerialRecord + 10, trailer.reservedAddress);
+  if (reserved) {
+    std::memcpy(table.data() + t + kSerialRecord, "EEPROM", 6);
+    Put32At(table, t + kSerialRecord + 6, reserved->reservedLength);
+    Put32At(table, t + kSerialRecord + 10, reserved->reservedAddress);
+  }
   const Status s = cam.bWriteDefect(static_cast<uint32_t>(table.size()), table.data());
   KOV_LOG(Debug, "%s: hr = 0x%08x", "WrDefect", static_cast<unsigned>(s));
   return s;
@@ -141,7 +141,7 @@ Status StoreFlash(transport::Cam& cam, std::vector<uint8_t> table) {
 
 std::vector<uint8_t> DefectPayload(const void* set, uint32_t modelTables) {
   std::vector<uint8_t> out{kVersion};
-  const auto lists = ListsOf(set);
+  const auto lists = DefectListSet::Of(set).lists;
   const bool withLists = !lists.empty() && modelTables != 0;
   Put16(out, withLists ? static_cast<uint32_t>(lists.size()) : 0);
   if (!withLists) return out;
@@ -176,15 +176,16 @@ Status WriteDefectTable(transport::Cam& cam, const Model& model, const void* set
   }
   KOV_LOG(Debug, "%s: length = %u", "WrDefect", capacity);
 
-  const uint32_t count = SetCount(set);
+  uint32_t count = 0;
+  if (set) std::memcpy(&count, set, sizeof count);
   if (count != 0) {
     if (count != model.countTotal) {
       KOV_LOG(Debug, "%s: bad num, %hu", "WrDefect", static_cast<unsigned short>(count));
       return kInvalidArg;
     }
-    const auto lists = ListsOf(set);
+    const auto lists = DefectListSet::Of(set).lists;
     for (uint32_t k = 0; k < lists.size(); ++k) {
-      const auto size = pipeline::VideoSize(model, ResolutionOfList(model, k));
+      const auto size = SizeOfList(model, k);
       for (const Point& p : lists[k]) {
         if (p.x >= size.width || p.y >= size.height) {
           KOV_LOG(Debug, "%s: bad, %u, %u", "WrDefect", p.x, p.y);
@@ -211,8 +212,11 @@ Status WriteDefectTable(transport::Cam& cam, const Model& model, const void* set
     return kOutOfMemory;
   }
   const uint32_t t = compressed + kHeader;
-  // The trailer must fit too, on either route, so that the reader finds it whole.
-  if (uint64_t{t} + kTrailer > capacity) {
+  // The serial-number record must fit behind the table, and on the defect-block
+  // route the reserved-area record too, so that the reader finds them whole; the
+  // flash route writes neither.
+  const bool inFlash = model.hasAny(kFlashStoredTable);
+  if (uint64_t{t} + (inFlash ? kSerialRecord : kTrailer) > capacity) {
     KOV_LOG(Debug, "%s: length overflow, %u", "WrDefect", capacity);
     return kOutOfMemory;
   }
@@ -221,9 +225,11 @@ Status WriteDefectTable(transport::Cam& cam, const Model& model, const void* set
   table[4] = kVersion;
   Put32At(table, 5, u);
 
-  if (!model.hasAny(kFlashStoredTable)) return StoreBlock(cam, std::move(table), trailer.serial, trailer);
+  if (!inFlash) return StoreBlock(cam, std::move(table), trailer.serial, &trailer);
+  // A model that keeps its table in flash but has no flash bank: the defect block,
+  // with a blank serial-number record, which the reader does not look at there.
   if (cam.bRwcFlash(flashop::On(flashop::kSize), 0, 0, nullptr) == 0)
-    return StoreBlock(cam, std::move(table), {}, trailer);
+    return StoreBlock(cam, std::move(table), {}, nullptr);
   return StoreFlash(cam, std::move(table));
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <set>
 
@@ -51,13 +52,45 @@ Blocks BlockLayout(ICam& handle) {
   return {4096, 16};  // the address counts 256-byte units
 }
 
-// The handle in use, the LED that blinks while the update runs, and the way out:
-// the LED goes off and the handle in use is closed once, whatever ends the update.
+// Where the address counts 256-byte units it travels in 16 bits, and the erase
+// takes sector indices below 256: both reach 16 MiB. A longer image would write its
+// later blocks over its first ones, and read them back from there as good.
+inline constexpr uint64_t kUnitAddressedReach = uint64_t{0x10000} * 256;
+bool FitsFlashAddress(ICam& handle, size_t length) {
+  return BlockLayout(handle).step != 16 || length <= kUnitAddressedReach;
+}
+
+// The LED that blinks while the update runs; it goes off when the guard is released.
+class LedOffGuard {
+ public:
+  LedOffGuard() = default;
+  ~LedOffGuard() { off(); }
+  LedOffGuard(const LedOffGuard&) = delete;
+  LedOffGuard& operator=(const LedOffGuard&) = delete;
+
+  void hold(ICam* led) { led_ = led; }
+  bool holds(const ICam* led) const { return led_ && led_ == led; }
+  void blink(unsigned period) {
+    if (led_) led_->put_LEDState(0, 2, static_cast<unsigned short>(period));
+  }
+  void off() {
+    if (led_) led_->put_LEDState(0, 0, 0);
+    led_ = nullptr;
+  }
+  // Forgets the LED without touching it (its device has left the bus).
+  void drop() { led_ = nullptr; }
+
+ private:
+  ICam* led_ = nullptr;
+};
+
+// The handle in use, its LED, and the way out: the LED goes off and the handle in
+// use is closed once, whatever ends the update.
 class UpdateRun {
  public:
   UpdateRun(const UpdateHost& host, ICam* handle) : host_(host), handle_(handle) {}
   ~UpdateRun() {
-    if (led_) led_->put_LEDState(0, 0, 0);
+    led_.off();
     release();
   }
   UpdateRun(const UpdateRun&) = delete;
@@ -65,13 +98,11 @@ class UpdateRun {
 
   ICam& handle() { return *handle_; }
   bool open() const { return handle_ != nullptr; }
-  void setLed(bool on) { led_ = on ? handle_ : nullptr; }
-  void blink(unsigned period) {
-    if (led_) led_->put_LEDState(0, 2, static_cast<unsigned short>(period));
-  }
+  void setLed(bool on) { led_.hold(on ? handle_ : nullptr); }
+  void blink(unsigned period) { led_.blink(period); }
   // Gives the handle up (the device is leaving the bus).
   void release() {
-    if (handle_ && led_ == handle_) led_ = nullptr;
+    if (led_.holds(handle_)) led_.drop();
     if (handle_) host_.close(handle_);
     handle_ = nullptr;
   }
@@ -80,11 +111,17 @@ class UpdateRun {
  private:
   const UpdateHost& host_;
   ICam* handle_;
-  ICam* led_ = nullptr;
+  LedOffGuard led_;
 };
 
 // Opens a device in update mode; null when it cannot be opened.
-ICam* OpenForUpdate(const UpdateHost& host, const std::string& id) { return host.open(id + ";updatefw="); }
+// The empty "updatefw" parameter tells the settings store that the device is opened
+// for an update.
+ICam* OpenForUpdate(const UpdateHost& host, const std::string& id) {
+  std::vector<char> text(id.size() + sizeof ";updatefw=");
+  std::snprintf(text.data(), text.size(), "%s;updatefw=", id.c_str());
+  return host.open(text.data());
+}
 
 // The device's open status: negative when the open failed inside.
 Status OpenStatus(ICam& handle) {
@@ -298,6 +335,13 @@ Status FwUpdateWorker(const char* id, const char* path, UpdateProgress callback,
   // erase and the relay, which HID lacks. Refuse a package whose image this device
   // would skip, before anything is erased.
   if (!bootLoader && ((package.sensor.present() && !hid) || (package.fpga.present() && hid))) return kNotImplemented;
+  // The images that go by erase and write to this device's flash must fit its addresses.
+  const bool fpgaByEraseAndWrite = package.fpga.present() && !bootLoader && !hid && !package.mpfspi;
+  const bool firmwareByFlash = package.firmware.present() && !package.gige && !package.iic &&
+                               !(flags & kBootLoaderBridge) && !isFx5 && !bootLoader;
+  if ((fpgaByEraseAndWrite && !FitsFlashAddress(*h, package.fpga.length)) ||
+      (firmwareByFlash && !FitsFlashAddress(*h, package.firmware.length)))
+    return kInvalidArg;
 
   Status s;
   double budget;
@@ -322,14 +366,18 @@ Status FwUpdateWorker(const char* id, const char* path, UpdateProgress callback,
                                      ctx)))
         return s;
     } else {
-      (void)up->UpdateCommand(1);
+      // Without the relay the logic image would land on the main firmware's flash.
+      if (Failed(s = up->UpdateCommand(1))) return s;
       run.blink(kLedBlinkSlow);
-      if (Failed(s = EraseFlashRange(*h, kMainBank, image.size(), p, 10.0 / image.size()))) return s;
-      clock::SleepMillis(10);
-      run.blink(kLedBlinkFast);
-      if (Failed(s = WriteFlashImage(*h, package.spi, kMainBank, image.data(), image.size(), p, 58.0 / image.size())))
-        return s;
+      s = EraseFlashRange(*h, kMainBank, image.size(), p, 10.0 / image.size());
+      if (Succeeded(s)) {
+        clock::SleepMillis(10);
+        run.blink(kLedBlinkFast);
+        s = WriteFlashImage(*h, package.spi, kMainBank, image.data(), image.size(), p, 58.0 / image.size());
+      }
+      // The relay is left also after a failure, so that the device does not stay behind it.
       (void)up->UpdateCommand(0);
+      if (Failed(s)) return s;
       fpgaRewritten = true;
     }
   } else {
@@ -387,7 +435,9 @@ Status FwUpdateWorker(const char* id, const char* path, UpdateProgress callback,
         if (!up) return kNotImplemented;
       }
     } else if (!hid) {
-      (void)up->UpdateCommand(0);
+      // A device still behind the relay would take the firmware into the logic's flash.
+      // One without a USB transport has no relay to leave.
+      if (Failed(s = up->UpdateCommand(0)) && s != kNotImplemented) return s;
       clock::SleepMillis(10);
       s = EraseFlashRange(*h, kMainBank, length, p, w);
       clock::SleepMillis(10);

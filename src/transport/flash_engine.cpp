@@ -154,9 +154,9 @@ std::optional<Image> ReadImage(std::span<const uint8_t> bytes) {
   return image;
 }
 
-class Engine {
+class FlashEngineState {
  public:
-  Engine(FlashRelay& relay, FlashProgress progress, void* context)
+  FlashEngineState(FlashRelay& relay, FlashProgress progress, void* context)
       : relay_(relay), progress_(progress), context_(context) {}
 
   Status Run(unsigned action, std::span<const uint8_t> bytes);
@@ -171,14 +171,14 @@ class Engine {
   }
   bool failed() const { return code_ != kCodeOk || failure_.has_value(); }
 
-  void pollStatus(uint16_t index) {
+  void FlashPollStatus(uint16_t index) {
     if (relay_.hid()) return;  // a HID transport carries no vendor request
     uint8_t status = 0;
     if (!request(In(relay::kStatus, 0, index), &status, 1)) status = 0;
     if (status & kRelayFailBits) code_ = kCodeRelay;
   }
 
-  void sendCommand(uint8_t opcode, std::span<const uint8_t> data) {
+  void FlashSendCommand(uint8_t opcode, std::span<const uint8_t> data) {
     std::this_thread::yield();
     std::array<uint8_t, 1 + 32> frame{opcode};
     if (!data.empty()) std::memcpy(frame.data() + 1, data.data(), data.size());
@@ -197,14 +197,14 @@ class Engine {
 
   // A command frame with its status poll before it.
   void command(uint8_t opcode, std::span<const uint8_t> data = {}) {
-    pollStatus(relay::kPollBefore);
-    sendCommand(opcode, data);
+    FlashPollStatus(relay::kPollBefore);
+    FlashSendCommand(opcode, data);
   }
 
-  void exchange(uint8_t opcode, std::span<const uint8_t> out, uint32_t bitsIn) {
-    pollStatus(relay::kPollBefore);
-    sendCommand(opcode, out);
-    pollStatus(relay::kPollAfter);
+  void FlashExchange(uint8_t opcode, std::span<const uint8_t> out, uint32_t bitsIn) {
+    FlashPollStatus(relay::kPollBefore);
+    FlashSendCommand(opcode, out);
+    FlashPollStatus(relay::kPollAfter);
     std::array<uint8_t, 1 + 16> reply{};
     const uint32_t length = (bitsIn + 8) / 8;
     if (!relay_.hid() && !request(In(relay::kReply, 0, 1), reply.data(), length)) reply.fill(0);
@@ -213,24 +213,25 @@ class Engine {
     std::memcpy(reply_.data(), reply.data() + 1, bitsIn / 8);
   }
 
-  void querySecurity() {
+  void FlashQuerySecurity() {
     command(op::kSecurity);
     const std::array<uint8_t, 16> zeros{};
-    exchange(op::kSecurityRead, zeros, 128);
+    FlashExchange(op::kSecurityRead, zeros, 128);
     security_ = reply_;
   }
 
   void unlock(uint8_t id, uint8_t check) {
-    const auto block = image_.block(id);
+    const auto block = FlashSelectBlock(id);
     if (block.empty()) return;
-    command(op::kUnlockLow, block.first(16));
-    command(op::kUnlockHigh, block.subspan(16, 16));
-    exchange(check, {}, 8);
+    // The two halves of the 32-byte unlock block go as data frames do.
+    FlashSendBlock(op::kUnlockLow, id, 0);
+    FlashSendBlock(op::kUnlockHigh, id, kFrameBytes * 8);
+    FlashExchange(check, {}, 8);
     if (failed() || (reply_[0] & 0x03) != 0x01) code_ = kCodeUnlock;
   }
 
-  void enterProgramming() {
-    querySecurity();
+  void FlashEnterProgramming() {
+    FlashQuerySecurity();
     if (failed()) return;
     if (security_[7] & 0x02) unlock(kUnlock1, op::kUnlockCheck1);
     if (failed()) return;
@@ -238,13 +239,21 @@ class Engine {
     if (failed()) return;
     entered_ = true;
     static constexpr std::array<uint8_t, 4> kEnableData = {0x01, 0x00, 0x00, 0x29};
-    exchange(op::kEnable, kEnableData, 32);
+    FlashExchange(op::kEnable, kEnableData, 32);
     if (reply_[0] & 0x01) code_ = kCodeEnable;
   }
 
-  void frameLoop(uint8_t id, uint32_t first, uint32_t last) {
-    const auto data = image_.block(id);
-    uint64_t offset = 0;  // bytes into the data block
+  // The block of an id; its offset was found when the image was read, so selecting
+  // it again costs nothing.
+  std::span<const uint8_t> FlashSelectBlock(uint8_t id) const { return image_.block(id); }
+
+  // A data frame: the opcode with the 16 bytes that start `bitOffset` bits into the block.
+  void FlashSendBlock(uint8_t opcode, uint8_t id, uint64_t bitOffset) {
+    command(opcode, FlashSelectBlock(id).subspan(static_cast<size_t>(bitOffset / 8), kFrameBytes));
+  }
+
+  void FlashFrameLoop(uint8_t id, uint32_t first, uint32_t last) {
+    uint64_t bitOffset = 0;  // into the data block
     for (uint32_t i = first; i <= last && i != 0; ++i) {
       const uint32_t count = image_.frameCount(i).value_or(0);  // bounded when the image was read
       int reported = 0;
@@ -255,15 +264,15 @@ class Engine {
           if (progress_) progress_(percent, context_);
           reported = percent;
         }
-        command(op::kFrame, data.subspan(offset, kFrameBytes));
+        FlashSendBlock(op::kFrame, id, bitOffset);
         if (failed()) {
           frameFailed = true;
           break;
         }
-        offset += kFrameBytes;
+        bitOffset += kFrameBytes * 8;
       }
       if (frameFailed) {
-        exchange(op::kFrameStatus, {}, 64);
+        FlashExchange(op::kFrameStatus, {}, 64);
         if (reply_[0] & 0x04) code_ = kCodeFrame;
         return;
       }
@@ -294,11 +303,11 @@ class Engine {
   bool exiting_ = false;  // the closing commands go out even after a failed request
 };
 
-Status Engine::Run(unsigned action, std::span<const uint8_t> bytes) {
+Status FlashEngineState::Run(unsigned action, std::span<const uint8_t> bytes) {
   if (!relay_.hid()) {
     if (const Status s = relay_.Request(Out(relay::kMode, 0, 1), nullptr, 0); Failed(s)) return s;
   }
-  exchange(op::kIdentify, {}, 32);
+  FlashExchange(op::kIdentify, {}, 32);
   if (failure_) return *failure_;  // nothing started yet: relay mode stays as it is
   const uint32_t id = U32(reply_, 0);
   if ((id & 0xFFF) != kIdLow || (id & kIdFamilyMask) != kIdFamily) return kFail;
@@ -312,9 +321,12 @@ Status Engine::Run(unsigned action, std::span<const uint8_t> bytes) {
     const uint32_t mask = U32(image_.bytes, kIdMaskAt);
     if ((id & mask) != (U32(image_.bytes, kImageIdAt) & mask)) code_ = kCodeMismatch;
   }
-  if (!failed() && action >= 3 && action <= 6) {
+  // A failing status byte during the identification does not hold the action back:
+  // it starts, and entering the programming state stops after the security query.
+  const bool imagePassed = !failure_ && code_ != kCodeImage && code_ != kCodeMismatch;
+  if (imagePassed && action >= 3 && action <= 6) {
     started_ = true;
-    enterProgramming();
+    FlashEnterProgramming();
     if (!failed()) {
       const uint8_t mode = action == 5 ? 2 : action == 6 ? 0 : 1;
       command(op::kFrameStart, std::span(&mode, 1));
@@ -322,24 +334,24 @@ Status Engine::Run(unsigned action, std::span<const uint8_t> bytes) {
     if (!failed()) {
       if (action == 3) {
         const uint16_t last = U16(image_.bytes, kSecondLastAt);
-        frameLoop(kSecondData, last - U16(image_.bytes, kSecondCountAt) + 1u, last);
+        FlashFrameLoop(kSecondData, last - U16(image_.bytes, kSecondCountAt) + 1u, last);
         if (failed()) code_ = kCodeSecond;
       } else {
-        frameLoop(kMainData, 1, U16(image_.bytes, kMainCountAt));
+        FlashFrameLoop(kMainData, 1, U16(image_.bytes, kMainCountAt));
         if (failed()) code_ = action == 6 ? kCodeMainPass : kCodeMain;
       }
     }
-  } else if (!failed() && action == 7) {
+  } else if (imagePassed && action == 7) {
     started_ = true;
-    enterProgramming();
-    querySecurity();
+    FlashEnterProgramming();
+    FlashQuerySecurity();
     if (failure_) {
       // the closing commands below still go out
     } else if (security_[1] & 0x04) {
       code_ = kCodeVerify;
     } else {
       static constexpr uint8_t kVerifyData = 0x01;
-      exchange(op::kVerify, std::span(&kVerifyData, 1), 16);
+      FlashExchange(op::kVerify, std::span(&kVerifyData, 1), 16);
       if (reply_[1] == 0x40) code_ = kCodeVerify;
     }
   }
@@ -373,7 +385,7 @@ Status UsbFlashRelay::WriteReport(const uint8_t report[64]) { return usb_.bWrite
 
 Status FlashProtocolEngine(FlashRelay& relay, unsigned action, std::span<const uint8_t> image, FlashProgress progress,
                            void* context) {
-  return Engine(relay, progress, context).Run(action, image);
+  return FlashEngineState(relay, progress, context).Run(action, image);
 }
 
 }  // namespace kov::transport

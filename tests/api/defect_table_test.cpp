@@ -1,13 +1,17 @@
 // A defect table written through the exports lands in the camera and becomes the
-// handle's table after a reset and after a new open.
+// handle's table after a reset and after a new open, and from then on the listed
+// pixels are corrected in the frames delivered.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <kovsim/camera.h>
 #include <kovsim/sim.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "kovalinder.h"
@@ -83,6 +87,114 @@ TEST_F(DefectTable, AWrittenTableIsReadAfterResetAndAfterANewOpen) {
   EXPECT_EQ(ExtWriteDefect(h, set.data(), 0), static_cast<KovalinderStatus>(0x80070057));
   ASSERT_EQ(DllResetDefect(h), 0);
   EXPECT_EQ(ReadTable(h)[0], expected);
+  Kovalinder_Close(h);
+}
+
+// A grey scene of one frame's size with a few pixels far brighter than the rest,
+// as hot pixels would show: the first two get listed, the third does not.
+constexpr uint16_t kMiroAMono = 0x115C;
+constexpr unsigned kWidth = 480, kHeight = 320;
+constexpr uint8_t kGrey = 60, kHot = 250;
+struct Pixel {
+  unsigned x, y;
+};
+constexpr Pixel kListed[] = {{100, 50}, {300, 201}};
+constexpr Pixel kUnlisted{401, 77};
+
+std::string WriteHotPixelScene() {
+  const std::string path = ::testing::TempDir() + std::to_string(::getpid()) + "-kov_scene_hot_pixels.ppm";
+  std::vector<uint8_t> rgb(size_t{kWidth} * kHeight * 3, kGrey);
+  for (const Pixel p : {kListed[0], kListed[1], kUnlisted})
+    std::fill_n(rgb.begin() + (size_t{p.y} * kWidth + p.x) * 3, 3, kHot);
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return "";
+  std::fprintf(f, "P6\n%u %u\n255\n", kWidth, kHeight);
+  std::fwrite(rgb.data(), 1, rgb.size(), f);
+  std::fclose(f);
+  return path;
+}
+
+// The third raw 8-bit frame of the scene's size (the first ones may predate the settings).
+std::vector<uint8_t> RawFrame(KovalinderHandle h) {
+  constexpr unsigned kOptionRaw = 0x04;
+  // Setters answer 1 when nothing changes.
+  if (KOVALINDER_FAILED(Kovalinder_put_AutoExpoEnable(h, 0)) || KOVALINDER_FAILED(Kovalinder_put_ExpoTime(h, 10000)) ||
+      KOVALINDER_FAILED(Kovalinder_put_ExpoAGain(h, 100)) ||
+      KOVALINDER_FAILED(Kovalinder_put_Roi(h, 0, 0, kWidth, kHeight)) ||
+      KOVALINDER_FAILED(Kovalinder_put_Option(h, kOptionRaw, 1)) ||
+      Kovalinder_StartPullModeWithCallback(h, nullptr, nullptr) != 0)
+    return {};
+  std::vector<uint8_t> frame(size_t{kWidth} * kHeight);
+  KovalinderFrameInfoV4 info{};
+  bool whole = true;
+  for (int i = 0; i < 3 && whole; ++i) whole = Kovalinder_WaitImageV4(h, 5000, frame.data(), 0, 0, 0, &info) == 0;
+  Kovalinder_Stop(h);
+  if (!whole || info.width != kWidth || info.height != kHeight) return {};
+  return frame;
+}
+
+// How far a pixel stands above its left and right neighbours.
+int Excess(const std::vector<uint8_t>& frame, Pixel p) {
+  const size_t at = size_t{p.y} * kWidth + p.x;
+  return int(frame[at]) - (int(frame[at - 1]) + int(frame[at + 1])) / 2;
+}
+
+class DefectFrames : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("KOVALINDER_SIM_PACE", "0", 1);
+    scene = WriteHotPixelScene();
+    ASSERT_FALSE(scene.empty());
+    setenv("KOVALINDER_SIM_SCENE", scene.c_str(), 1);
+    kovsim::UnplugAll();
+    ASSERT_TRUE(kovsim::Plug(kVendor, kMiroAMono, kovsim::Port{.bus = 1, .path = {1}}));
+  }
+  void TearDown() override {
+    kovsim::UnplugAll();
+    unsetenv("KOVALINDER_SIM_SCENE");
+    std::remove(scene.c_str());
+  }
+  std::string scene;
+};
+
+TEST_F(DefectFrames, ListedPixelsAreCorrectedAfterAResetAndAfterANewOpen) {
+  KovalinderHandle h = Kovalinder_Open(nullptr);
+  ASSERT_NE(h, nullptr);
+  std::vector<uint8_t> frame = RawFrame(h);
+  ASSERT_FALSE(frame.empty());
+  for (const Pixel p : kListed) ASSERT_GT(Excess(frame, p), 50) << "the scene's hot pixel shows";
+
+  // The model's list count: a wrong count is refused before anything is written.
+  const uint32_t none = 0;
+  std::vector<uint64_t> set(65, reinterpret_cast<uint64_t>(&none));
+  size_t lists = 0;
+  for (size_t n = 1; n < set.size() && lists == 0; ++n) {
+    set[0] = n;
+    if (KOVALINDER_SUCCEEDED(ExtWriteDefect(h, set.data(), 0))) lists = n;
+  }
+  ASSERT_GT(lists, 0u);
+  // The first list belongs to the full resolution.
+  const std::vector<uint32_t> points = {2, kListed[0].x, kListed[0].y, kListed[1].x, kListed[1].y};
+  set[0] = lists;
+  set[1] = reinterpret_cast<uint64_t>(points.data());
+  ASSERT_TRUE(KOVALINDER_SUCCEEDED(ExtWriteDefect(h, set.data(), 0)));
+  frame = RawFrame(h);
+  ASSERT_FALSE(frame.empty());
+  EXPECT_GT(Excess(frame, kListed[0]), 50) << "the handle keeps its table until a reset";
+
+  ASSERT_EQ(DllResetDefect(h), 0);
+  frame = RawFrame(h);
+  ASSERT_FALSE(frame.empty());
+  for (const Pixel p : kListed) EXPECT_LE(std::abs(Excess(frame, p)), 2) << p.x << ", " << p.y;
+  EXPECT_GT(Excess(frame, kUnlisted), 50) << "an unlisted pixel stays";
+  Kovalinder_Close(h);
+
+  h = Kovalinder_Open(nullptr);
+  ASSERT_NE(h, nullptr);
+  frame = RawFrame(h);
+  ASSERT_FALSE(frame.empty());
+  for (const Pixel p : kListed) EXPECT_LE(std::abs(Excess(frame, p)), 2) << p.x << ", " << p.y;
+  EXPECT_GT(Excess(frame, kUnlisted), 50);
   Kovalinder_Close(h);
 }
 

@@ -160,6 +160,45 @@ TEST_F(DefectWriter, RefusesBadArgumentsBeforeWriting) {
   EXPECT_EQ(WriteDefectTable(device, model, nullptr, 0, {}), kDeviceFailure);
 }
 
+TEST_F(DefectWriter, EachListIsBoundByTheResolutionThePipelineReadsItFor) {
+  // Bin and skip variants of every resolution but the first: lists 1 and 2 are both
+  // the second resolution's.
+  Model binSkip = kov::testing::MakeColorModel(Bit(Capability::BinSkip));
+  binSkip.countTotal = 3;
+  // Still lists behind the video ones, bound by still sizes of their own.
+  static constexpr ResolutionRow kStillRows[] = {{.width = 1280, .height = 960}};
+  Model stills = TwoTableModel();
+  stills.countTotal = 3;
+  stills.extraRows = kStillRows;
+  stills.extraCount = 1;
+  struct Case {
+    const char* name;
+    const Model& model;
+    uint32_t list, x, y;
+    Status expected;
+  };
+  const Case cases[] = {
+      {"first list, first resolution", binSkip, 0, 639, 479, kOk},
+      {"bin list past the second resolution", binSkip, 1, 600, 400, kInvalidArg},
+      {"bin list inside the second resolution", binSkip, 1, 300, 200, kOk},
+      {"skip list past the second resolution", binSkip, 2, 320, 0, kInvalidArg},
+      {"still list inside the still size", stills, 2, 1000, 900, kOk},
+      {"still list past the still size", stills, 2, 1280, 0, kInvalidArg},
+  };
+  for (const auto& c : cases) {
+    std::vector<Points> lists(3);
+    lists[c.list] = {{c.x, c.y}};
+    const ListSet set(lists);
+    StoreDevice device;
+    ASSERT_EQ(WriteDefectTable(device, c.model, set.get(), 0, {}), c.expected) << c.name;
+    if (c.expected != kOk) continue;
+    const auto block = pipeline::ParseDefectBlock(device.defectBlock, LayoutOf(c.model), true);
+    ASSERT_EQ(block.status, kOk) << c.name;
+    ASSERT_EQ(block.tables.at(c.list).points.size(), 1u) << c.name;
+    EXPECT_EQ(block.tables[c.list].points[0].x, static_cast<int16_t>(c.x)) << c.name;
+  }
+}
+
 TEST_F(DefectWriter, FlashModelsWritePagesOfBankOneAfterErasing) {
   const Model model = TwoTableModel(uint64_t{1} << 45);
   StoreDevice device;
@@ -186,6 +225,15 @@ TEST_F(DefectWriter, FlashModelsWritePagesOfBankOneAfterErasing) {
   noFlash.flashSize = 0;
   ASSERT_EQ(WriteDefectTable(noFlash, model, set.get(), 0, {.serial = "SN"}), kOk);
   EXPECT_EQ(pipeline::ParseDefectBlock(noFlash.defectBlock, LayoutOf(model), true).serial, "");
+  EXPECT_EQ(noFlash.defectBlock.size(), t + 32u) << "the serial-number record alone";
+
+  // These models keep no reserved-area record, so a capacity of the table and the
+  // serial-number record is enough for them, and too little for the others.
+  StoreDevice tight;
+  EXPECT_EQ(WriteDefectTable(tight, model, set.get(), t + 32, {}), kOk);
+  StoreDevice blockRoute;
+  EXPECT_EQ(WriteDefectTable(blockRoute, TwoTableModel(), set.get(), t + 32, {}), kOutOfMemory);
+  EXPECT_EQ(WriteDefectTable(blockRoute, TwoTableModel(), set.get(), t + 48, {}), kOk);
 }
 
 TEST_F(DefectWriter, ResetReadsTheWrittenTableIntoTheHandle) {

@@ -11,11 +11,36 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "firmware/package.h"
 
 namespace kov::firmware::test {
+
+// A file that lives as long as its owner: written at construction, removed at the end.
+class TempFile {
+ public:
+  TempFile(std::string path, const std::vector<uint8_t>& bytes) : path_(std::move(path)) {
+    if (FILE* f = std::fopen(path_.c_str(), "wb")) {
+      std::fwrite(bytes.data(), 1, bytes.size(), f);
+      std::fclose(f);
+    }
+  }
+  ~TempFile() {
+    if (!path_.empty()) std::remove(path_.c_str());
+  }
+  TempFile(TempFile&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  TempFile& operator=(TempFile&&) = delete;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  const std::string& path() const { return path_; }
+  const char* c_str() const { return path_.c_str(); }
+
+ private:
+  std::string path_;
+};
 
 class PackageBuilder {
  public:
@@ -69,13 +94,11 @@ class PackageBuilder {
     f.insert(f.end(), stored.begin(), stored.end());
     return f;
   }
-  // The file is named for this process too: the test runner runs tests side by side.
-  static std::string Write(const std::vector<uint8_t>& bytes, const std::string& name) {
-    const auto path = (std::filesystem::temp_directory_path() / (std::to_string(::getpid()) + "-" + name)).string();
-    FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    return path;
+  // Writes a package file that is removed when the returned owner goes. The file is
+  // named for this process too: the test runner runs tests side by side.
+  static TempFile Write(const std::vector<uint8_t>& bytes, const std::string& name) {
+    return TempFile((std::filesystem::temp_directory_path() / (std::to_string(::getpid()) + "-" + name)).string(),
+                    bytes);
   }
 };
 

@@ -241,6 +241,43 @@ TEST_F(Update, LogicImageByEraseAndWriteOrByTheProgrammingEngine) {
   EXPECT_EQ(run(m), kTimeout);
 }
 
+TEST_F(Update, ImagesPastWhatTheBlockAddressesReachAreRefusedBeforeTheErase) {
+  // Blocks of 4096 bytes are addressed in 256-byte units of a 16-bit field.
+  constexpr size_t kReach = size_t{0x10000} * 256;
+  EXPECT_EQ(run(Firmware(Pattern(kReach + 1))), kInvalidArg);
+  PackageBuilder logic;
+  logic.line("MODEL:*").line("SPI:1").fpga(Pattern(kReach + 1, 2));
+  EXPECT_EQ(run(logic), kInvalidArg) << "also where no read-back would find the overlap";
+  EXPECT_EQ(writesAndErases(device), 0u);
+  EXPECT_TRUE(device.only("command").empty());
+
+  ASSERT_EQ(run(Firmware(Pattern(kReach))), kOk);
+  EXPECT_EQ(device.only("write").back(), "write 255 65520 4096") << "the last block the addresses reach";
+  EXPECT_EQ(device.only("erase").back(), "erase 255 255");
+}
+
+TEST_F(Update, TheLogicRoadNeedsTheRelayAndLeavesItAlsoAfterAFailure) {
+  PackageBuilder b;
+  b.line("MODEL:*").fpga(Pattern(5000, 2));
+  device.faults["command"] = {kDeviceFailure};
+  EXPECT_EQ(run(b), kDeviceFailure);
+  EXPECT_EQ(writesAndErases(device), 0u) << "nothing goes to the flash without the relay";
+
+  FakeHandle failing;
+  bus.devices[kId] = &failing;
+  failing.faults["write"] = {kDeviceFailure};
+  EXPECT_EQ(run(b), kDeviceFailure);
+  EXPECT_EQ(failing.only("command"), (std::vector<std::string>{"command 1", "command 0"}));
+  EXPECT_TRUE(failing.only("reset").empty());
+
+  // The firmware does not go behind a relay that could not be left.
+  FakeHandle stuck;
+  bus.devices[kId] = &stuck;
+  stuck.faults["command"] = {kDeviceFailure};
+  EXPECT_EQ(run(Firmware(Pattern(100))), kDeviceFailure);
+  EXPECT_EQ(writesAndErases(stuck), 0u);
+}
+
 TEST_F(Update, NamedValueAndByteStreamRoads) {
   PackageBuilder gige = Firmware(Pattern(300));
   gige.line("GIGE:1");

@@ -382,6 +382,16 @@ TEST(FlashEngine, RelayStatusFailuresAreAnsweredByStage) {
   EXPECT_EQ(frames.count("cmd d8"), 1);
   EXPECT_EQ(frames.count("leave"), 0);
 
+  // One at the identification lets the action start; entering the programming state
+  // stops after the security query, and the relay's failure is the answer.
+  RelayDevice identify;
+  identify.failStatusAfter = 0x0F;
+  EXPECT_EQ(Program(identify, 4, BuildImage({}).bytes), kTimeout);
+  EXPECT_EQ(identify.count("cmd b8"), 1);
+  EXPECT_EQ(identify.count("cmd 0b"), 0);
+  EXPECT_EQ(identify.count("cmd 0c"), 0);
+  EXPECT_EQ(identify.count("cmd 23"), 2);
+
   RelayDevice enable;
   enable.enableReply = 0x01;
   EXPECT_EQ(Program(enable, 4, BuildImage({}).bytes), kFail);
