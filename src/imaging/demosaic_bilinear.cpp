@@ -42,13 +42,25 @@ HWY_BEFORE_NAMESPACE();
 namespace kov::imaging::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
+// ceil((a + b) / 2) in the lane type. Highway's SVE targets without SVE2 compute
+// (a + b + 1) >> 1 in the lane, which wraps for large samples; there the average is
+// formed without the carry-out.
+template <class V>
+HWY_INLINE V RoundingAverage(V a, V b) {
+#if HWY_TARGET == HWY_SVE || HWY_TARGET == HWY_SVE_256
+  return hn::Sub(hn::Or(a, b), hn::ShiftRight<1>(hn::Xor(a, b)));
+#else
+  return hn::AverageRound(a, b);
+#endif
+}
+
 // The vector interior works on complemented samples (~s, the type's maximum less s):
 // the rounding average of two complements is the complement of the average rounded
 // down, so floor((a + b) / 2) costs one instruction, and each result is complemented
 // back once.
 template <class V>
 HWY_INLINE V HalfSumOfComplements(V na, V nb) {
-  return hn::AverageRound(na, nb);
+  return RoundingAverage(na, nb);
 }
 
 // The complement of floor((a + b + c + d) / 4), from the complements nab and ncd of
@@ -59,7 +71,7 @@ template <class V>
 HWY_INLINE V QuarterSumOfComplements(V nab, V ncd, V xab, V xcd) {
   const V one = hn::Set(hn::DFromV<V>(), 1);
   const V carry = hn::And(hn::And(xab, xcd), hn::And(hn::Xor(nab, ncd), one));
-  return hn::Sub(hn::AverageRound(nab, ncd), carry);
+  return hn::Sub(RoundingAverage(nab, ncd), carry);
 }
 
 // Scalar form of one interior pixel, for the row ends that a whole vector cannot reach.
