@@ -88,7 +88,10 @@ void ReadTrailer(std::span<const uint8_t> trailer, const TrailerForm& form, Fram
   if (!seq.ok() || !stamp.ok()) return;
   info.flag |= kFrameSeqValid | kFrameTimestampValid;
   info.seq = number;
-  info.timestamp = static_cast<uint64_t>(static_cast<double>(counter) / form.ticksPerMicro);
+  // At a rate of a tick per microsecond or less the quotient can pass what 64 bits hold.
+  const double micros = static_cast<double>(counter) / form.ticksPerMicro;
+  constexpr double kLargest = 18446744073709549568.0;  // the largest double below 2^64
+  info.timestamp = micros >= kLargest ? UINT64_MAX : static_cast<uint64_t>(micros);
 }
 
 uint32_t FrameTimeoutMs(uint8_t triggerMode, uint32_t exposureMaxMicros) {

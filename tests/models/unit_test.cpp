@@ -152,6 +152,15 @@ TEST(ReadTrailer, TakesFrameNumberAndCounterFromTheirOffsets) {
   EXPECT_EQ(untouched.flag, 0u) << "a short trailer is not read";
 }
 
+TEST(ReadTrailer, ACounterPastWhatMicrosecondsHoldSaturates) {
+  std::vector<uint8_t> trailer(68, 0xFF);  // the counter is 2^64 - 1
+  TrailerForm slow = kTraits.trailer;
+  slow.ticksPerMicro = 0.5;
+  FrameInfo info{};
+  ReadTrailer(trailer, slow, info);
+  EXPECT_EQ(info.timestamp, UINT64_MAX);
+}
+
 TEST(FrameTimeout, HasNoLimitInTriggerModeAndTheLongestExposureAndThreeSecondsElse) {
   EXPECT_EQ(FrameTimeoutMs(1, 10000), transport::kNoTimeout);
   EXPECT_EQ(FrameTimeoutMs(0, 3600000000u), 3603000u);
