@@ -2,12 +2,6 @@
 // of each kind from a file, as a calibration file and as a ".raw" frame. The expected
 // geometry follows the header the input claims (kept small), so that inputs reach
 // the planes as well as the header checks.
-//
-// Build (clang with libFuzzer) from the repository root:
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc -Iinclude \
-//     fuzz/calibration_file_fuzz.cpp src/pipeline/calibration.cpp src/pipeline/calibration_file.cpp \
-//     src/base/{log,clock,global_config,platform_linux}.cpp -o calibration_file_fuzz
-//   ./calibration_file_fuzz -max_len=20000 corpus/
 #include <unistd.h>
 
 #include <algorithm>

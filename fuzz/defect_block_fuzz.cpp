@@ -1,17 +1,18 @@
 // Fuzzes the camera's defect block reader. The first byte picks the layout (entry
 // count and read-out variants), so that inputs reach the entries as well as the
-// header, serial and reserved-area checks; the rest is the block as a camera returns
-// it. Every table read is then turned into working lists for a small frame and
-// applied, since those are what a damaged table would reach next.
-//
-// Build (clang with libFuzzer) from the repository root:
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc -Iinclude \
-//     fuzz/defect_block_fuzz.cpp src/pipeline/defects.cpp src/transport/serial_number.cpp \
-//     src/base/{log,clock,global_config,platform_linux}.cpp -lbz2 -o defect_block_fuzz
-//   ./defect_block_fuzz -max_len=4096 corpus/
+// header, serial and reserved-area checks. When the second byte is 'Z', the input
+// goes on with a u16 length, that many bytes of plain table and the records after
+// it, and the table is compressed into a well-formed block, so that the entries
+// behind the compression are reached too; otherwise the rest is the block as a
+// camera returns it. Every table read is then turned into working lists for a small
+// frame and applied, since those are what a damaged table would reach next.
+#include <bzlib.h>
+
 #include <cstdint>
 #include <span>
 #include <vector>
+
+#include "fuzz/fuzz_support.h"
 
 #include "pipeline/defects.h"
 
@@ -22,7 +23,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       .videoResolutions = static_cast<uint32_t>(1 + (data[0] & 3)),
       .twoReadouts = (data[0] & 0x80) != 0,
   };
-  const auto block = kov::pipeline::ParseDefectBlock(std::span(data + 1, size - 1), layout, (data[0] & 0x40) != 0);
+  std::vector<uint8_t> bytes(data + 1, data + size);
+  if (size >= 2 && data[1] == 'Z') {
+    kov::fuzz::Input in(data + 2, size - 2);
+    const auto plain = in.bytes(in.u16());
+    const auto records = in.rest();
+    std::vector<char> source(plain.begin(), plain.end());
+    unsigned int packed = static_cast<unsigned>(plain.size()) + 1024;
+    bytes.assign(9 + packed, 0);
+    if (BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(bytes.data() + 9), &packed, source.data(),
+                                 static_cast<unsigned>(source.size()), 1, 0, 0) != BZ_OK)
+      return 0;
+    bytes.resize(9 + packed);
+    const uint32_t b = 9 + packed, u = static_cast<uint32_t>(plain.size());
+    for (int k = 0; k < 4; ++k)
+      bytes[k] = static_cast<uint8_t>(b >> (8 * k)), bytes[5 + k] = static_cast<uint8_t>(u >> (8 * k));
+    bytes[4] = '2';
+    bytes.insert(bytes.end(), records.begin(), records.end());
+  }
+  const auto block = kov::pipeline::ParseDefectBlock(bytes, layout, (data[0] & 0x40) != 0);
   if (block.status != kov::kOk && !block.tables.empty()) __builtin_trap();
   std::vector<uint16_t> frame(24 * 16);
   for (const auto& t : block.tables) {

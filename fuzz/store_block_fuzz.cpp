@@ -1,13 +1,9 @@
 // Fuzzes the loaders of the settings store: the EEPROM block, and INI and JSON text.
 // Input that begins with the block magic is taken as EEPROM contents; any other input
 // is also packed into a well-formed block, so that the INI reader is reached through
-// bzip2 as well.
-//
-// Build (clang with libFuzzer) from the repository root:
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc -Iinclude \
-//     fuzz/store_block_fuzz.cpp src/store/*.cpp src/base/{log,clock,global_config,platform_linux}.cpp \
-//     -lbz2 -o store_block_fuzz
-//   ./store_block_fuzz -max_len=70000 corpus/
+// bzip2 as well. A block that fails to load must leave the store's old keys (or, for
+// text that unpacks but does not parse, an empty tree); one that
+// loads must save and load back, and its preset text is read as the presets read it.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -59,7 +55,15 @@ const kov::Model& FuzzModel() {
 void LoadBlock(std::vector<uint8_t> eeprom) {
   MemoryEeprom port(std::move(eeprom));
   kov::Implcfg store(FuzzModel(), "eeprom=0");
-  if (store.loadEEPROM(port) != kov::kOk) return;
+  store.putInt("Kept", 7);
+  if (store.loadEEPROM(port) != kov::kOk) {
+    // The old keys stay, except that unpacked text which does not parse empties the tree.
+    const auto tree = store.copyTree();
+    if (!tree || (store.getInt("Kept", 0) != 7 && !tree->empty())) std::abort();
+    return;
+  }
+  (void)store.getBlob("pgt");
+  (void)store.getBlob("pgt@WBRGB");
   if (kov::Failed(store.saveEEPROM(port, 0))) return;
   kov::Implcfg first(FuzzModel(), "eeprom=0");
   if (first.loadEEPROM(port) != kov::kOk) std::abort();
