@@ -36,8 +36,7 @@ class FirmwareSweep : public ::testing::Test {
 
   void plug() {
     kovsim::UnplugAll();
-    device_ =
-        std::dynamic_pointer_cast<kovsim::SimUpdater>(kovsim::MakeDevice(0x0547, kovsim::SimUpdater::kProduct));
+    device_ = std::dynamic_pointer_cast<kovsim::SimUpdater>(kovsim::MakeDevice(0x0547, kovsim::SimUpdater::kProduct));
     ASSERT_TRUE(device_);
     ASSERT_TRUE(kovsim::Plug(device_, kovsim::Port{.bus = 1, .path = {1}}));
   }
