@@ -53,6 +53,64 @@ Status SwitchCooler(transport::CUsb& usb, const CoolerSwitch& cooler, bool on) {
   return first.status();
 }
 
+Status WriteCoolerTarget(transport::CUsb& usb, uint16_t reg, int32_t target) {
+  return usb.WriteRegDelayed(reg, static_cast<uint16_t>(static_cast<int16_t>(target)));
+}
+
+namespace {
+// The V4 bridges' cooler and fan registers.
+constexpr uint16_t kV4CoolerPower = 0x4200;  // 0 stops, 1 runs the cooler
+constexpr uint16_t kV4CoolerStage1 = 0x4400;
+constexpr uint16_t kV4CoolerOff = 0x4500;
+constexpr uint16_t kV4CoolerStage2 = 0x4800;
+constexpr uint16_t kV4FanOn = 0x4900;
+constexpr uint16_t kV4FanOff = 0x4A00;
+
+void Pause(uint16_t ms) {
+  if (ms) clock::SleepMillis(ms);
+}
+}  // namespace
+
+Status SwitchV4Cooler(transport::CUsb& usb, bool on, const V4CoolerPauses& pauses) {
+  transport::FirstFailure first;
+  usb.lastWriteValue = 0;
+  first(usb.FpgaWrite(kV4CoolerPower, 0));
+  if (on) {
+    std::vector<RegPair> table{{kV4FanOn, 0}};
+    if (pauses.stagesMs) table.push_back({kPauseRegister, pauses.stagesMs});
+    table.push_back({kV4CoolerStage1, 0});
+    if (pauses.stagesMs) table.push_back({kPauseRegister, pauses.stagesMs});
+    table.push_back({kV4CoolerStage2, 0x30});
+    first(usb.WriteRegTable(table));
+    usb.lastWriteValue = 1;
+    first(usb.FpgaWrite(kV4CoolerPower, 1));
+  } else {
+    Pause(pauses.offMs);
+    first(usb.FpgaWrite(kV4CoolerOff, 0));
+  }
+  return first.status();
+}
+
+Status SwitchV4Fan(transport::CUsb& usb, uint16_t level, const V4CoolerPauses& pauses) {
+  if (level != 0) return usb.FpgaWrite(kV4FanOn, 0);
+  transport::FirstFailure first;
+  usb.lastWriteValue = 0;
+  first(usb.FpgaWrite(kV4CoolerPower, 0));
+  first(usb.FpgaWrite(kV4FanOff, 0));
+  Pause(pauses.fanOffMs);
+  first(usb.FpgaWrite(kV4CoolerOff, 0));
+  return first.status();
+}
+
+Status FlushTransfer(transport::CUsb& usb) { return usb.VenReq(transport::Out(transport::req::kFlush), nullptr, 0); }
+
+void ClearAfterTriggerSwitch(transport::CUsb& usb, bool bridgeFlush) {
+  clock::SleepMillis(20);
+  if (bridgeFlush) usb.bFlush();
+  FlushTransfer(usb);
+  clock::SleepMillis(30);
+}
+
 Triples& Triples::bridge(std::span<const RegPair> pairs) {
   words_.reserve(words_.size() + pairs.size() * 3);
   for (const RegPair& p : pairs) {

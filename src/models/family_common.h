@@ -1,6 +1,7 @@
 // Board operations that several camera families share and that differ between them
-// only in their registers and values: the thermometer, the heater, the cooler's
-// switch on the older bridges, and the triple tables of the V4 bridges' bulk writes.
+// only in their registers, values and pauses: the thermometer, the heater, the
+// cooler's target and switch, the V4 bridges' cooler and fan, the clearing after a
+// trigger-mode switch, and the triple tables of the V4 bridges' bulk writes.
 //
 // Every function here runs its requests under the caller's hold of the device's
 // request mutex: it takes the transport and holds no lock of its own.
@@ -33,6 +34,11 @@ struct Thermometer {
   bool wakeChecked = false;
 };
 
+// The coldest count of the boards whose device scales its reading by a tenth and takes
+// -2730 or below as no reading. Its single-precision arithmetic gives back the
+// reading itself for every count above this one.
+inline constexpr int16_t kScaledColdest = -27300;
+
 // The temperature of a raw reading, or kFail at or below the coldest count.
 Status TenthsOfReading(uint16_t raw, int16_t coldest, int16_t* tenths);
 
@@ -63,6 +69,35 @@ struct CoolerSwitch {
 // Stops the cooler's power, then either runs the on table and powers it again, or
 // writes its off register 20 ms later. Every write goes out; answers the first failure.
 Status SwitchCooler(transport::CUsb& usb, const CoolerSwitch& cooler, bool on);
+
+// The cooler's target in 0.1 degC, written after the delayed write's pause.
+Status WriteCoolerTarget(transport::CUsb& usb, uint16_t reg, int32_t target);
+
+// The pauses of a V4 bridge's cooler and fan, in ms, 0 for none; their registers are
+// the same on every V4 board.
+struct V4CoolerPauses {
+  uint16_t stagesMs = 0;  // between the cooler's stages as it starts
+  uint16_t offMs = 0;     // before the cooler's off write
+  uint16_t fanOffMs = 0;  // between the fan's and the cooler's off writes
+};
+
+// The V4 bridges keep the cooler's state themselves; the transport only remembers it
+// for the thermometer. Cuts the cooler's power, then either starts the fan and the
+// stages and powers it again, or writes its off register. Every write goes out;
+// answers the first failure.
+Status SwitchV4Cooler(transport::CUsb& usb, bool on, const V4CoolerPauses& pauses);
+
+// Any level runs the fan; 0 cuts the cooler's power and stops the fan and the cooler.
+// Answers the first failure.
+Status SwitchV4Fan(transport::CUsb& usb, uint16_t level, const V4CoolerPauses& pauses);
+
+// The transfer's flush: the bridge drops what it holds for the host.
+Status FlushTransfer(transport::CUsb& usb);
+
+// After a trigger-mode switch stopped or freed the frame counter, the stale frames are
+// cleared between the pauses the bridge needs: the bridge's own flush first where
+// `bridgeFlush`, then the transfer's. Nothing is answered.
+void ClearAfterTriggerSwitch(transport::CUsb& usb, bool bridgeFlush);
 
 // A V4 bridge's bulk table as it is built up: (selector, register, value) triples,
 // where the selector names the bridge, the sensor or a pause.

@@ -7,6 +7,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "models/family_common.h"
 #include "models/miroa_tables.h"
 
 namespace kov::models {
@@ -122,9 +123,7 @@ CMiroA::CMiroA(const char* id, Implcfg* cfg, const Model* model)
 
 CMiroA::~CMiroA() = default;
 
-bool CMiroA::fastLink() const {
-  return modelRecord().hasAny(Bits({Capability::Usb3, Capability::Usb32, Capability::Usb32OverUsb3}));
-}
+bool CMiroA::fastLink() const { return FastLink(modelRecord()); }
 
 Status CMiroA::sensorWrite(uint16_t reg, uint16_t value) {
   const RegPair one[] = {{reg, value}};
@@ -307,7 +306,7 @@ Status CMiroA::Reconfigure() {
   }
   KOV_LOG(Debug, "%s", "CallExpoTime");
   ExpoTime(true);
-  VenReq(Out(transport::req::kFlush), nullptr, 0);
+  FlushTransfer(*this);
   const Status run = bLegacyInit(3);
   return Failed(reset.run) ? reset.run : run;
 }
@@ -328,9 +327,7 @@ void CMiroA::OnTriggerMode(uint8_t) {
   std::lock_guard lock(sequenceMutex());
   if (Succeeded(FpgaWrite(kFrameCount, kFrameCountStop)))
     FpgaWrite(kFrameCount, triggerMode() != 0 ? kFrameCountStop : kFrameCountRun);
-  clock::SleepMillis(20);
-  VenReq(Out(transport::req::kFlush), nullptr, 0);
-  clock::SleepMillis(30);
+  ClearAfterTriggerSwitch(*this, false);
 }
 
 Status CMiroA::bTrigger(uint16_t count) {

@@ -68,7 +68,10 @@ constexpr uint32_t kLongTriggerFast = 1'500'000, kLongTriggerSlow = 5'000'000;
 constexpr uint8_t kShs = 0x05;
 
 // The V4 board's fourth heater level is 100, and its cooler pauses 10 ms between writes.
-constexpr bridge::V4Board kBoardV4{.versionReg = v4::kVersion, .heat = {350, 250, 150, 100}, .coolerPauseMs = 10};
+constexpr bridge::V4Board kBoardV4{.versionReg = v4::kVersion,
+                                   .heat = {350, 250, 150, 100},
+                                   // The cooler pauses between its stages and before its off writes.
+                                   .cooler = {.stagesMs = 10, .offMs = 10, .fanOffMs = 10}};
 // The readout's line timing value per resolution.
 constexpr uint16_t kLineTiming1[] = {51, 47, 33};
 constexpr uint16_t kLineTimingV4[] = {49, 41, 33};

@@ -198,7 +198,7 @@ CTavoACV2::CTavoACV2(const char* id, Implcfg* cfg, const Model* model) : CTavoA1
 
 bool CTavoA1::fastLink() const { return tavoa::FastLink(modelRecord()); }
 
-Status CTavoA1::streamStop() { return VenReq(Out(transport::req::kFlush), nullptr, 0); }
+Status CTavoA1::streamStop() { return FlushTransfer(*this); }
 
 uint16_t CTavoA1::currentGain() { return tavoa::CurrentGain(*this); }
 

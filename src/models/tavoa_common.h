@@ -85,10 +85,8 @@ inline uint16_t BlackRegister(uint16_t level, bool wide) {
   return static_cast<uint16_t>((wide ? level / 16u : level * 4u) & 0xFF);
 }
 
-// The thermometer's coldest count: the device scales its reading by a tenth and
-// takes -2730 or below as no reading. Its single-precision arithmetic gives back the
-// reading itself for every count above this one.
-inline constexpr int16_t kColdestReading = -27300;
+// The thermometer's coldest count: the device scales its reading by a tenth.
+inline constexpr int16_t kColdestReading = kScaledColdest;
 
 // The sensor temperature from its raw reading in 0.1 degC.
 inline Status Temperature(uint16_t raw, int16_t* tenths) { return TenthsOfReading(raw, kColdestReading, tenths); }

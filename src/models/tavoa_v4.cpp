@@ -36,12 +36,10 @@ constexpr uint16_t kCropY = 0x0B00;
 constexpr uint16_t kLongLatch = 0x1F20;
 constexpr uint16_t kLed = 0x2000;
 constexpr uint16_t kTemperature = 0x4000;
-constexpr uint16_t kTecOn = 0x4200;
 constexpr uint16_t kTecTarget = 0x4300;
 constexpr uint16_t kHeaterOn = 0x4D00;
 constexpr uint16_t kHeaterLevel = 0x4E00;
 constexpr uint16_t kFlushPulse = 0xB200;
-constexpr uint16_t kBufferFrames = 0xB600;
 constexpr uint16_t kStart = 0xEE00;
 constexpr uint16_t kVersionReg = 0xFEFF;
 
@@ -56,6 +54,9 @@ constexpr uint16_t kBlack = 0x3042;
 constexpr uint32_t kClockMHz = 48;
 
 constexpr uint8_t kHardwareReset = 0x25;
+
+// The cooler waits before its off write.
+constexpr V4CoolerPauses kCoolerPauses{.offMs = 20};
 
 constexpr UnitTraits kTraits{
     .chip = {.reg = 0xFF00, .id = 0x294A, .pauseMs = 100, .mismatchPauseMs = 0, .limitMs = 1999},
@@ -72,7 +73,7 @@ CTavoAV4::~CTavoAV4() = default;
 
 bool CTavoAV4::fastLink() const { return tavoa::FastLink(modelRecord()); }
 
-Status CTavoAV4::streamStop() { return VenReq(Out(transport::req::kFlush), nullptr, 0); }
+Status CTavoAV4::streamStop() { return FlushTransfer(*this); }
 
 Status CTavoAV4::AfterOpen() {
   uint16_t version = deviceVersion_;
@@ -350,9 +351,7 @@ Status CTavoAV4::bTrigger(uint16_t count) {
 void CTavoAV4::OnTriggerMode(uint8_t) {
   std::lock_guard lock(sequenceMutex());
   bTrigger(triggerMode() != 0 ? 0 : kFree);
-  clock::SleepMillis(20);
-  streamStop();
-  clock::SleepMillis(30);
+  ClearAfterTriggerSwitch(*this, false);
 }
 
 // --- LED, heater, cooler, fan ---
@@ -373,34 +372,14 @@ Status CTavoAV4::bSetHeat(uint16_t level) {
 
 Status CTavoAV4::bSetTEC(uint32_t on) {
   std::lock_guard lock(sequenceMutex());
-  FirstFailure first;
-  lastWriteValue = 0;
-  first(FpgaWrite(kTecOn, 0));
-  if (on) {
-    const RegPair table[] = {{0x4900, 0}, {0x4400, 0}, {0x4800, 0x30}};
-    first(WriteRegTable(table));
-    lastWriteValue = 1;
-    first(FpgaWrite(kTecOn, 1));
-  } else {
-    clock::SleepMillis(20);
-    first(FpgaWrite(0x4500, 0));
-  }
-  return first.status();
+  return SwitchV4Cooler(*this, on != 0, kCoolerPauses);
 }
 
-Status CTavoAV4::bSetTecTarget(int32_t target) {
-  return WriteRegDelayed(kTecTarget, static_cast<uint16_t>(static_cast<int16_t>(target)));
-}
+Status CTavoAV4::bSetTecTarget(int32_t target) { return WriteCoolerTarget(*this, kTecTarget, target); }
 
 Status CTavoAV4::bSetFan(uint16_t on) {
   std::lock_guard lock(sequenceMutex());
-  if (on) return FpgaWrite(0x4900, 0);
-  FirstFailure first;
-  lastWriteValue = 0;
-  first(FpgaWrite(kTecOn, 0));
-  first(FpgaWrite(0x4A00, 0));
-  first(FpgaWrite(0x4500, 0));
-  return first.status();
+  return SwitchV4Fan(*this, on, kCoolerPauses);
 }
 
 // --- Conversion gain, black level, temperature, flush ---
@@ -414,16 +393,8 @@ Status CTavoAV4::bSetBlackLevel(uint16_t level) {
 }
 
 Status CTavoAV4::bGetTemperature(int16_t* tenths) {
-  if (!tenths) return kPointer;
   std::lock_guard lock(sequenceMutex());
-  // Without the cooler running, two writes start a conversion.
-  if (lastWriteValue == 0) {
-    const RegPair start[] = {{kTemperature, 0}, {kPauseRegister, 1}, {kTemperature, 0}, {kPauseRegister, 1}};
-    WriteRegTable(start);
-  }
-  uint16_t raw = 0;
-  if (Failed(ReadReg(kTemperature, raw))) return kFail;
-  return tavoa::Temperature(raw, tenths);
+  return ReadTemperature(*this, {.reg = kTemperature, .coldest = tavoa::kColdestReading}, tenths);
 }
 
 Status CTavoAV4::flushPulse() {
@@ -443,7 +414,7 @@ Status CTavoAV4::bFlush() {
 
 Status CTavoAV4::bSetDdrRealtime(uint8_t flag) {
   std::lock_guard lock(sequenceMutex());
-  return FpgaWrite(kBufferFrames, (flag & 1) ? 0 : bufferFrames_);
+  return SetFrameMemoryRealtime(*this, flag, bufferFrames_);
 }
 
 Status CTavoAV4::GetDeviceVersion(uint16_t* version) {

@@ -532,9 +532,7 @@ Status CTavoB::bTrigger(uint16_t count) { return variant_.v3 ? triggerV3(count) 
 
 void CTavoB::OnTriggerMode(uint8_t) {
   bTrigger(triggerMode() == 0 ? kRun : 0);
-  clock::SleepMillis(20);
-  VenReq(Out(transport::req::kFlush), nullptr, 0);
-  clock::SleepMillis(30);
+  ClearAfterTriggerSwitch(*this, false);
 }
 
 #define TAVOB_TRY(expr)                                  \

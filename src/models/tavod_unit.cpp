@@ -1,7 +1,6 @@
 // What the TavoD drivers on both bridges share.
 #include <algorithm>
 
-#include "base/clock.h"
 #include "models/family_common.h"
 #include "models/tavod.h"
 #include "models/tavod_tables.h"
@@ -12,13 +11,11 @@ namespace kov::models {
 namespace {
 constexpr uint16_t kVersionReg = 0xFEFF;
 constexpr uint16_t kFree = 0xFFFF;  // the frame counter's free-running video
-// The device takes a tenth of the raw count and -2730 or below as no reading.
-constexpr int16_t kColdest = -27300;
 }  // namespace
 
 template <class Unit>
 Status TavoDUnit<Unit>::streamStop() {
-  return this->VenReq(transport::Out(transport::req::kFlush), nullptr, 0);
+  return FlushTransfer(*this);
 }
 
 template <class Unit>
@@ -30,9 +27,7 @@ template <class Unit>
 void TavoDUnit<Unit>::OnTriggerMode(uint8_t) {
   std::lock_guard lock(this->sequenceMutex());
   this->bTrigger(this->triggerMode() != 0 ? 0 : kFree);
-  clock::SleepMillis(20);
-  streamStop();
-  clock::SleepMillis(30);
+  ClearAfterTriggerSwitch(*this, false);
 }
 
 template <class Unit>
@@ -45,7 +40,7 @@ Status TavoDUnit<Unit>::writeLineLength(uint16_t level, bool wide, bool fast) {
 
 template <class Unit>
 Status TavoDUnit<Unit>::bSetTecTarget(int32_t target) {
-  return this->WriteRegDelayed(form_.tecTarget, static_cast<uint16_t>(static_cast<int16_t>(target)));
+  return WriteCoolerTarget(*this, form_.tecTarget, target);
 }
 
 template <class Unit>
@@ -61,9 +56,8 @@ Status TavoDUnit<Unit>::bSetBlackLevel(uint16_t level) {
 
 template <class Unit>
 Status TavoDUnit<Unit>::bGetTemperature(int16_t* tenths) {
-  if (!tenths) return kPointer;
   // The wake writes' failure shows in the read.
-  const Thermometer thermometer{.reg = form_.temperature, .coldest = kColdest, .wakeChecked = false};
+  const Thermometer thermometer{.reg = form_.temperature, .coldest = kScaledColdest, .wakeChecked = false};
   std::lock_guard lock(this->sequenceMutex());
   return ReadTemperature(*this, thermometer, tenths);
 }

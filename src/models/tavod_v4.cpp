@@ -32,14 +32,11 @@ constexpr uint16_t kCropX = 0x0A00;
 constexpr uint16_t kCropY = 0x0B00;
 constexpr uint16_t kSensorGate = 0x1000;  // 1 while the still's mode is loaded, 4 after
 constexpr uint16_t kLongGate = 0x1F03;
-constexpr uint16_t kTecOn = 0x4200;
-constexpr uint16_t kTecPower = 0x4500;
 constexpr uint16_t kHeaterOn = 0x4D00;
 constexpr uint16_t kHeaterLevel = 0x4E00;
 constexpr uint16_t kLineWords = 0x5A00;
 constexpr uint16_t kTotalWords = 0x5C00;
 constexpr uint16_t kFlushPulse = 0xB200;
-constexpr uint16_t kBufferFrames = 0xB600;  // the first of the frame memory's registers
 constexpr uint16_t kStart = 0xEE00;
 constexpr uint16_t kOpenVersionReg = 0xFE00;
 
@@ -343,31 +340,15 @@ Status CTavoDCV4::bSetHeat(uint16_t level) {
   return SetHeater(*this, kHeater, level);
 }
 
+// The cooler and fan switch without pauses.
 Status CTavoDCV4::bSetTEC(uint32_t on) {
   std::lock_guard lock(sequenceMutex());
-  FirstFailure first;
-  lastWriteValue = 0;
-  first(FpgaWrite(kTecOn, 0));
-  if (on) {
-    const RegPair table[] = {{0x4900, 0}, {0x4400, 0}, {0x4800, 0x30}};
-    first(WriteRegTable(table));
-    lastWriteValue = 1;
-    first(FpgaWrite(kTecOn, 1));
-  } else {
-    first(FpgaWrite(kTecPower, 0));
-  }
-  return first.status();
+  return SwitchV4Cooler(*this, on != 0, {});
 }
 
 Status CTavoDCV4::bSetFan(uint16_t on) {
   std::lock_guard lock(sequenceMutex());
-  if (on) return FpgaWrite(0x4900, 0);
-  FirstFailure first;
-  lastWriteValue = 0;
-  first(FpgaWrite(kTecOn, 0));
-  first(FpgaWrite(0x4A00, 0));
-  first(FpgaWrite(kTecPower, 0));
-  return first.status();
+  return SwitchV4Fan(*this, on, {});
 }
 
 // --- Conversion gain, frame memory ---
@@ -376,7 +357,7 @@ Status CTavoDCV4::bSetConversionGain(uint8_t value) { return writeConversionGain
 
 Status CTavoDCV4::bSetDdrRealtime(uint8_t flag) {
   std::lock_guard lock(sequenceMutex());
-  return FpgaWrite(kBufferFrames, (flag & 1) ? 0 : bufferFrames_);
+  return SetFrameMemoryRealtime(*this, flag, bufferFrames_);
 }
 
 }  // namespace kov::models

@@ -81,7 +81,7 @@ constexpr uint16_t kNoGps = 0x9999;  // the probe's answer on a board without a 
 }  // namespace v4
 
 // The V4 board's fourth heater level is 50; its cooler takes no pauses.
-constexpr bridge::V4Board kBoardV4{.versionReg = v4::kVersion, .heat = {350, 250, 150, 50}, .coolerPauseMs = 0};
+constexpr bridge::V4Board kBoardV4{.versionReg = v4::kVersion, .heat = {350, 250, 150, 50}, .cooler = {}};
 
 // Sensor registers (page, register).
 constexpr uint8_t kShs0 = 0x18;  // and 0x19

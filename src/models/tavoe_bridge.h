@@ -21,6 +21,7 @@
 #include "base/clock.h"
 #include "models/family_common.h"
 #include "models/unit.h"
+#include "models/v4_memory.h"
 #include "transport/usb_status.h"
 
 namespace kov::models::bridge {
@@ -98,11 +99,8 @@ constexpr uint16_t kPeriod2 = 0x1F05, kPeriod1 = 0x1F06, kPeriod0 = 0x1F07;
 constexpr uint16_t kPowerUp = 0x1F08;
 constexpr uint16_t kIndicator = 0x2000;
 constexpr uint16_t kTemperature = 0x4000;
-constexpr uint16_t kTecPower = 0x4200;
-constexpr uint16_t kTecTarget = 0x4300;
-constexpr uint16_t kTec1 = 0x4400, kCoolerOff = 0x4500, kTec2 = 0x4800, kFanOn = 0x4900, kFanOff = 0x4A00;
+constexpr uint16_t kTecTarget = 0x4300;  // the cooler's other registers are SwitchV4Cooler's
 constexpr uint16_t kHeaterOn = 0x4D00, kHeaterValue = 0x4E00;
-constexpr uint16_t kDdrFrames = 0xB600;
 constexpr uint16_t kRun = 0xEE00;
 constexpr ExposureRegs kExposure{kFrameHigh, kFrameLow, kPeriod2, kPeriod1, kPeriod0};
 }  // namespace v4
@@ -124,9 +122,7 @@ inline std::vector<transport::RegPair> ExposureWrites(const ExposureRegs& regs, 
 struct V4Board {
   uint16_t versionReg = 0;
   std::array<uint16_t, 4> heat{};  // heater values of levels 1 to 4
-  // Between the cooler's stages as it starts, before its off write, and between the
-  // fan's and the cooler's off writes; 0 for none.
-  uint16_t coolerPauseMs = 0;
+  V4CoolerPauses cooler{};
 };
 
 }  // namespace kov::models::bridge
@@ -186,10 +182,7 @@ class BridgeUnit : public CameraUnit<Unit> {
   void switchTriggerMode(bool flushFirst) {
     this->bTrigger(this->triggerMode() != 0 ? 0 : bridge::kFrameCountRun);
     std::lock_guard lock(this->sequenceMutex());
-    clock::SleepMillis(20);
-    if (flushFirst) this->bFlush();
-    this->VenReq(transport::Out(transport::req::kFlush), nullptr, 0);
-    clock::SleepMillis(30);
+    ClearAfterTriggerSwitch(*this, flushFirst);
   }
 
   uint32_t modeWidth_;   // sequenceMutex()
@@ -225,7 +218,7 @@ class BridgeGen1 : public FamilyUnit {
 
   Status bSetTecTarget(int32_t value) override {
     std::lock_guard lock(this->sequenceMutex());
-    return this->WriteRegDelayed(bridge::g1::kTecTarget, static_cast<uint16_t>(value));
+    return WriteCoolerTarget(*this, bridge::g1::kTecTarget, value);
   }
 
   Status bSetFan(uint16_t level) override {
@@ -313,10 +306,9 @@ class BridgeV4 : public FamilyUnit {
     std::lock_guard lock(this->sequenceMutex());
     return this->FpgaWrite(bridge::v4::kIndicator, state == 1 ? 1 : 0);
   }
-  // Real time (bit 0) keeps no frames in the memory; else it holds as many as fit.
   Status bSetDdrRealtime(uint8_t value) override {
     std::lock_guard lock(this->sequenceMutex());
-    return this->FpgaWrite(bridge::v4::kDdrFrames, (value & 1) != 0 ? 0 : ddrFrames_);
+    return SetFrameMemoryRealtime(*this, value, ddrFrames_);
   }
 
   Status bSetHeat(uint16_t level) override {
@@ -328,45 +320,19 @@ class BridgeV4 : public FamilyUnit {
     return SetHeater(*this, heater, level);
   }
 
-  // The V4 board keeps the cooler's state itself: the transport only remembers it
-  // for the thermometer.
   Status bSetTEC(uint32_t on) override {
-    const uint16_t pause = board_.coolerPauseMs;
     std::lock_guard lock(this->sequenceMutex());
-    transport::FirstFailure f;
-    this->lastWriteValue = 0;
-    f(this->FpgaWrite(bridge::v4::kTecPower, 0));
-    if (on) {
-      std::vector<transport::RegPair> table{{bridge::v4::kFanOn, 0}};
-      if (pause) table.push_back(bridge::Pause(pause));
-      table.push_back({bridge::v4::kTec1, 0});
-      if (pause) table.push_back(bridge::Pause(pause));
-      table.push_back({bridge::v4::kTec2, 0x30});
-      f(this->WriteRegTable(table));
-      this->lastWriteValue = 1;
-      f(this->FpgaWrite(bridge::v4::kTecPower, 1));
-    } else {
-      if (pause) clock::SleepMillis(pause);
-      f(this->FpgaWrite(bridge::v4::kCoolerOff, 0));
-    }
-    return f.status();
+    return SwitchV4Cooler(*this, on != 0, board_.cooler);
   }
 
   Status bSetTecTarget(int32_t value) override {
     std::lock_guard lock(this->sequenceMutex());
-    return this->WriteRegDelayed(bridge::v4::kTecTarget, static_cast<uint16_t>(value));
+    return WriteCoolerTarget(*this, bridge::v4::kTecTarget, value);
   }
 
-  // Any level runs the fan; 0 stops the cooler with it.
   Status bSetFan(uint16_t level) override {
     std::lock_guard lock(this->sequenceMutex());
-    if (level != 0) return this->FpgaWrite(bridge::v4::kFanOn, 0);
-    transport::FirstFailure f;
-    this->lastWriteValue = 0;
-    f(this->FpgaWrite(bridge::v4::kTecPower, 0));
-    f(this->FpgaWrite(bridge::v4::kFanOff, 0));
-    if (board_.coolerPauseMs) clock::SleepMillis(board_.coolerPauseMs);
-    return f.result(this->FpgaWrite(bridge::v4::kCoolerOff, 0));
+    return SwitchV4Fan(*this, level, board_.cooler);
   }
 
   Status bGetTemperature(int16_t* tenths) override {

@@ -9,6 +9,9 @@
 
 namespace kov::models {
 
+// The frames the memory may hold before the host reads; 0 keeps none (real time).
+inline constexpr uint16_t kFrameMemoryFrames = 0xB600;
+
 // As many slots of a frame with its margin as the memory holds, less one.
 struct FrameMemory {
   uint32_t frames = 0;  // the slots the bridge may fill before the host reads
@@ -28,11 +31,17 @@ inline FrameMemory LayFrameMemory(uint32_t frameBytes, bool realtime, bool ringO
   const uint32_t ring = slot * (ringOfKept ? frames & 0xFFFF : frames);
   auto word = [](uint32_t v) { return static_cast<uint16_t>(v); };
   return {frames,
-          {{{0xB600, word(realtime ? 0 : frames)},
+          {{{kFrameMemoryFrames, word(realtime ? 0 : frames)},
             {0xB800, word(slot & 0xFFF8)},
             {0xBA00, word(slot >> 16)},
             {0xBC00, word(ring)},
             {0xBE00, word(ring >> 16)}}}};
+}
+
+// Real time (bit 0 of `flag`) keeps no frames in the memory; else it holds the
+// `frames` that fit the window. Under the caller's hold of the request mutex.
+inline Status SetFrameMemoryRealtime(transport::CUsb& usb, uint8_t flag, uint16_t frames) {
+  return usb.FpgaWrite(kFrameMemoryFrames, (flag & 1) != 0 ? 0 : frames);
 }
 
 }  // namespace kov::models

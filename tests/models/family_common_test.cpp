@@ -1,6 +1,6 @@
 // The board operations that several families share, where the families' rows make
-// them differ: the thermometer's two wake forms and its coldest count, and the
-// triple tables of the V4 bulks.
+// them differ: the thermometer's two wake forms and its coldest count, the V4
+// cooler's and fan's pauses, and the triple tables of the V4 bulks.
 #include "models/family_common.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +20,10 @@
 namespace kov::models {
 namespace {
 
+using models::testing::B;
+using models::testing::BridgeWire;
 using models::testing::InstantClock;
+using models::testing::Wire;
 
 constexpr uint16_t kThermometerReg = 0x8800;
 
@@ -89,6 +92,73 @@ TEST_F(FamilyCommon, AFailedWakeWriteFailsTheCheckedFormAndStopsTheWakeOfTheOthe
     EXPECT_EQ(Reads(), c.reads) << c.what;
   }
   EXPECT_EQ(ReadTemperature(*unit, {.reg = kThermometerReg}, nullptr), kPointer);
+}
+
+// Sleeps take no time and are kept with the number of requests sent before each.
+class PauseLog final : public clock::Source {
+ public:
+  struct Pause {
+    size_t after;
+    uint64_t ms;
+    bool operator==(const Pause&) const = default;
+  };
+  explicit PauseLog(const kovsim::SimCamera& camera) : camera_(camera) {}
+  uint64_t nowMicros() override { return 0; }
+  void sleepMicros(uint64_t micros) override {
+    if (micros) pauses.push_back({camera_.requests().size(), micros / 1000});
+  }
+  std::vector<Pause> pauses;
+
+ private:
+  const kovsim::SimCamera& camera_;
+};
+
+TEST_F(FamilyCommon, TheV4CoolerAndFanPauseOnlyWhereTheBoardAsksAndTellTheThermometer) {
+  enum Call { kOn, kOff, kFanOff, kFanOn };
+  struct Case {
+    const char* what;
+    V4CoolerPauses pauses;
+    Call call;
+    std::vector<PauseLog::Pause> slept;
+  };
+  const V4CoolerPauses offOnly{.offMs = 20}, every{.stagesMs = 10, .offMs = 10, .fanOffMs = 10};
+  const Case cases[] = {
+      {"none: on", {}, kOn, {}},
+      {"none: off", {}, kOff, {}},
+      {"none: fan off", {}, kFanOff, {}},
+      {"off pause: on", offOnly, kOn, {}},
+      {"off pause: off", offOnly, kOff, {{1, 20}}},
+      {"off pause: fan off", offOnly, kFanOff, {}},
+      {"every pause: on", every, kOn, {{2, 10}, {3, 10}}},
+      {"every pause: off", every, kOff, {{1, 10}}},
+      {"every pause: fan off", every, kFanOff, {{2, 10}}},
+      {"every pause: fan on", every, kFanOn, {}},
+  };
+  const Wire on{B(0x4200, 0), B(0x4900, 0), B(0x4400, 0), B(0x4800, 0x30), B(0x4200, 1)};
+  const Wire off{B(0x4200, 0), B(0x4500, 0)};
+  const Wire fanOff{B(0x4200, 0), B(0x4A00, 0), B(0x4500, 0)};
+  const Wire fanOn{B(0x4900, 0)};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    camera->clearRequests();
+    unit->lastWriteValue = c.call == kOn ? 0 : 1;
+    PauseLog log(*camera);
+    clock::SetSourceForTest(&log);
+    Status s = kOk;
+    switch (c.call) {
+      case kOn: s = SwitchV4Cooler(*unit, true, c.pauses); break;
+      case kOff: s = SwitchV4Cooler(*unit, false, c.pauses); break;
+      case kFanOff: s = SwitchV4Fan(*unit, 0, c.pauses); break;
+      case kFanOn: s = SwitchV4Fan(*unit, 2, c.pauses); break;
+    }
+    clock::SetSourceForTest(&clock_);
+    EXPECT_EQ(s, kOk);
+    const Wire* wanted[] = {&on, &off, &fanOff, &fanOn};
+    EXPECT_EQ(BridgeWire(*camera, false), *wanted[c.call]);
+    EXPECT_EQ(log.pauses, c.slept);
+    // The thermometer wakes only while the cooler is off; the fan's start leaves it.
+    EXPECT_EQ(unit->lastWriteValue.load(), c.call == kOff || c.call == kFanOff ? 0 : 1);
+  }
 }
 
 TEST(FamilyCommonReadings, TheColdestCountIsNoReadingAndTheNextOneIs) {
