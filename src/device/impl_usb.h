@@ -15,6 +15,7 @@
 // which is the order of the bases below.
 #pragma once
 
+#include <memory>
 #include <new>
 #include <type_traits>
 
@@ -58,13 +59,31 @@ class ImplUsb final : public BaseImpl, public Unit {
 // Only an object that cannot be built answers null; the store is released then.
 template <class Unit>
 ICam* NewUsb(const char* id, Implcfg* cfg, const Model& model) {
+  // The memory first: while there is none, nothing has taken the store over yet.
+  std::allocator<ImplUsb<Unit>> memory;
   ImplUsb<Unit>* h = nullptr;
   try {
-    h = new ImplUsb<Unit>(id, cfg, model);
+    h = memory.allocate(1);
+  } catch (const std::bad_alloc&) {
+    delete cfg;
+    return nullptr;
+  }
+  try {
+    h = new (h) ImplUsb<Unit>(id, cfg, model);
   } catch (...) {
+    memory.deallocate(h, 1);
     return nullptr;  // the handle's store was taken over by the part that was built
   }
-  h->FirstOpen();
+  try {
+    h->FirstOpen();
+  } catch (const std::bad_alloc&) {
+    // An open that ran out of memory leaves a handle that nothing can use: it goes,
+    // with nothing saved over the stored settings.
+    KOV_LOG(Error, "%s: oom", "new_usb");
+    h->storeReadable = false;
+    delete h;
+    return nullptr;
+  }
   KOV_LOG(Debug, "%s: h = %p", "new_usb", static_cast<void*>(static_cast<ICam*>(h)));
   return static_cast<ICam*>(h);
 }
