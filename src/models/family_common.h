@@ -66,6 +66,12 @@ struct CoolerSwitch {
   uint16_t off = 0;                        // the cooler's off register
 };
 
+// The on table of the bridges whose fan sits at 0xB000: the fan and the cooler's two
+// stages, each step 20 ms after the last.
+inline constexpr transport::RegPair kCoolerOnB000[] = {
+    {transport::kPauseRegister, 20}, {0xB000, 0},    {transport::kPauseRegister, 20}, {0xD000, 0},
+    {transport::kPauseRegister, 20}, {0xA000, 0x30}, {transport::kPauseRegister, 20}};
+
 // Stops the cooler's power, then either runs the on table and powers it again, or
 // writes its off register 20 ms later. Every write goes out; answers the first failure.
 Status SwitchCooler(transport::CUsb& usb, const CoolerSwitch& cooler, bool on);

@@ -387,13 +387,6 @@ Status CSefaACV4::bSetExpoGain(uint16_t percent) {
   return hwBulk(pairs);
 }
 
-Status CSefaACV4::WriteFrameSize(uint32_t width, uint32_t height) {
-  const bool w = wide();
-  std::lock_guard lock(sequenceMutex());
-  const std::vector<RegPair> pairs = tavoe::FrameSizeWrites(width, height, w, false, realtime.load() != 0, ddrFrames_);
-  return hwBulk(pairs);
-}
-
 Status CSefaACV4::bSetSpeed(uint16_t level) {
   const bool w = wide();
   FirstFailure f;

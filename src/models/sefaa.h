@@ -102,7 +102,8 @@ class CSefaACV4 : public BridgeV4<SefaAUnit<CSefaACV4>> {
   Status bApplyStill(uint8_t mode) override;
   void RoiFromRect(const transport::Region& region) override { roiFromRect(region); }
 
-  Status WriteFrameSize(uint32_t width, uint32_t height);
+  // The board sends no GPS block.
+  Status WriteFrameSize(uint32_t width, uint32_t height) { return writeFrameSize(width, height, false); }
   Status WriteMode(uint16_t width, uint16_t height, uint16_t x, uint16_t y);
   Status InitMode();
   Status AfterOpen();

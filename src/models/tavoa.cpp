@@ -585,10 +585,8 @@ Status CTavoA1::bSetHeat(uint16_t level) {
 }
 
 Status CTavoA1::bSetTEC(uint32_t on) {
-  static constexpr RegPair kOn[] = {{kPauseRegister, 20}, {0xB000, 0},    {kPauseRegister, 20}, {0xD000, 0},
-                                    {kPauseRegister, 20}, {0xA000, 0x30}, {kPauseRegister, 20}};
   std::lock_guard lock(sequenceMutex());
-  return SwitchCooler(*this, {.power = kTecState, .on = kOn, .off = kCoolerOff}, on != 0);
+  return SwitchCooler(*this, {.power = kTecState, .on = kCoolerOnB000, .off = kCoolerOff}, on != 0);
 }
 
 Status CTavoA1::bSetTecTarget(int32_t target) {

@@ -258,7 +258,7 @@ Status CTavoB::bSetBlackLevel(uint16_t level) {
 
 Status CTavoB::bSetTEC(uint32_t on) {
   std::lock_guard lock(sequenceMutex());
-  return SwitchCooler(*this, {.power = kTecEnable, .on = tavob::kCoolerOn, .off = kCoolerOff}, on != 0);
+  return SwitchCooler(*this, {.power = kTecEnable, .on = kCoolerOnB000, .off = kCoolerOff}, on != 0);
 }
 
 Status CTavoB::bSetTecTarget(int32_t target) {

@@ -17,10 +17,6 @@ using transport::RegPair;
 
 // ---- Sequences both generations send ----
 
-// The bridge steps that switch the cooler on (before its enable write).
-inline constexpr RegPair kCoolerOn[] = {{kPauseRegister, 20}, {0xB000, 0},    {kPauseRegister, 20}, {0xD000, 0},
-                                        {kPauseRegister, 20}, {0xA000, 0x30}, {kPauseRegister, 20}};
-
 // Sensor: out of standby with the black level cleared, at every stream start.
 inline constexpr RegPair kSensorWake[] = {{0x2D, 0x1041}, {0x1CC, 0}, {0x2CC, 0}};
 // The same after the sensor settled from a read-out change.

@@ -262,9 +262,7 @@ Status CTavoDC::bTrigger(uint16_t count) {
 // --- Cooler, conversion gain, flush ---
 
 Status CTavoDC::bSetTEC(uint32_t on) {
-  static constexpr RegPair kOn[] = {{kPauseRegister, 20}, {0xB000, 0},    {kPauseRegister, 20}, {0xD000, 0},
-                                    {kPauseRegister, 20}, {0xA000, 0x30}, {kPauseRegister, 20}};
-  static constexpr CoolerSwitch kCooler{.power = kTecState, .on = kOn, .off = kCoolerOff};
+  static constexpr CoolerSwitch kCooler{.power = kTecState, .on = kCoolerOnB000, .off = kCoolerOff};
   std::lock_guard lock(sequenceMutex());
   return SwitchCooler(*this, kCooler, on != 0);
 }

@@ -497,14 +497,6 @@ Status TavoEV4::bSetSpeed(uint16_t level) {
   return f.result(FpgaWrite(v4::kBandwidth, 2000));
 }
 
-Status TavoEV4::WriteFrameSize(uint32_t width, uint32_t height) {
-  const bool w = wide();
-  std::lock_guard lock(sequenceMutex());
-  const std::vector<RegPair> pairs =
-      tavoe::FrameSizeWrites(width, height, w, !colour_ && gps_ != 0, realtime.load() != 0, ddrFrames_);
-  return hwBulk(pairs);
-}
-
 Status TavoEV4::WriteMode(uint16_t width, uint16_t height, uint16_t x, uint16_t y) {
   const bool quiet = lowNoise();
   FirstFailure f;

@@ -46,12 +46,6 @@ uint32_t BaseLineLength(uint8_t resolution, bool fastLink, bool wide, bool lowNo
 
 using bridge::SensorWrite;
 
-// The V4 board's frame-size and frame-memory writes of a window: `gpsTrailer` for the
-// longer trailer, `realtime` when the memory does not buffer. `ddrFrames` takes the
-// number of frames the memory holds at that size.
-std::vector<transport::RegPair> FrameSizeWrites(uint32_t width, uint32_t height, bool wide, bool gpsTrailer,
-                                                bool realtime, uint16_t& ddrFrames);
-
 }  // namespace tavoe
 
 // What both generations share: the exposure, gain and black level arithmetic and
@@ -134,7 +128,9 @@ class TavoEV4 : public BridgeV4<TavoEUnit<TavoEV4>> {
   void RoiFromRect(const transport::Region& region) override;
 
   // The frame size and frame memory registers of a window.
-  Status WriteFrameSize(uint32_t width, uint32_t height);
+  Status WriteFrameSize(uint32_t width, uint32_t height) {
+    return writeFrameSize(width, height, !colour_ && gps_ != 0);
+  }
   Status WriteMode(uint16_t width, uint16_t height, uint16_t x, uint16_t y);
   Status InitMode();
   Status AfterOpen();

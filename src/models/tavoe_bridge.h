@@ -129,6 +129,15 @@ struct V4Board {
 
 namespace kov::models {
 
+namespace tavoe {
+// The V4 board's frame-size and frame-memory writes of a window: `gpsTrailer` for the
+// longer trailer, `realtime` when the memory does not buffer. `ddrFrames` takes the
+// number of frames the memory holds at that size.
+std::vector<transport::RegPair> FrameSizeWrites(uint32_t width, uint32_t height, bool wide, bool gpsTrailer,
+                                                bool realtime, uint16_t& ddrFrames);
+
+}  // namespace tavoe
+
 // What both families share on both boards: the window that an exposure counts on,
 // the sensor conditions, the exposure that applies and the trigger-mode switch.
 template <class Unit>
@@ -367,6 +376,14 @@ class BridgeV4 : public FamilyUnit {
     const Status s = this->ReadReg(board_.versionReg, value);
     if (Succeeded(s)) version_ = value;
     return s;
+  }
+
+  // The frame size and frame memory registers of a window, with the GPS block's
+  // longer trailer where `gpsTrailer`.
+  Status writeFrameSize(uint32_t width, uint32_t height, bool gpsTrailer) {
+    const bool w = this->wide();
+    std::lock_guard lock(this->sequenceMutex());
+    return hwBulk(tavoe::FrameSizeWrites(width, height, w, gpsTrailer, this->realtime.load() != 0, ddrFrames_));
   }
 
   // (register, value) pairs as one bulk of bridge triples.

@@ -166,7 +166,8 @@ TEST(FamilyCommonReadings, TheColdestCountIsNoReadingAndTheNextOneIs) {
     int16_t raw, coldest;
     Status status;
   };
-  // The older boards' count is a hundredth of a degree; the TavoE bridge's a tenth.
+  // Every board counts tenths of a degree; the older boards take only -27300 or below
+  // as no reading, the TavoE bridge -2730 or below.
   const Case cases[] = {{-27300, -27300, kFail}, {-27299, -27300, kOk}, {-2730, -2730, kFail},
                         {-2729, -2730, kOk},     {-2730, -27300, kOk},  {215, -2730, kOk}};
   for (const Case& c : cases) {

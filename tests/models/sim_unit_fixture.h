@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,14 +21,40 @@ namespace kov::models::testing {
 
 using Wire = std::vector<std::string>;
 
-// Sleeps take no time; the reading advances by what was slept.
+// A sleep of the clock in whole ms, with the number of the watched camera's requests
+// sent before it.
+struct Sleep {
+  size_t after = 0;
+  uint64_t ms = 0;
+};
+
+// Sleeps take no time; the reading advances by what was slept. While it watches a
+// camera it also keeps each sleep where it falls among that camera's requests.
 class InstantClock final : public clock::Source {
  public:
   uint64_t nowMicros() override { return now_.load(); }
-  void sleepMicros(uint64_t micros) override { now_ += micros ? micros : 1; }
+  void sleepMicros(uint64_t micros) override {
+    now_ += micros ? micros : 1;
+    std::lock_guard lock(mutex_);
+    if (watched_) sleeps_.push_back({watched_->requests().size(), micros / 1000});
+  }
+
+  // Starts keeping the sleeps anew, against `camera`'s requests (none when null).
+  void watch(const kovsim::SimCamera* camera) {
+    std::lock_guard lock(mutex_);
+    watched_ = camera;
+    sleeps_.clear();
+  }
+  std::vector<Sleep> sleeps() const {
+    std::lock_guard lock(mutex_);
+    return sleeps_;
+  }
 
  private:
   std::atomic<uint64_t> now_{1'000'000};
+  mutable std::mutex mutex_;
+  const kovsim::SimCamera* watched_ = nullptr;  // mutex_
+  std::vector<Sleep> sleeps_;                   // mutex_
 };
 
 // A simulated camera of the product on port 1 of bus 1, unpaced and without noise;
@@ -60,14 +87,25 @@ inline std::string B(uint16_t reg, uint16_t value) { return Text("B %04x=%04x", 
 inline std::string P(uint16_t reg, uint16_t value) { return Text("P %04x=%04x", reg, value); }
 inline std::string T(uint16_t reg, uint16_t value) { return Text("T %04x=%04x", reg, value); }
 inline std::string TPause(uint16_t ms) { return "T pause " + std::to_string(ms); }
+// A sleep of the host between requests, and a register read.
+inline std::string Pause(uint64_t ms) { return "pause " + std::to_string(ms); }
+inline std::string R(uint16_t reg) { return Text("R %04x", reg, 0); }
 inline const std::string kFlush = "flush";
 
 // The bridge requests of the camera, in order, unscrambled, one entry a register:
 // single writes, the pairs of 0xDA bulks, the triples of V4 bulks (their pauses as
-// entries when `pauses`) and the stream stop.
-inline Wire BridgeWire(const kovsim::SimCamera& camera, bool pauses) {
+// entries when `pauses`) and the stream stop. Given the host's `sleeps`, each of them
+// comes in its place as a Pause entry, and register reads come as R entries.
+inline Wire BridgeWire(const kovsim::SimCamera& camera, bool pauses, const std::vector<Sleep>* sleeps = nullptr) {
   Wire out;
+  size_t index = 0;
+  auto sleep = sleeps ? sleeps->begin() : std::vector<Sleep>::const_iterator{};
+  const auto sleepsUpTo = [&](size_t sent) {
+    for (; sleeps && sleep != sleeps->end() && sleep->after <= sent; ++sleep) out.push_back(Pause(sleep->ms));
+  };
   for (const auto& r : camera.requests()) {
+    sleepsUpTo(index++);
+    if (sleeps && r.code == 0x0A && r.in) out.push_back(R(r.index));
     const auto word = [&r](size_t i) { return static_cast<uint16_t>(r.data[i] | r.data[i + 1] << 8); };
     switch (r.code) {
       case 0x0B:
@@ -88,6 +126,7 @@ inline Wire BridgeWire(const kovsim::SimCamera& camera, bool pauses) {
       default: break;
     }
   }
+  sleepsUpTo(index);
   return out;
 }
 
