@@ -32,6 +32,7 @@ Bus& Bus::Instance() {
 }
 
 Bus::Bus() {
+  SimDevice::setDataSignal([] { Bus::Instance().signalData(); });
   std::vector<std::shared_ptr<Node>> added;
   {
     std::lock_guard lock(mutex_);
@@ -223,6 +224,11 @@ void Bus::subscribe(BusListener* listener) {
 void Bus::unsubscribe(BusListener* listener) {
   std::lock_guard lock(mutex_);
   std::erase(listeners_, listener);
+}
+
+void Bus::signalData() {
+  std::lock_guard lock(mutex_);
+  for (BusListener* listener : listeners_) listener->onData();
 }
 
 bool Bus::delivered() {

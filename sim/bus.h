@@ -45,6 +45,8 @@ class BusListener {
   virtual void onLeft(const NodePtr& node) = 0;
   // Whether every event so far has been handed to the host.
   virtual bool delivered() = 0;
+  // A device has data that no request brought: hosts waiting for data look again.
+  virtual void onData() {}
 
  protected:
   ~BusListener() = default;
@@ -69,6 +71,8 @@ class Bus {
   void subscribe(BusListener* listener);
   void unsubscribe(BusListener* listener);
   bool delivered();
+  // Tells every listener that a device has data; see SimDevice::signalData().
+  void signalData();
 
  private:
   Bus();

@@ -520,6 +520,15 @@ std::optional<BulkResult> SimCamera::bulkIn(uint8_t endpoint, uint8_t* buffer, i
   }
 }
 
+std::optional<std::chrono::steady_clock::time_point> SimCamera::dataDue(uint8_t endpoint) {
+  std::lock_guard lock(mutex_);
+  // Queued events and scripted frames signal; a made frame comes at its time.
+  if (halted_[endpoint] || (endpoint == kEventEndpoint ? !events_.empty() : !frames_.empty()))
+    return std::chrono::steady_clock::now();
+  if (endpoint == kEventEndpoint || !IsFrameEndpoint(endpoint)) return std::nullopt;
+  return frameDueLocked();
+}
+
 BulkResult SimCamera::bulkOut(uint8_t, const uint8_t*, int length) {
   return BulkResult{LIBUSB_TRANSFER_COMPLETED, length};
 }
@@ -648,10 +657,13 @@ void SimCamera::queueUart(std::vector<uint8_t> bytes) {
 }
 
 void SimCamera::queueFrame(std::vector<uint8_t> frame) {
-  std::lock_guard lock(mutex_);
-  frames_.push_back(
-      Frame{std::make_shared<const std::vector<uint8_t>>(std::move(frame)), 0, 0, false, std::move(nextFaults_)});
-  nextFaults_.clear();
+  {
+    std::lock_guard lock(mutex_);
+    frames_.push_back(
+        Frame{std::make_shared<const std::vector<uint8_t>>(std::move(frame)), 0, 0, false, std::move(nextFaults_)});
+    nextFaults_.clear();
+  }
+  signalData();
 }
 
 void SimCamera::dropFramesLocked() { frames_.clear(); }
@@ -667,8 +679,11 @@ size_t SimCamera::framesQueued() const {
 }
 
 void SimCamera::queueEvent(std::vector<uint8_t> packet) {
-  std::lock_guard lock(mutex_);
-  events_.push_back(std::move(packet));
+  {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(packet));
+  }
+  signalData();
 }
 
 void SimCamera::failRequest(uint8_t code, int libusbError, int times) {

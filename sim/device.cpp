@@ -1,5 +1,7 @@
 #include "kovsim/device.h"
 
+#include <atomic>
+
 namespace kovsim {
 namespace {
 
@@ -98,6 +100,20 @@ std::vector<uint8_t> SimDevice::rawDescriptors() const {
 int SimDevice::control(const ControlSetup&, uint8_t*) { return LIBUSB_ERROR_PIPE; }
 
 std::optional<BulkResult> SimDevice::bulkIn(uint8_t, uint8_t*, int) { return BulkResult{LIBUSB_TRANSFER_STALL, 0}; }
+
+std::optional<std::chrono::steady_clock::time_point> SimDevice::dataDue(uint8_t) {
+  return std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+}
+
+namespace {
+std::atomic<void (*)()> gDataSignal{nullptr};
+}  // namespace
+
+void SimDevice::signalData() {
+  if (auto signal = gDataSignal.load(std::memory_order_acquire)) signal();
+}
+
+void SimDevice::setDataSignal(void (*signal)()) { gDataSignal.store(signal, std::memory_order_release); }
 
 BulkResult SimDevice::bulkOut(uint8_t, const uint8_t*, int) { return BulkResult{LIBUSB_TRANSFER_STALL, 0}; }
 

@@ -71,7 +71,9 @@ class Context final : public BusListener, public std::enable_shared_from_this<Co
   int submit(libusb_transfer* transfer);
   int cancel(libusb_transfer* transfer);
   // Runs the completions that are due; only the thread that handles events calls it.
-  size_t pump();
+  // `nextDue`, when given, learns the earliest time a transfer left in flight may end
+  // without a signal (unchanged when none can).
+  size_t pump(std::chrono::steady_clock::time_point* nextDue = nullptr);
   // Handles events once, without waiting, when no other thread does: what a
   // synchronous transfer does inside libusb while it waits.
   void pumpIfIdle();
@@ -84,8 +86,17 @@ class Context final : public BusListener, public std::enable_shared_from_this<Co
     std::lock_guard lock(mutex_);
     return delivered_ == queued_;
   }
+  // A device has data, or may have after a request: the thread handling events looks again.
+  void onData() override {
+    std::lock_guard lock(mutex_);
+    signalLocked();
+  }
 
  private:
+  void signalLocked() {
+    ++signals_;
+    wake_.notify_all();
+  }
   void queue(const NodePtr& node, libusb_hotplug_event event);
   void deliver(const PendingEvent& event);
 
@@ -98,6 +109,7 @@ class Context final : public BusListener, public std::enable_shared_from_this<Co
   std::deque<libusb_transfer*> inflight_;  // in submission order
   uint64_t queued_ = 0;
   uint64_t delivered_ = 0;
+  uint64_t signals_ = 0;  // submissions, cancels, unplugs and device data, counted
   libusb_hotplug_callback_handle nextHandle_ = 1;
 
   // One thread handles events at a time, as with libusb's event lock.
@@ -154,7 +166,7 @@ int Context::submit(libusb_transfer* transfer) {
   header->hasDeadline = transfer->timeout != 0;
   header->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(transfer->timeout);
   inflight_.push_back(transfer);
-  wake_.notify_all();
+  signalLocked();
   return LIBUSB_SUCCESS;
 }
 
@@ -163,11 +175,11 @@ int Context::cancel(libusb_transfer* transfer) {
   std::lock_guard lock(mutex_);
   if (!header->inFlight || header->cancelled) return LIBUSB_ERROR_NOT_FOUND;
   header->cancelled = true;
-  wake_.notify_all();
+  signalLocked();
   return LIBUSB_SUCCESS;
 }
 
-size_t Context::pump() {
+size_t Context::pump(std::chrono::steady_clock::time_point* nextDue) {
   std::vector<libusb_transfer*> done;
   {
     std::lock_guard lock(mutex_);
@@ -191,6 +203,10 @@ size_t Context::pump() {
         result = node->device->bulkOut(t->endpoint, t->buffer, t->length);
       }
       if (!result) {
+        if (nextDue && !blocked.count(t->endpoint) && (t->endpoint & LIBUSB_ENDPOINT_IN)) {
+          if (header->hasDeadline) *nextDue = std::min(*nextDue, header->deadline);
+          if (const auto due = node->device->dataDue(t->endpoint)) *nextDue = std::min(*nextDue, *due);
+        }
         blocked.insert(t->endpoint);
         ++it;
         continue;
@@ -263,10 +279,10 @@ void Context::removeCallback(libusb_hotplug_callback_handle handle) {
 
 void Context::queue(const NodePtr& node, libusb_hotplug_event event) {
   std::lock_guard lock(mutex_);
+  signalLocked();                  // transfers to a device that left end now
   if (callbacks_.empty()) return;  // nobody listens: nothing to deliver
   events_.push_back(PendingEvent{node, event});
   ++queued_;
-  wake_.notify_all();
 }
 
 void Context::deliver(const PendingEvent& event) {
@@ -301,18 +317,24 @@ int Context::handleEvents(const timeval* tv, int* completed) {
   }
   for (;;) {
     std::deque<PendingEvent> batch;
+    uint64_t seen;
     {
       std::lock_guard lock(mutex_);
       batch.swap(events_);
+      seen = signals_;
     }
     for (const PendingEvent& event : batch) deliver(event);
-    const size_t done = pump();
+    const auto now = std::chrono::steady_clock::now();
+    // A model steered from outside the bus may change without a signal: look again
+    // now and then even when no transfer can end on its own.
+    auto due = now + std::chrono::milliseconds(100);
+    const size_t done = pump(&due);
     std::unique_lock lock(mutex_);
     delivered_ += batch.size();
-    const auto now = std::chrono::steady_clock::now();
-    if (!batch.empty() || done > 0 || (completed && *completed) || now >= deadline) break;
-    // Devices produce data on their own time, so look again at least every millisecond.
-    wake_.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(1)), [&] { return !events_.empty(); });
+    if (!batch.empty() || done > 0 || (completed && *completed) || std::chrono::steady_clock::now() >= deadline) break;
+    // Wait, as in poll, until a transfer's data or time-out is due, or until a
+    // submission, a cancel, an unplug or a device's data is signalled.
+    wake_.wait_until(lock, std::min(deadline, due), [&] { return !events_.empty() || signals_ != seen; });
   }
   std::lock_guard lock(mutex_);
   handling_ = false;
@@ -712,6 +734,7 @@ int libusb_control_transfer(libusb_device_handle* dev_handle, uint8_t request_ty
   if (wLength > 0 && !(request_type & LIBUSB_ENDPOINT_IN)) scratch.assign(data, data + wLength);
   const auto start = std::chrono::steady_clock::now();
   result = node->device->control(setup, (request_type & LIBUSB_ENDPOINT_IN) || wLength == 0 ? data : scratch.data());
+  dev_handle->device->context->onData();  // a request may start data: a stream, a trigger
   if (timeout != 0 && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeout))
     result = LIBUSB_ERROR_TIMEOUT;
   if (!node->present) result = LIBUSB_ERROR_NO_DEVICE;

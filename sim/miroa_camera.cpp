@@ -303,6 +303,12 @@ std::shared_ptr<const std::vector<uint8_t>> SimMiroA::produceFrame() {
   return frame;
 }
 
+std::optional<std::chrono::steady_clock::time_point> SimMiroA::frameDueLocked() const {
+  // A frame is planned once it may come; without one, only a request can start it.
+  if (standby_ || stopped_ || streamState_ == 0 || remaining_ == 0 || !pending_) return std::nullopt;
+  return paced_ ? due_ : std::chrono::steady_clock::now();
+}
+
 // --- Inspection and steering ---
 
 std::optional<uint16_t> SimMiroA::sensor(uint16_t reg) const {
@@ -328,13 +334,19 @@ std::optional<MiroAFrameSetup> SimMiroA::lastFrame() const {
 }
 
 void SimMiroA::setPaced(bool paced) {
-  std::lock_guard lock(mutex_);
-  paced_ = paced;
+  {
+    std::lock_guard lock(mutex_);
+    paced_ = paced;
+  }
+  signalData();
 }
 
 void SimMiroA::setFramePeriod(double micros) {
-  std::lock_guard lock(mutex_);
-  framePeriod_ = micros;
+  {
+    std::lock_guard lock(mutex_);
+    framePeriod_ = micros;
+  }
+  signalData();
 }
 
 void SimMiroA::setNoise(bool noise) {

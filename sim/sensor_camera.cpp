@@ -151,6 +151,12 @@ std::shared_ptr<const std::vector<uint8_t>> SimSensorCamera::produceFrame() {
   return frame;
 }
 
+std::optional<std::chrono::steady_clock::time_point> SimSensorCamera::frameDueLocked() const {
+  // A frame is planned once it may come; without one, only a request can start it.
+  if (!flowing() || remaining_ == 0 || !pending_) return std::nullopt;
+  return paced_ ? due_ : std::chrono::steady_clock::now();
+}
+
 std::optional<uint16_t> SimSensorCamera::sensor(uint16_t reg) const {
   std::lock_guard lock(mutex_);
   const auto it = sensor_.find(reg);
@@ -171,13 +177,19 @@ std::optional<SceneFrame> SimSensorCamera::lastFrame() const {
 bool SimSensorCamera::sceneFromFile() const { return picture_ != nullptr; }
 
 void SimSensorCamera::setPaced(bool paced) {
-  std::lock_guard lock(mutex_);
-  paced_ = paced;
+  {
+    std::lock_guard lock(mutex_);
+    paced_ = paced;
+  }
+  signalData();
 }
 
 void SimSensorCamera::setFramePeriod(double micros) {
-  std::lock_guard lock(mutex_);
-  framePeriod_ = micros;
+  {
+    std::lock_guard lock(mutex_);
+    framePeriod_ = micros;
+  }
+  signalData();
 }
 
 void SimSensorCamera::setNoise(bool noise) {

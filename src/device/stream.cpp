@@ -483,12 +483,20 @@ void Stream::close(std::function<void()> destroy) {
         stateCv_.wait(state, [this] { return state_ == State::Idle; });
       }
       tracker_->waitIdle(0);
+      awaitRefusedCalls();
       if (destroy) destroy();
     };
     return;
   }
   tracker_->waitIdle(0);
+  awaitRefusedCalls();
   if (destroy) destroy();
+}
+
+void Stream::awaitRefusedCalls() {
+  // A call that came while the close ran was refused under the guard lock; taking the
+  // lock once more waits until it has let go of it, so that the destruction comes after.
+  std::lock_guard lock(guardMutex_);
 }
 
 Status Stream::restart(const std::function<Status()>& apply) {

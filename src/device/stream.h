@@ -193,7 +193,11 @@ class Stream {
   void stopBody(bool closing);
   bool beginCall();
   void endCall();
-  Status waitLoop(uint32_t waitms, const char* tag, const std::function<Status(bool logMiss)>& body);
+  void awaitRefusedCalls();
+  // Calls body(logMiss) until it answers other than pending, the stream closes or the
+  // wait runs out. A template, so that a pull does not allocate for its callable.
+  template <class Body>
+  Status waitLoop(uint32_t waitms, const char* tag, const Body& body);
   Status pullBody(bool still, void* buffer, int bits, int rowPitch, FrameInfo* info, bool logMiss);
 
   StreamHost& host_;

@@ -8,7 +8,8 @@
 
 namespace kov::device {
 
-Status Stream::waitLoop(uint32_t waitms, const char* tag, const std::function<Status(bool logMiss)>& body) {
+template <class Body>
+Status Stream::waitLoop(uint32_t waitms, const char* tag, const Body& body) {
   if (waitms == 0) return body(true);
   if (!beginCall()) return kUnexpected;
   const uint64_t start = clock::NowMillis();

@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "imaging/bayer.h"
+#include "imaging/flat_dark.h"
 
 namespace kov::pipeline {
 namespace {
@@ -310,6 +311,37 @@ bool Calibration<Sample, K>::Apply(const Map& map, ImageView<const Sample> in, I
   }
   return true;
 }
+
+template <class Sample>
+bool ApplyFlatThenDark(const typename FlatField<Sample>::Map& flat, const typename DarkField<Sample>::Map& dark,
+                       ImageView<const Sample> in, ImageView<Sample> out) {
+  const int w = flat.width, h = flat.height;
+  if (flat.planes != 1 || dark.planes != 1 || dark.width != w || dark.height != h || in.channels() != 1 ||
+      out.channels() != 1 || in.width() != w || in.height() != h || out.width() != w || out.height() != h)
+    return false;
+  const uint64_t maxSample = flat.maxSample;
+  for (int y = 0; y < h; ++y) {
+    const Sample* src = in.row(y);
+    Sample* dst = out.row(y);
+    const uint32_t* gain = flat.values.data() + size_t(y) * size_t(w);
+    const Sample* black = dark.values.data() + size_t(y) * size_t(w);
+    if constexpr (sizeof(Sample) == 2) {
+      imaging::FlatThenDarkRow(src, gain, black, dst, size_t(w), uint32_t(maxSample));
+    } else {
+      for (int x = 0; x < w; ++x) {
+        const uint64_t p = std::min<uint64_t>((uint64_t{gain[x]} * uint64_t{src[x]}) >> kUnityShift, maxSample);
+        const uint64_t d = black[x];
+        dst[x] = static_cast<Sample>(p > d ? p - d : 0);
+      }
+    }
+  }
+  return true;
+}
+
+template bool ApplyFlatThenDark<uint8_t>(const FlatField<uint8_t>::Map&, const DarkField<uint8_t>::Map&,
+                                         ImageView<const uint8_t>, ImageView<uint8_t>);
+template bool ApplyFlatThenDark<uint16_t>(const FlatField<uint16_t>::Map&, const DarkField<uint16_t>::Map&,
+                                          ImageView<const uint16_t>, ImageView<uint16_t>);
 
 template <class Sample, CalibrationKind K>
 Status Calibration<Sample, K>::Export(const std::string& path, int width, int height) const {

@@ -154,4 +154,11 @@ using DarkField = Calibration<Sample, CalibrationKind::DarkField>;
 template <class Sample>
 using FixedPattern = Calibration<Sample, CalibrationKind::FixedPattern>;
 
+// Flat field then dark field in one pass over a one-channel frame, leaving what the two
+// Apply calls in turn leave. Maps of another geometry, or of more than one plane, leave
+// out untouched and answer false.
+template <class Sample>
+bool ApplyFlatThenDark(const typename FlatField<Sample>::Map& flat, const typename DarkField<Sample>::Map& dark,
+                       ImageView<const Sample> in, ImageView<Sample> out);
+
 }  // namespace kov::pipeline

@@ -77,17 +77,27 @@ bool PLEngine<T>::RunCalibration(ImageView<T> frame, const FrameLayout& layout, 
   if (interrupted()) return false;
   if (c.ffc.capturing()) c.ffc.Accumulate(in, layout);
   if (interrupted()) return false;
-  if (auto map = c.ffc.Snapshot()) FlatField<T>::Apply(*map, in, frame, layout.bgr);
+  // While neither correction is being learnt, one pass over the frame makes both.
+  typename DarkField<T>::MapPtr dark;
+  bool darkApplied = false;
+  if (auto flat = c.ffc.Snapshot()) {
+    if (!c.ffc.capturing() && !c.dfc.capturing() && (dark = c.dfc.Snapshot()))
+      darkApplied = ApplyFlatThenDark<T>(*flat, *dark, in, frame);
+    if (!darkApplied) FlatField<T>::Apply(*flat, in, frame, layout.bgr);
+  }
 
   if (interrupted()) return false;
-  // Cameras that mark their dark frames average only those.
-  if (c.dfc.capturing() && (!device.darkMark || (infoFlags & kFrameDarkMark))) {
-    c.darkBayer.store(layout.bayer, std::memory_order_relaxed);
-    c.dfc.Accumulate(in, layout);
+  if (!darkApplied) {
+    // Cameras that mark their dark frames average only those.
+    if (c.dfc.capturing() && (!device.darkMark || (infoFlags & kFrameDarkMark))) {
+      c.darkBayer.store(layout.bayer, std::memory_order_relaxed);
+      c.dfc.Accumulate(in, layout);
+    }
+    if (interrupted()) return false;
+    dark = c.dfc.Snapshot();
+    if (dark) DarkField<T>::Apply(*dark, in, frame, layout.bgr);
   }
-  if (interrupted()) return false;
-  if (auto map = c.dfc.Snapshot()) {
-    DarkField<T>::Apply(*map, in, frame, layout.bgr);
+  if (dark) {
     const bool repair =
         HotPixelRepairOn(Config().EnableDefect, (frameCfg.flags & kCfgDefectCorrection) != 0) && layout.planes() == 1;
     if (repair)

@@ -221,7 +221,9 @@ std::shared_ptr<PLEngine<T>> Create(PlBase& pl, const PLNewArgs& a, PLNotifyT no
 
   const bool wideOutput =
       a.outputKind == kRgb48 || a.outputKind == kRgb64 || (a.outputKind == kGray16 && m.has(Capability::Mono));
-  if (!wideOutput) {
+  // Only the 16-bit body narrows its image through the intermediate buffer on the way
+  // to an 8-bit output kind; the 8-bit object builds straight into the output.
+  if (sizeof(T) > 1 && !wideOutput) {
     const size_t row = (size_t(e->components) * a.width + 1) & ~size_t{1};
     e->intermediate.assign(2 * size_t{a.height} * row, 0);
   }

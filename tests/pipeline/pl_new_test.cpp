@@ -66,8 +66,29 @@ TEST(PlNew, SetsUpGeometryTablesAndTheFrameSize) {
   EXPECT_EQ(e.cfg.switches, 255);
   EXPECT_EQ(e.identity[1][200], 200);
   EXPECT_DOUBLE_EQ(e.lumaWeight[0][100], 29.9);
-  EXPECT_EQ(e.intermediate.size(), 2u * 160u * (4u * 212u));
+  // The 8-bit object builds straight into the output and keeps no intermediate image.
+  EXPECT_TRUE(e.intermediate.empty());
   EXPECT_FALSE(e.statsRing);
+}
+
+TEST(PlNew, TheWideObjectKeepsAnIntermediateImageOnlyForNarrowOutputs) {
+  struct Case {
+    uint8_t kind;
+    size_t size;
+  };
+  // Rows of 4 x 212 samples, two bytes each; wide output kinds are built in place.
+  const Case cases[] = {{kRgb32, 2u * 160u * (4u * 212u)}, {kRgb24, 2u * 160u * (3u * 212u)}, {kRgb48, 0}};
+  for (const Case& c : cases) {
+    Model m = MakeColorModel();
+    m.maxBitDepth = 12;
+    Front f(m);
+    f.cam.hwBinX = f.cam.hwBinY = 3;
+    f.pl->pixelFormat = KOVALINDER_PIXELFORMAT_RAW12;
+    f.pl->outputKind = c.kind;
+    f.pl->PLNew(nullptr);
+    ASSERT_TRUE(f.pl->engine16);
+    EXPECT_EQ(f.pl->engine16->intermediate.size(), c.size) << int(c.kind);
+  }
 }
 
 TEST(PlNew, ReadsTheSavedKeysWithoutABlockAndKeepsAGivenBlock) {

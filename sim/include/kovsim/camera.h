@@ -45,6 +45,7 @@ class SimCamera : public SimDevice {
   // --- What the host sees ---
   int control(const ControlSetup& setup, uint8_t* data) override;
   std::optional<BulkResult> bulkIn(uint8_t endpoint, uint8_t* buffer, int length) override;
+  std::optional<std::chrono::steady_clock::time_point> dataDue(uint8_t endpoint) override;
   BulkResult bulkOut(uint8_t endpoint, const uint8_t* data, int length) override;
   void clearHalt(uint8_t endpoint) override;
   void onOpened() override;
@@ -108,6 +109,9 @@ class SimCamera : public SimDevice {
   // null while it has none ready. The camera may hand out a buffer it keeps (a frame
   // rendered beforehand); it is asked for the next frame only once this one is sent.
   virtual std::shared_ptr<const std::vector<uint8_t>> produceFrame() { return nullptr; }
+  // When the next frame of produceFrame() is due, once it has answered null: nothing
+  // while only a request can start one.
+  virtual std::optional<std::chrono::steady_clock::time_point> frameDueLocked() const { return std::nullopt; }
   // Drops every frame queued or being sent, as the camera's frame path does when it
   // is flushed.
   void dropFramesLocked();

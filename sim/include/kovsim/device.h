@@ -4,6 +4,7 @@
 
 #include <libusb-1.0/libusb.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -118,6 +119,15 @@ class SimDevice {
   // nothing to send (the transfer stays pending and is asked again); OUT: answered
   // at once. The default stalls.
   virtual std::optional<BulkResult> bulkIn(uint8_t endpoint, uint8_t* buffer, int length);
+  // When an IN endpoint that has just had nothing to send may have data without being
+  // told: a time, or nothing when only a request or signalData() brings it. Called like
+  // bulkIn. The default, for a model that cannot tell, asks again within a millisecond.
+  virtual std::optional<std::chrono::steady_clock::time_point> dataDue(uint8_t endpoint);
+  // Wakes the hosts that wait for data on the bus. A model calls it, holding no lock of
+  // its own, when data comes that no request of the host brought.
+  static void signalData();
+  // Where signalData() goes: the bus that the devices sit on installs it.
+  static void setDataSignal(void (*signal)());
   virtual BulkResult bulkOut(uint8_t endpoint, const uint8_t* data, int length);
   virtual void clearHalt(uint8_t endpoint);
 

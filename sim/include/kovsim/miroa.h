@@ -101,6 +101,7 @@ class SimMiroA : public SimCamera {
   int answerModel(const ControlSetup& setup, uint8_t* data) override;
   void onAnswered(const Request& request, int result) override;
   std::shared_ptr<const std::vector<uint8_t>> produceFrame() override;
+  std::optional<std::chrono::steady_clock::time_point> frameDueLocked() const override;
 
  private:
   double radiance(double x, double y, int channel) const;

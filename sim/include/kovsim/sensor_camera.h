@@ -186,6 +186,7 @@ class SimSensorCamera : public SimCamera {
 
   void onAnswered(const Request& request, int result) final;
   std::shared_ptr<const std::vector<uint8_t>> produceFrame() override;
+  std::optional<std::chrono::steady_clock::time_point> frameDueLocked() const override;
 
   std::map<uint16_t, uint16_t> sensor_;  // mutex_
   double celsius_ = 21.5;                // mutex_: the sensor's temperature
