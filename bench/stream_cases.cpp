@@ -324,11 +324,10 @@ double Median(std::vector<double> v) {
 struct BodyTimes {
   double cpu = 0, wall = 0;
   bool ok = false;
-  bool calibrated = false;  // the dark and the flat field were both learnt
 };
-BodyTimes PushedBody(int frames, bool multithread, bool wide, bool calibrate, Camera& cam) {
-  BodyTimes out;
-  if (!cam) return out;
+// Starts pushing frames with the settings of a case; false when the stream does not start.
+bool StartPushed(Camera& cam, bool multithread, bool wide, PushTimes& times) {
+  if (!cam) return false;
   cam.option(kOptionMultiThread, multithread ? 1 : 0);
   Kovalinder_put_AutoExpoEnable(cam.handle(), 0);
   Kovalinder_put_ExpoTime(cam.handle(), kExposure);
@@ -341,27 +340,35 @@ BodyTimes PushedBody(int frames, bool multithread, bool wide, bool calibrate, Ca
     Kovalinder_put_Saturation(cam.handle(), 160);
     Kovalinder_put_Gamma(cam.handle(), 140);
   }
-  PushTimes times;
   if (!KOVALINDER_SUCCEEDED(
           Kovalinder_StartPushModeV3(cam.handle(), PushTimes::Data, &times, Events::Post, &cam.events)))
-    return out;
+    return false;
   times.waitFor(WarmupFrames());
-  if (calibrate) {
-    // The dark frame at the shortest exposure, nearly black as a capped sensor's; the
-    // flat at the usual one. A few frames go by for each exposure to show.
-    const double t0 = Now();
-    Kovalinder_put_ExpoTime(cam.handle(), 100);
-    times.waitFor(times.frames.load() + 6);
-    Kovalinder_DfcOnce(cam.handle());
-    while (cam.events.darkDone.load() == 0 && Now() - t0 < 60) std::this_thread::sleep_for(10ms);
-    Kovalinder_put_ExpoTime(cam.handle(), kExposure);
-    times.waitFor(times.frames.load() + 6);
-    Kovalinder_FfcOnce(cam.handle());
-    while (cam.events.flatDone.load() == 0 && Now() - t0 < 60) std::this_thread::sleep_for(10ms);
-    cam.option(kOptionDfc, 1);
-    cam.option(kOptionFfc, 1);
-    out.calibrated = cam.events.darkDone.load() > 0 && cam.events.flatDone.load() > 0;
-  }
+  return true;
+}
+
+// Learns the dark field at the shortest exposure, nearly black as a capped sensor's,
+// and the flat field at the usual one, and switches both on. A few frames go by for
+// each exposure to show. False when either was not learnt.
+bool LearnDarkAndFlat(Camera& cam, PushTimes& times) {
+  const double t0 = Now();
+  Kovalinder_put_ExpoTime(cam.handle(), 100);
+  times.waitFor(times.frames.load() + 6);
+  Kovalinder_DfcOnce(cam.handle());
+  while (cam.events.darkDone.load() == 0 && Now() - t0 < 60) std::this_thread::sleep_for(10ms);
+  Kovalinder_put_ExpoTime(cam.handle(), kExposure);
+  times.waitFor(times.frames.load() + 6);
+  Kovalinder_FfcOnce(cam.handle());
+  while (cam.events.flatDone.load() == 0 && Now() - t0 < 60) std::this_thread::sleep_for(10ms);
+  cam.option(kOptionDfc, 1);
+  cam.option(kOptionFfc, 1);
+  return cam.events.darkDone.load() > 0 && cam.events.flatDone.load() > 0;
+}
+
+BodyTimes PushedBody(int frames, bool multithread, bool wide, Camera& cam) {
+  BodyTimes out;
+  PushTimes times;
+  if (!StartPushed(cam, multithread, wide, times)) return out;
   const int start = times.frames.load();
   times.waitFor(start + frames);
   Kovalinder_Stop(cam.handle());
@@ -404,7 +411,7 @@ double OpenCvChain() {
 Outcome BodyOneThread(const Options& o, const std::string&) {
   SimulatorSettings(true, kPrerendered);
   Camera cam(kTavoEColour, 1);
-  const BodyTimes ours = PushedBody(o.brief ? 8 : 40, false, false, false, cam);
+  const BodyTimes ours = PushedBody(o.brief ? 8 : 40, false, false, cam);
   const double peer = OpenCvChain();
   const std::string target = "<= 1.0 x OpenCV LUT, cvtColor, transform, LUT";
   if (!ours.ok) return {target, kNoCamera.measured, false};
@@ -418,12 +425,12 @@ Outcome BodyStripes(const Options& o, const std::string&) {
   BodyTimes one, many;
   {
     Camera cam(kTavoEColour, 1);
-    one = PushedBody(o.brief ? 8 : 40, false, false, false, cam);
+    one = PushedBody(o.brief ? 8 : 40, false, false, cam);
   }
   kovsim::UnplugAll();
   {
     Camera cam(kTavoEColour, 1);
-    many = PushedBody(o.brief ? 8 : 40, true, false, false, cam);
+    many = PushedBody(o.brief ? 8 : 40, true, false, cam);
   }
   const std::string target = "<= 0.6 x the single-threaded chain";
   if (!one.ok || !many.ok) return {target, kNoCamera.measured, false};
@@ -434,19 +441,30 @@ Outcome BodyStripes(const Options& o, const std::string&) {
           ratio <= 0.6};
 }
 
-// OpenCV's subtract and multiply over a 16-bit frame.
-double OpenCvDarkFlat() {
-  cv::setNumThreads(1);
-  cv::Mat raw(kFullHeight, kFullWidth, CV_16UC1), dark(kFullHeight, kFullWidth, CV_16UC1),
-      flat(kFullHeight, kFullWidth, CV_16UC1), out;
-  cv::randu(raw, 0, 4096);
-  cv::randu(dark, 0, 64);
-  cv::randu(flat, 900, 1100);
-  return MedianCpu(5, [&] {
-    cv::subtract(raw, dark, out);
-    cv::multiply(out, flat, out, 1.0 / 1024);
-  });
-}
+// OpenCV's subtract and multiply over a 16-bit frame, on the calling thread.
+class OpenCvDarkFlat {
+ public:
+  OpenCvDarkFlat()
+      : raw_(kFullHeight, kFullWidth, CV_16UC1),
+        dark_(kFullHeight, kFullWidth, CV_16UC1),
+        flat_(kFullHeight, kFullWidth, CV_16UC1) {
+    cv::setNumThreads(1);
+    cv::randu(raw_, 0, 4096);
+    cv::randu(dark_, 0, 64);
+    cv::randu(flat_, 900, 1100);
+    run();  // the output is made and touched
+  }
+  // The processor time of one run, in seconds.
+  double run() {
+    const double t0 = ThreadCpu();
+    cv::subtract(raw_, dark_, out_);
+    cv::multiply(out_, flat_, out_, 1.0 / 1024);
+    return ThreadCpu() - t0;
+  }
+
+ private:
+  cv::Mat raw_, dark_, flat_, out_;
+};
 
 // A scene of one grey, tiled: the dark frame learnt from it has no hot pixels, as a
 // real dark frame has next to none (a star field would make every star one).
@@ -458,34 +476,62 @@ std::string GreyScene() {
   return path;
 }
 
-// The corrections run on the pipeline thread, the colour stages mostly on the stripe
-// workers: the pipeline thread's time with and without them tells their cost.
+// The corrections run on the pipeline thread. One stream, with the dark and flat
+// field learnt, is switched between corrected and plain a few frames at a time, in
+// turns, while this thread runs OpenCV's pair over and over; so every side is timed
+// in the same stretches of the same run, under the same load, and each figure is a
+// median of many. Ours is the pipeline thread's median time per corrected frame less
+// its median per plain frame.
 Outcome DarkFlat(const Options& o, const std::string&) {
+  const std::string target = "<= 1.0 x OpenCV subtract + multiply";
   SimulatorSettings(true, kPrerendered);
   const std::string scene = GreyScene();
   setenv("KOVALINDER_SIM_SCENE", scene.c_str(), 1);
-  BodyTimes plain, corrected;
-  {
-    Camera cam(kTavoEColour, 1);
-    plain = PushedBody(o.brief ? 8 : 30, false, true, false, cam);
-  }
-  kovsim::UnplugAll();
-  {
-    Camera cam(kTavoEColour, 1);
-    corrected = PushedBody(o.brief ? 8 : 30, false, true, true, cam);
-  }
+  OpenCvDarkFlat peer;
+  Camera cam(kTavoEColour, 1);
+  PushTimes times;
+  const bool started = StartPushed(cam, false, true, times);
   std::filesystem::remove(scene);
-  const double peer = OpenCvDarkFlat();
-  const std::string target = "<= 1.0 x OpenCV subtract + multiply";
-  if (!plain.ok || !corrected.ok) return {target, kNoCamera.measured, false};
-  if (!corrected.calibrated) return {target, "no figure: the dark or the flat field was not learnt", false};
-  const double ours = std::max(0.0, corrected.cpu - plain.cpu);
-  const double ratio = ours / peer;
-  return {
-      target,
-      Format("%.1f ms (%.1f - %.1f) / %.1f ms OpenCV", ours * 1e3, corrected.cpu * 1e3, plain.cpu * 1e3, peer * 1e3) +
-          Format(" = %.2f x", ratio),
-      ratio <= 1.0};
+  if (!started) return {target, kNoCamera.measured, false};
+  if (!LearnDarkAndFlat(cam, times)) {
+    Kovalinder_Stop(cam.handle());
+    return {target, "no figure: the dark or the flat field was not learnt", false};
+  }
+  // A frame already on its way when the switch is made may have either setting.
+  constexpr int kSettle = 2;
+  const int rounds = o.brief ? 4 : 16, perTurn = o.brief ? 2 : 4;
+  struct Turn {
+    int first, end;  // frame numbers
+    bool corrected;
+  };
+  std::vector<Turn> turns;
+  std::vector<double> peerTimes;
+  for (int r = 0; r < rounds; ++r) {
+    for (int k = 0; k < 2; ++k) {
+      const bool on = (k == 0) == (r % 2 == 0);  // which goes first alternates
+      cam.option(kOptionDfc, on ? 1 : 0);
+      cam.option(kOptionFfc, on ? 1 : 0);
+      const int first = times.frames.load() + kSettle;
+      const double t0 = Now();
+      while (times.frames.load() < first + perTurn && Now() - t0 < 60) peerTimes.push_back(peer.run());
+      turns.push_back({first, first + perTurn, on});
+    }
+  }
+  Kovalinder_Stop(cam.handle());
+  // times.cpu[i] is the time of frame i + 1 (the first frame has none).
+  std::vector<double> corrected, plain;
+  for (const Turn& t : turns)
+    for (int f = t.first; f < t.end; ++f)
+      if (f >= 1 && size_t(f - 1) < times.cpu.size()) (t.corrected ? corrected : plain).push_back(times.cpu[f - 1]);
+  if (corrected.empty() || plain.empty() || peerTimes.empty()) return {target, kNoCamera.measured, false};
+  const double on = Median(corrected), off = Median(plain), theirs = Median(peerTimes);
+  const double ours = std::max(0.0, on - off);
+  const double ratio = ours / theirs;
+  return {target,
+          Format("%.1f ms (%.1f - %.1f) / %.1f ms OpenCV", ours * 1e3, on * 1e3, off * 1e3, theirs * 1e3) +
+              Format(" = %.2f x, medians of %.0f, %.0f and %.0f", ratio, double(corrected.size()), double(plain.size()),
+                     double(peerTimes.size())),
+          ratio <= 1.0};
 }
 
 // --- Time per pixel ---

@@ -55,6 +55,7 @@ struct PendingEvent {
 // handles its events. `mutex_` guards every member; no application callback runs
 // under it. The bus lock may be held when `mutex_` is
 // taken, never the other way round.
+// NOLINTNEXTLINE(cppcoreguidelines-virtual-class-destructor): final, and never deleted through a base
 class Context final : public BusListener, public std::enable_shared_from_this<Context> {
  public:
   explicit Context(libusb_context* handle) : handle_(handle) {}
@@ -324,10 +325,10 @@ int Context::handleEvents(const timeval* tv, int* completed) {
       seen = signals_;
     }
     for (const PendingEvent& event : batch) deliver(event);
-    const auto now = std::chrono::steady_clock::now();
-    // A model steered from outside the bus may change without a signal: look again
-    // now and then even when no transfer can end on its own.
-    auto due = now + std::chrono::milliseconds(100);
+    // Nothing to look at until a transfer can end on its own: every other way data
+    // comes (a request, a submission, a cancel, an unplug, a model's own data or a
+    // change of its pace) signals.
+    auto due = std::chrono::steady_clock::time_point::max();
     const size_t done = pump(&due);
     std::unique_lock lock(mutex_);
     delivered_ += batch.size();

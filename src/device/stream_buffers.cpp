@@ -42,6 +42,8 @@ bool FrontPool::init(uint32_t count, size_t bytes, uint32_t wanted) {
   std::lock_guard lock(mutex_);
   bytes_ = bytes;
   wanted_ = wanted;
+  free_.reserve(std::max(count, wanted));
+  used_.reserve(std::max(count, wanted));
   for (uint32_t i = 0; i < count; ++i) {
     auto front = NewFront(bytes);
     if (!front) {
@@ -68,10 +70,7 @@ void FrontPool::give(std::vector<Front*>& freed) {
 
 bool FrontPool::takeFree(Front* front) {
   std::lock_guard lock(mutex_);
-  auto it = std::find(free_.begin(), free_.end(), front);
-  if (it == free_.end()) return false;
-  free_.erase(it);
-  return true;
+  return free_.erase(front);
 }
 
 uint32_t FrontPool::available() const {
@@ -82,7 +81,10 @@ uint32_t FrontPool::available() const {
 
 std::vector<Front*> FrontPool::freeFronts() const {
   std::lock_guard lock(mutex_);
-  return {free_.begin(), free_.end()};
+  std::vector<Front*> fronts;
+  fronts.reserve(free_.size());
+  for (size_t i = 0; i < free_.size(); ++i) fronts.push_back(free_[i]);
+  return fronts;
 }
 
 bool FrontPool::owns(const pipeline::FrontBuffer* front) const {
@@ -225,6 +227,9 @@ void FrontPool::resize(uint32_t wanted) {
   KOV_LOG(Debug, "%s: frontNum = %u, newFront = %u", "resizeFront", static_cast<unsigned>(all_.size()), wanted);
   const bool growing = wanted > wanted_;
   wanted_ = wanted;
+  // Room for every front there may be, made now so that the stream takes no memory.
+  free_.reserve(std::max<size_t>(all_.size(), wanted));
+  used_.reserve(std::max<size_t>(all_.size(), wanted));
   if (growing) {
     frontFreed.set();  // the grab thread makes more on demand
     return;
@@ -333,6 +338,8 @@ bool BackPool::init(uint32_t count, uint32_t wanted, const BackSizes& sizes) {
   std::lock_guard lock(mutex_);
   sizes_ = sizes;
   wanted_ = wanted;
+  free_.reserve(std::max(count, wanted));
+  queue_.reserve(std::max(count, wanted));
   KOV_LOG(Debug, "%s: backNum = %u, size = %u, %u", "initBack", count, static_cast<unsigned>(sizes.back0),
           static_cast<unsigned>(sizes.back1));
   for (uint32_t i = 0; i < count; ++i) {
@@ -491,6 +498,8 @@ Back* BackPool::takeStill() {
   if (!made) return nullptr;
   Back* back = made.get();
   stills_.push_back(std::move(made));
+  stillFree_.reserve(stills_.size());
+  stillQueue_.reserve(stills_.size());
   return back;
 }
 
@@ -519,6 +528,8 @@ void BackPool::resize(uint32_t wanted) {
   KOV_LOG(Debug, "%s: backNum = %u, newNum = %u", "resizeBack", static_cast<unsigned>(all_.size()), wanted);
   const bool growing = wanted > wanted_;
   wanted_ = wanted;
+  free_.reserve(std::max<size_t>(all_.size(), wanted));
+  queue_.reserve(std::max<size_t>(all_.size(), wanted));
   if (growing) {
     freed_.notify_all();
     return;
@@ -556,13 +567,13 @@ void BackPool::reset() {
     std::lock_guard lock(mutex_);
     KOV_LOG(Debug, "%s: pull back buffer, %u", "resetBack", static_cast<unsigned>(lent_.size()));
     KOV_LOG(Debug, "%s: used still back buffer, %d", "resetBack", static_cast<int>(stillQueue_.size()));
-    stillFree_.insert(stillFree_.end(), stillQueue_.begin(), stillQueue_.end());
+    for (size_t i = 0; i < stillQueue_.size(); ++i) stillFree_.push_back(stillQueue_[i]);
     stillQueue_.clear();
     KOV_LOG(Debug, "%s: used back buffer, %d", "resetBack", static_cast<int>(queue_.size()));
     // The fronts they hold stay with the front pool, which the transport no longer serves.
-    for (Back* back : queue_) {
-      back->source = nullptr;
-      free_.push_back(back);
+    for (size_t i = 0; i < queue_.size(); ++i) {
+      queue_[i]->source = nullptr;
+      free_.push_back(queue_[i]);
     }
     queue_.clear();
     KOV_LOG(Debug, "%s: num = %d, free = %d", "resetBack", static_cast<int>(all_.size()),

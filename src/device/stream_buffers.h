@@ -12,10 +12,10 @@
 // list mutex is released.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -42,6 +42,64 @@ class AlignedBlock {
   };
   std::unique_ptr<uint8_t, Free> data_;
   size_t size_ = 0;
+};
+
+// A first-in first-out list of pointers kept in a ring of fixed size, so that a queue
+// that moves forward takes no memory. It allocates only when reserved for more
+// entries than it holds room for, or, should that not have been done, when full.
+// Not locked: the pool that owns it guards it.
+template <class T>
+class PtrRing {
+ public:
+  // Room for at least `n` entries; keeps the entries and their order.
+  void reserve(size_t n) {
+    if (n <= slots_.size()) return;
+    std::vector<T*> grown(n, nullptr);
+    for (size_t i = 0; i < size_; ++i) grown[i] = (*this)[i];
+    slots_.swap(grown);
+    head_ = 0;
+  }
+  size_t capacity() const { return slots_.size(); }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // The i-th entry from the front.
+  T* operator[](size_t i) const { return slots_[(head_ + i) % slots_.size()]; }
+  T* front() const { return slots_[head_]; }
+  T* back() const { return (*this)[size_ - 1]; }
+  void push_back(T* p) {
+    makeRoom();
+    slots_[(head_ + size_) % slots_.size()] = p;
+    ++size_;
+  }
+  void push_front(T* p) {
+    makeRoom();
+    head_ = (head_ + slots_.size() - 1) % slots_.size();
+    slots_[head_] = p;
+    ++size_;
+  }
+  void pop_front() {
+    head_ = (head_ + 1) % slots_.size();
+    --size_;
+  }
+  void pop_back() { --size_; }
+  // Removes the first entry equal to `p`, keeping the order of the rest.
+  bool erase(T* p) {
+    size_t i = 0;
+    while (i < size_ && (*this)[i] != p) ++i;
+    if (i == size_) return false;
+    for (; i + 1 < size_; ++i) slots_[(head_ + i) % slots_.size()] = (*this)[i + 1];
+    --size_;
+    return true;
+  }
+  void clear() { head_ = size_ = 0; }
+
+ private:
+  void makeRoom() {
+    if (size_ == slots_.size()) reserve(std::max<size_t>(4, 2 * slots_.size()));
+  }
+
+  std::vector<T*> slots_;
+  size_t head_ = 0, size_ = 0;
 };
 
 struct Front : pipeline::FrontBuffer {
@@ -116,8 +174,9 @@ class FrontPool {
   std::function<void(std::vector<Front*>&)> giveToDevice_;
   mutable std::mutex mutex_;
   std::vector<std::unique_ptr<Front>> all_;
-  std::deque<Front*> free_;
-  std::deque<Front*> used_;
+  // Each front is in at most one list, so the rings are sized to the pool.
+  PtrRing<Front> free_;
+  PtrRing<Front> used_;
   size_t bytes_ = 0;
   uint32_t wanted_ = 0;
   uint32_t discards_ = 0;
@@ -181,7 +240,8 @@ class BackPool {
   mutable std::mutex mutex_;
   std::condition_variable freed_;
   std::vector<std::unique_ptr<Back>> all_, stills_;
-  std::deque<Back*> free_, queue_, stillFree_, stillQueue_;
+  // Each back is in at most one list: the rings are sized to their pool.
+  PtrRing<Back> free_, queue_, stillFree_, stillQueue_;
   std::vector<Back*> lent_;
   BackSizes sizes_{};
   uint32_t wanted_ = 0;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 #include "device/stream_buffers.h"
 
@@ -126,6 +127,40 @@ TEST(StreamBuffers, LentFramesLeaveThePoolAtStopWithTheirSource) {
   EXPECT_EQ(staged[0]->ownedSource.get(), front);
   EXPECT_EQ(staged[0]->rawData()[0], 42);
   EXPECT_EQ(f.fronts.count(), 7u);
+}
+
+// The queues keep their order as they wrap round, from either end and when an entry
+// is taken from the middle, and a queue that moves forward stays in the room it has.
+TEST(StreamBuffers, RingQueuesKeepTheirOrderAndTheirRoomAsTheyWrap) {
+  int items[6] = {};
+  PtrRing<int> ring;
+  ring.reserve(4);
+  const auto contents = [&ring] {
+    std::vector<int*> v;
+    for (size_t i = 0; i < ring.size(); ++i) v.push_back(ring[i]);
+    return v;
+  };
+  for (int round = 0; round < 10; ++round) {  // head goes round the ring several times
+    ring.push_back(&items[0]);
+    ring.push_back(&items[1]);
+    ring.push_front(&items[2]);
+    EXPECT_EQ(contents(), (std::vector<int*>{&items[2], &items[0], &items[1]}));
+    ring.pop_front();
+    ring.pop_front();
+    EXPECT_EQ(ring.front(), &items[1]);
+    ring.pop_front();
+    EXPECT_TRUE(ring.empty());
+  }
+  EXPECT_EQ(ring.capacity(), 4u);
+  for (int i = 0; i < 4; ++i) ring.push_back(&items[i]);
+  EXPECT_TRUE(ring.erase(&items[1]));
+  EXPECT_FALSE(ring.erase(&items[5]));
+  EXPECT_EQ(contents(), (std::vector<int*>{&items[0], &items[2], &items[3]}));
+  EXPECT_EQ(ring.back(), &items[3]);
+  ring.push_back(&items[4]);
+  ring.push_back(&items[5]);  // full: it grows and keeps the order
+  EXPECT_GT(ring.capacity(), 4u);
+  EXPECT_EQ(contents(), (std::vector<int*>{&items[0], &items[2], &items[3], &items[4], &items[5]}));
 }
 
 }  // namespace
