@@ -29,9 +29,16 @@ constexpr uint64_t kDeviceDefectTable = 0x10000;
 
 // ---- Calibration ----
 
-Status BaseImpl::FfcOnce() { return started() ? pl_->OnceFfc() : kUnexpected; }
-Status BaseImpl::DfcOnce() { return started() ? pl_->OnceDfc() : kUnexpected; }
-Status BaseImpl::FpncOnce() { return started() ? pl_->OnceFpnc() : kUnexpected; }
+// Steps on a running stream: held against a close as the stream's own calls are.
+Status BaseImpl::FfcOnce() {
+  return stream_->guarded([&] { return started() ? pl_->OnceFfc() : kUnexpected; });
+}
+Status BaseImpl::DfcOnce() {
+  return stream_->guarded([&] { return started() ? pl_->OnceDfc() : kUnexpected; });
+}
+Status BaseImpl::FpncOnce() {
+  return stream_->guarded([&] { return started() ? pl_->OnceFpnc() : kUnexpected; });
+}
 
 Status BaseImpl::get_FFC(unsigned* status) {
   if (!status) return kPointer;

@@ -133,31 +133,36 @@ Status BaseImpl::snap(unsigned resolution, unsigned count, int raw, uint8_t mode
 Status BaseImpl::pause(bool paused) { return stream_->pause(paused); }
 
 Status BaseImpl::trigger(unsigned short count) {
-  KOV_LOG(Verbose, "%s: %hu", "trigger", count);
-  if (model_->has(Capability::TriggerSingle) && count >= 2) {
-    KOV_LOG(Debug, "%s: single trigger, num = %hu", "trigger", count);
-    return kInvalidArg;
-  }
-  if (!started()) {
-    KOV_LOG(Error, "%s: unexpected", "trigger");
-    return kUnexpected;
-  }
-  const uint8_t mode = cam_->triggerMode();
-  // External triggering takes a software trigger too with the trigger-mix flag or
-  // with trigger source 5.
-  const bool mixed = cam_->mixedTrigger.load() != 0 || (usb_ && usb_->triggerSource.load() == 5);
-  if (mode != 1 && !(mode == 2 && mixed)) {
-    KOV_LOG(Error, "%s: must software trigger", "trigger");
-    return kUnexpected;
-  }
-  return stream_->trigger(count);
+  // The checks read the camera: held against a close like the trigger itself.
+  return stream_->guarded([&]() -> Status {
+    KOV_LOG(Verbose, "%s: %hu", "trigger", count);
+    if (model_->has(Capability::TriggerSingle) && count >= 2) {
+      KOV_LOG(Debug, "%s: single trigger, num = %hu", "trigger", count);
+      return kInvalidArg;
+    }
+    if (!started()) {
+      KOV_LOG(Error, "%s: unexpected", "trigger");
+      return kUnexpected;
+    }
+    const uint8_t mode = cam_->triggerMode();
+    // External triggering takes a software trigger too with the trigger-mix flag or
+    // with trigger source 5.
+    const bool mixed = cam_->mixedTrigger.load() != 0 || (usb_ && usb_->triggerSource.load() == 5);
+    if (mode != 1 && !(mode == 2 && mixed)) {
+      KOV_LOG(Error, "%s: must software trigger", "trigger");
+      return kUnexpected;
+    }
+    return stream_->trigger(count);
+  });
 }
 
 Status BaseImpl::trigger_sync(unsigned waitms, void* image, int bits, int rowPitch, FrameInfo* info) {
-  unsigned exposure = 0;
-  get_ExpoTime(&exposure);
-  const auto& t = model_->triggerTimeouts;
-  return stream_->trigger_sync(waitms, image, bits, rowPitch, info, DefaultTriggerWait(exposure, t[0], t[1]));
+  return stream_->guarded([&] {
+    unsigned exposure = 0;
+    get_ExpoTime(&exposure);
+    const auto& t = model_->triggerTimeouts;
+    return stream_->trigger_sync(waitms, image, bits, rowPitch, info, DefaultTriggerWait(exposure, t[0], t[1]));
+  });
 }
 
 Status BaseImpl::pull_image(unsigned waitms, void* image, int bits, int rowPitch, FrameInfo* info) {
@@ -285,6 +290,7 @@ StreamSetup BaseImpl::describeStream() {
   s.lens = af_ != nullptr;
   s.lensInEvents = af_ != nullptr && model_->hasAny(caps::kNonUsbTransport);
   s.rawMode = cfg_ && cfg_->raw;
+  s.frontNeed = cam_->GetFrontNeed();
   s.resolution = pl_->resolution;
   s.stillCount = static_cast<uint8_t>(model_->info.stillCount);
   s.stillResolution = static_cast<uint8_t>(stillIndex_);

@@ -16,6 +16,12 @@ namespace kov::device {
 thread_local Run* tlsRun = nullptr;
 thread_local const Stream* tlsStream = nullptr;
 
+namespace {
+// The innermost call guard the thread holds, on any stream; each links to the one
+// before it.
+thread_local Stream::CallGuard* tlsGuards = nullptr;
+}  // namespace
+
 void ThreadTracker::enter() {
   std::lock_guard lock(mutex_);
   ++live_;
@@ -300,10 +306,12 @@ Status Stream::startStep(bool startCamera) {
     run->backs.init(0, 0, sizes);
   }
 
-  // The route of every event is fixed here, before any thread of the run exists.
+  // The route of every event is fixed here, before any thread of the run exists. The
+  // handle's own events reach the run only from here on: before, none has a route.
   const EventTargets targets{args.event, args.eventExt, args.eventCtx};
   const bool callbackThread = callbackThread_ && targets.any();
   run->events.configure(targets, callbackThread);
+  routed_.store(run.get());
 
   Status status = kOk;
   if (setup.grabThread) {
@@ -401,6 +409,7 @@ void Stream::stopStep() {
     run->over.store(true);
     run_.reset();
   }
+  routed_.store(nullptr);
   KOV_LOG(Debug, "%s: -->", "stopStep");
 }
 
@@ -444,9 +453,12 @@ void Stream::close(std::function<void()> destroy) {
     run->waiter.cancel();
     run->backs.wakeAll();
   }
+  // The calls this thread is inside (a callback run by one of them closes) cannot
+  // leave before the close returns to them: they are not waited for.
+  const uint32_t own = CallGuard::HeldBy(this);
   {
     std::unique_lock lock(guardMutex_);
-    guardCv_.wait(lock, [this] { return guards_ == 0; });
+    guardCv_.wait(lock, [&] { return guards_ == own; });
   }
   {
     std::unique_lock lock(stateMutex_);
@@ -488,6 +500,17 @@ void Stream::close(std::function<void()> destroy) {
     };
     return;
   }
+  if (own != 0) {
+    // Inside guarded calls: the handle goes when the outermost of them returns.
+    std::lock_guard lock(guardMutex_);
+    deferredBy_ = std::this_thread::get_id();
+    deferredDestroy_ = [this, destroy = std::move(destroy)] {
+      tracker_->waitIdle(0);
+      awaitRefusedCalls();
+      if (destroy) destroy();
+    };
+    return;
+  }
   tracker_->waitIdle(0);
   awaitRefusedCalls();
   if (destroy) destroy();
@@ -522,19 +545,42 @@ Status Stream::restart(const std::function<Status()>& apply) {
   return Failed(status) ? status : applied;
 }
 
-bool Stream::beginCall() {
-  std::lock_guard lock(guardMutex_);
-  if (closing_) return false;
-  ++guards_;
-  return true;
+Stream::CallGuard::CallGuard(Stream& stream) : stream_(&stream), outer_(tlsGuards) {
+  std::lock_guard lock(stream.guardMutex_);
+  if (stream.closing_) {
+    KOV_LOG(Debug, "%s: closing, refused", "CallGuard");
+    return;
+  }
+  ++stream.guards_;
+  admitted_ = true;
+  tlsGuards = this;
 }
 
-void Stream::endCall() {
-  // Notified under the lock: a closer that sees no guard left destroys the stream,
-  // condition variable and all, as soon as it holds the lock.
-  std::lock_guard lock(guardMutex_);
-  --guards_;
-  guardCv_.notify_all();
+Stream::CallGuard::~CallGuard() {
+  if (admitted_) stream_->endCall(*this);
+}
+
+uint32_t Stream::CallGuard::HeldBy(const Stream* stream) {
+  uint32_t n = 0;
+  for (const CallGuard* g = tlsGuards; g != nullptr; g = g->outer_) n += g->stream_ == stream ? 1 : 0;
+  return n;
+}
+
+void Stream::endCall(CallGuard& guard) {
+  // Guards live on the stack: the one that ends is the thread's innermost.
+  tlsGuards = guard.outer_;
+  std::function<void()> destroy;
+  {
+    // Notified under the lock: a closer that sees no guard left destroys the stream,
+    // condition variable and all, as soon as it holds the lock.
+    std::lock_guard lock(guardMutex_);
+    --guards_;
+    if (deferredDestroy_ && deferredBy_ == std::this_thread::get_id() && CallGuard::HeldBy(this) == 0)
+      destroy = std::move(deferredDestroy_);
+    guardCv_.notify_all();
+  }
+  // The last thing this call does on the stream.
+  if (destroy) destroy();
 }
 
 void Stream::post(uint32_t code, uint32_t length, const void* data) {
@@ -548,7 +594,8 @@ void Stream::post(uint32_t code, uint32_t length, const void* data) {
       if (packet.size() >= (code == 4 ? 17u : 6u)) host_.lensData(packet.data(), packet.size());
       return;
     }
-    run->events.post(code, length, data);
+    // Not yet routed (the run is being set up): there is nowhere to send it.
+    if (routed_.load() == run.get()) run->events.post(code, length, data);
     return;
   }
   EventTargets targets;

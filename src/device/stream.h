@@ -11,8 +11,12 @@
 //
 // One state machine serialises start, stop, restart and close: a second stop waits for
 // the first, or returns at once when it comes from one of the stream's own threads.
-// Each waiting call (pulls, trigger_sync) holds a call guard; close wakes them and
-// waits until they have left.
+// Every call an application makes on a live stream (pulls, lent frames and their
+// return, snaps, pauses, triggers, flushes, and the handle's calibration steps) holds
+// a call guard: a call that comes once a close has begun is refused, and the close
+// wakes the waiting ones and waits until all have left. A close made by a thread that
+// holds guards itself (from a callback that a guarded call ran) does not wait for them:
+// the handle goes when that thread's outermost guarded call returns.
 #pragma once
 
 #include <atomic>
@@ -21,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "base/frame_info.h"
@@ -125,6 +130,34 @@ class Stream {
   Status CheckWrongThread() const;
   bool started() const;
 
+  // ---- The close guard ----
+  // One call of the application on the stream, held for as long as it lives. A call
+  // that a close has overtaken is not admitted and touches nothing more of the stream.
+  class CallGuard {
+   public:
+    explicit CallGuard(Stream& stream);
+    // May run the handle's destruction, left to it by a close from this very call.
+    ~CallGuard();
+    CallGuard(const CallGuard&) = delete;
+    CallGuard& operator=(const CallGuard&) = delete;
+    bool admitted() const { return admitted_; }
+
+   private:
+    friend class Stream;
+    // How many guards on `stream` the calling thread holds.
+    static uint32_t HeldBy(const Stream* stream);
+    Stream* stream_;
+    CallGuard* outer_;  // the guard this thread held before this one, on any stream
+    bool admitted_ = false;
+  };
+  // Runs `body` under a call guard; refused with 0x8000FFFF once a close has begun.
+  template <class Body>
+  Status guarded(Body&& body) {
+    CallGuard guard(*this);
+    if (!guard.admitted()) return kUnexpected;
+    return body();
+  }
+
   TransportCallbacks transportCallbacks();
 
   // ---- Events ----
@@ -141,7 +174,7 @@ class Stream {
   pipeline::BackBuffer* stillBuffer();
   // The pipeline is done with a still buffer: a filled one is delivered as a still, one
   // it did not use goes back to the pool.
-  void stillDone(pipeline::BackBuffer* still, bool filled);
+  void stillDone(pipeline::BackBuffer* record, bool filled);
 
   // ---- Snap, pause, triggers ----
   Status snap(uint32_t resolution, uint32_t number, bool raw, uint8_t mode, uint64_t tag);
@@ -165,6 +198,8 @@ class Stream {
   void setCallbackThread(bool on) { callbackThread_ = on; }
   void setFlushTriggerSync(bool on) { flushTriggerSync_ = on; }
   void setFrameRateLimit(uint32_t fps) { rateLimit_.store(fps); }
+  // Set: the limit lets every frame through; it outlives the run, as the limit does.
+  std::atomic<bool> rateLimiterOff{false};
   Status setFrontLength(uint32_t length);
   Status setBackLength(uint32_t length);
   uint32_t frontLength() const { return frontLength_.load(); }
@@ -191,9 +226,17 @@ class Stream {
   Status startStep(bool startCamera);
   void stopStep();
   void stopBody(bool closing);
-  bool beginCall();
-  void endCall();
+  void endCall(CallGuard& guard);
   void awaitRefusedCalls();
+  // The bodies of the guarded calls; trigger_sync, which holds a guard, flushes and
+  // triggers through them.
+  Status flushBody(uint32_t mode);
+  Status triggerBody(uint16_t frames);
+  Status snapBody(uint32_t resolution, uint32_t number, bool raw, uint8_t mode, uint64_t tag);
+  Status pauseBody(bool paused);
+  Status triggerSyncBody(uint32_t waitms, void* buffer, int bits, int rowPitch, FrameInfo* info,
+                         uint32_t defaultWaitMs);
+  Status giveBackLent(uint32_t id);
   // Calls body(logMiss) until it answers other than pending, the stream closes or the
   // wait runs out. A template, so that a pull does not allocate for its callable.
   template <class Body>
@@ -204,6 +247,9 @@ class Stream {
   std::shared_ptr<ThreadTracker> tracker_;
   mutable std::mutex runMutex_;
   std::shared_ptr<Run> run_;  // the current run, null when stopped
+  // The run whose event route is set: the handle's events go to it, and to no run
+  // that is still being set up.
+  std::atomic<const Run*> routed_{nullptr};
 
   mutable std::mutex stateMutex_;
   std::condition_variable stateCv_;
@@ -214,6 +260,9 @@ class Stream {
   uint32_t guards_ = 0;
   bool closing_ = false;
   std::atomic<bool> closingNow_{false};  // the same, for holds that must not wait for a closer
+  // The destruction left by a close from a thread inside guarded calls, and that thread.
+  std::function<void()> deferredDestroy_;
+  std::thread::id deferredBy_{};
 
   StartArgs args_{};
   std::atomic<bool> paused_{false};

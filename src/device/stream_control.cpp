@@ -25,6 +25,10 @@ uint32_t DefaultTriggerWait(uint32_t exposureMicros, uint32_t factor, uint32_t o
 }
 
 Status Stream::snap(uint32_t resolution, uint32_t number, bool raw, uint8_t mode, uint64_t tag) {
+  return guarded([&] { return snapBody(resolution, number, raw, mode, tag); });
+}
+
+Status Stream::snapBody(uint32_t resolution, uint32_t number, bool raw, uint8_t mode, uint64_t tag) {
   if (number == 0) {
     KOV_LOG(Error, "%s: invalidarg, num = %u", "snap", number);
     return kInvalidArg;
@@ -68,7 +72,10 @@ Status Stream::snap(uint32_t resolution, uint32_t number, bool raw, uint8_t mode
 }
 
 Status Stream::pause(bool paused) {
-  if (!beginCall()) return kUnexpected;
+  return guarded([&] { return pauseBody(paused); });
+}
+
+Status Stream::pauseBody(bool paused) {
   auto run = current();
   Status st = kOk;
   if (!run) {
@@ -93,11 +100,14 @@ Status Stream::pause(bool paused) {
       busy_.store(0);
     }
   }
-  endCall();
   return st;
 }
 
 Status Stream::trigger(uint16_t frames) {
+  return guarded([&] { return triggerBody(frames); });
+}
+
+Status Stream::triggerBody(uint16_t frames) {
   auto run = current();
   if (run && run->setup.emulatedTrigger) {
     if (frames == 0) {
@@ -119,7 +129,11 @@ Status Stream::trigger_sync(uint32_t waitms, void* buffer, int bits, int rowPitc
                             uint32_t defaultWaitMs) {
   KOV_LOG(Verbose, "%s: waitms = %u, bits = %d, rowpitch = %d", "trigger_sync", waitms, bits, rowPitch);
   if (buffer == nullptr) return kPointer;
-  if (!beginCall()) return kUnexpected;
+  return guarded([&] { return triggerSyncBody(waitms, buffer, bits, rowPitch, info, defaultWaitMs); });
+}
+
+Status Stream::triggerSyncBody(uint32_t waitms, void* buffer, int bits, int rowPitch, FrameInfo* info,
+                               uint32_t defaultWaitMs) {
   Status st = kOk;
   auto run = current();
   if (!run || !run->callbackRunning.load() || !run->alive.load()) {
@@ -132,12 +146,12 @@ Status Stream::trigger_sync(uint32_t waitms, void* buffer, int bits, int rowPitc
     KOV_LOG(Error, "%s: must software trigger", "trigger_sync");
     st = kUnexpected;
   } else {
-    if (flushTriggerSync_) flush(2);
+    if (flushTriggerSync_) flushBody(2);
     run->waiter.arm();
     // A close or a stop that cancelled the waiter before this arm would leave it
     // waiting for ever; both mark themselves before they cancel.
     if (closingNow_.load() || !run->alive.load()) run->waiter.cancel();
-    st = trigger(1);
+    st = triggerBody(1);
     if (Failed(st)) {
       run->waiter.disarm();
     } else {
@@ -152,12 +166,14 @@ Status Stream::trigger_sync(uint32_t waitms, void* buffer, int bits, int rowPitc
       if (Failed(st)) KOV_LOG(Error, "%s: failed, hr = 0x%08x", "trigger_sync", static_cast<unsigned>(st));
     }
   }
-  endCall();
   return st;
 }
 
 Status Stream::flush(uint32_t mode) {
-  if (!beginCall()) return kUnexpected;
+  return guarded([&] { return flushBody(mode); });
+}
+
+Status Stream::flushBody(uint32_t mode) {
   auto run = current();
   Status st = kOk;
   if (run) {
@@ -165,10 +181,7 @@ Status Stream::flush(uint32_t mode) {
     uint32_t fronts = 0, backs = 0;
     if (run->pull()) {
       int expected = 0;
-      if (!busy_.compare_exchange_strong(expected, 1)) {
-        endCall();
-        return kBusy;
-      }
+      if (!busy_.compare_exchange_strong(expected, 1)) return kBusy;
       const bool grabHeld = run->holdGrab();
       const bool pipeHeld = run->holdPipeline();
       if (mode & 2) fronts = run->fronts.dropUsed();
@@ -185,7 +198,6 @@ Status Stream::flush(uint32_t mode) {
     KOV_LOG(Verbose, "%s: front = %u, back = %u", "flush", fronts, backs);
     st = static_cast<Status>(fronts + backs);
   }
-  endCall();
   return st;
 }
 

@@ -10,31 +10,20 @@ namespace kov::device {
 
 template <class Body>
 Status Stream::waitLoop(uint32_t waitms, const char* tag, const Body& body) {
-  if (waitms == 0) return body(true);
-  if (!beginCall()) return kUnexpected;
-  const uint64_t start = clock::NowMillis();
-  Status st;
-  for (;;) {
-    st = body(false);
-    if (st != kPending) break;
-    bool closing;
-    {
-      std::lock_guard lock(guardMutex_);
-      closing = closing_;
+  return guarded([&]() -> Status {
+    if (waitms == 0) return body(true);
+    const uint64_t start = clock::NowMillis();
+    for (;;) {
+      const Status st = body(false);
+      if (st != kPending) return st;
+      if (closingNow_.load()) return kUnexpected;
+      if (clock::NowMillis() - start >= waitms) {
+        KOV_LOG(Debug, "%s: timeout, %u", tag, waitms);
+        return kTimeout;
+      }
+      clock::SleepMillis(1);
     }
-    if (closing) {
-      st = kUnexpected;
-      break;
-    }
-    if (clock::NowMillis() - start >= waitms) {
-      KOV_LOG(Debug, "%s: timeout, %u", tag, waitms);
-      st = kTimeout;
-      break;
-    }
-    clock::SleepMillis(1);
-  }
-  endCall();
-  return st;
+  });
 }
 
 Status Stream::pullBody(bool still, void* buffer, int bits, int rowPitch, FrameInfo* info, bool logMiss) {
@@ -167,6 +156,10 @@ Status Stream::pull_ImagePtr(uint32_t waitms, LentFrame* record, bool still) {
 }
 
 Status Stream::push_ImagePtr(uint32_t id) {
+  return guarded([&] { return giveBackLent(id); });
+}
+
+Status Stream::giveBackLent(uint32_t id) {
   const uint32_t last = sequence_.load();
   if (id == 0 || id > last) {
     KOV_LOG(Error, "%s: out of range, %u, [1, %u]", "push_ImagePtr", id, last);

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/exports_fixture.h"
 #include "kovalinder.h"
 
 namespace {
@@ -93,14 +94,7 @@ class HoldingMiroA : public kovsim::SimMiroA {
   int complete_ = 0;
 };
 
-// The camera's serial number sits in its defect block.
-void SetSerial(kovsim::SimCamera& camera, const std::string& serial) {
-  std::vector<uint8_t> block(64, 0);
-  block[0] = 16;
-  block[4] = '2';
-  std::memcpy(block.data() + 16, serial.data(), serial.size());
-  camera.setDefectBlock(block);
-}
+using kov::testing::SetSerial;
 
 // Every event a handle posts, in order.
 struct Events {

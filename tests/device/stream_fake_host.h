@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -166,15 +167,23 @@ class FakeHost : public StreamHost {
   void endStill(bool) override {}
   Status pauseDevice(bool) override {
     ++pauses;
+    deviceRequest();
     return kOk;
   }
   Status flushDevice() override {
     ++flushes;
+    deviceRequest();
     return kOk;
   }
   Status triggerDevice(uint16_t frames) override {
     triggers += frames;
+    deviceRequest();
     return kOk;
+  }
+  // Runs inside the requests of a pause, a flush and a trigger (set before the start).
+  std::function<void()> duringRequest;
+  void deviceRequest() {
+    if (duringRequest) duringRequest();
   }
 
   Status readEventPacket(uint8_t* packet, size_t length, const std::atomic<bool>* running) override {

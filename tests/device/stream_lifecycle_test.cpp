@@ -8,6 +8,7 @@
 #include "device/stream.h"
 #include "kovalinder.h"
 #include "stream_fake_host.h"
+#include "stream_pull_args.h"
 
 // Out-of-memory cases ask for more than any machine has; under the sanitizers that
 // must fail like a plain allocation does.
@@ -21,19 +22,13 @@ using testing::EventLog;
 using testing::Eventually;
 using testing::FakeHost;
 using testing::IsFrame;
+using testing::PullArgs;
 
 // A handle for these tests: owns the stream and counts its destruction.
 struct Handle {
   FakeHost host;
   std::unique_ptr<Stream> stream = std::make_unique<Stream>(host, 4, 3);
 };
-
-StartArgs PullArgs(EventLog& log) {
-  StartArgs args;
-  args.event = &EventLog::Plain;
-  args.eventCtx = &log;
-  return args;
-}
 
 TEST(StreamLifecycle, SecondStartIsRefusedAndLeavesTheStreamRunning) {
   FakeHost host;
@@ -339,6 +334,98 @@ TEST(StreamLifecycle, CloseInsideACallbackDoesNotWaitForAFlushThatWaitsForIt) {
   ASSERT_TRUE(Eventually([&] { return destroyed.load(); }));
   flusher.join();
   EXPECT_EQ(host.saves, 1);
+}
+
+// A call held inside the camera when a close begins: the close waits until it has
+// left, and every call that comes meanwhile answers as on a closed stream.
+struct HeldCall {
+  const char* name;
+  Status (*call)(Stream&);
+  bool frameMemory;
+};
+
+class StreamCloseGuard : public ::testing::TestWithParam<HeldCall> {};
+
+TEST_P(StreamCloseGuard, CloseWaitsForACallInsideTheCameraAndRefusesTheOnesThatCome) {
+  const HeldCall& c = GetParam();
+  FakeHost host;
+  host.setup.frameMemory = c.frameMemory;
+  host.setup.triggerSyncAllowed = true;
+  std::atomic<bool> inside{false}, release{false};
+  host.duringRequest = [&] {
+    if (inside.exchange(true)) return;  // only the first request is held
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  EventLog log;
+  auto stream = std::make_unique<Stream>(host, 4, 3);
+  ASSERT_EQ(stream->start(PullArgs(log)), kOk);
+  std::atomic<int> order{0}, callLeft{0}, destroyed{0};
+  std::thread caller([&] {
+    c.call(*stream);
+    callLeft = ++order;
+  });
+  ASSERT_TRUE(Eventually([&] { return inside.load(); }));
+  std::thread closer([&] { stream->close([&] { destroyed = ++order; }); });
+  // A frame id never lent is judged (0x80070057) until the close has begun.
+  const bool refused = Eventually([&] { return stream->push_ImagePtr(1000) == kUnexpected; });
+  EXPECT_TRUE(refused) << "a call that came after the close began was let in";
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(destroyed.load(), 0) << "the close went on while a call was inside the camera";
+  if (refused) {
+    std::vector<uint8_t> image(Stride(16, 8) * 8);
+    LentFrame lent{};
+    EXPECT_EQ(stream->snap(0xFFFFFFFF, 1, false, 3, 0), kUnexpected);
+    EXPECT_EQ(stream->pause(false), kUnexpected);
+    EXPECT_EQ(stream->trigger(1), kUnexpected);
+    EXPECT_EQ(stream->flush(2), kUnexpected);
+    EXPECT_EQ(stream->pull_image(0, image.data(), 8, 0, nullptr), kUnexpected);
+    EXPECT_EQ(stream->pull_stillimage(5, image.data(), 8, 0, nullptr), kUnexpected);
+    EXPECT_EQ(stream->pull_ImagePtr(0, &lent, false), kUnexpected);
+    EXPECT_EQ(stream->trigger_sync(50, image.data(), 8, 0, nullptr), kUnexpected);
+  }
+  release = true;
+  caller.join();
+  closer.join();
+  EXPECT_GT(destroyed.load(), callLeft.load()) << "the handle went before the call had left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, StreamCloseGuard,
+                         ::testing::Values(HeldCall{"Pause", [](Stream& s) { return s.pause(true); }, false},
+                                           HeldCall{"Trigger", [](Stream& s) { return s.trigger(1); }, false},
+                                           HeldCall{"Flush", [](Stream& s) { return s.flush(1); }, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A callback that a call runs on its own thread closes the handle: the close does not
+// wait for that call, and the handle goes once the call has returned.
+TEST(StreamLifecycle, CloseFromInsideACallOnItsOwnThreadLeavesTheHandleToThatCall) {
+  // Kept alive should the close wait for its own thread and the test give up on it.
+  struct Case {
+    FakeHost host;
+    EventLog log;
+    std::unique_ptr<Stream> stream = std::make_unique<Stream>(host, 4, 3);
+    std::atomic<int> order{0}, closeReturned{0}, destroyed{0}, callLeft{0};
+    std::atomic<bool> closed{false};
+  };
+  auto* t = new Case;
+  t->host.duringRequest = [t] {
+    if (t->closed.exchange(true)) return;
+    t->stream->close([t] { t->destroyed = ++t->order; });
+    t->closeReturned = ++t->order;
+  };
+  ASSERT_EQ(t->stream->start(PullArgs(t->log)), kOk);
+  std::thread caller([t] {
+    t->stream->pause(true);
+    t->callLeft = ++t->order;
+  });
+  if (!Eventually([t] { return t->callLeft.load() != 0; }, std::chrono::seconds(5))) {
+    caller.detach();
+    FAIL() << "the close waits for the call it was made from";
+  }
+  caller.join();
+  EXPECT_EQ(t->closeReturned.load(), 1);
+  EXPECT_EQ(t->destroyed.load(), 2) << "destroyed inside the close, under the call";
+  EXPECT_EQ(t->stream->pause(false), kUnexpected);
+  delete t;
 }
 
 TEST(StreamLifecycle, ClosingANeverStartedStreamSavesAndReleases) {

@@ -6,9 +6,9 @@
 // What must hold: every frame delivered is one whole frame of its camera (the pattern
 // that the cameras paint tells), a thread never sees a frame number twice or going
 // back, a wait in flight when a close begins ends with a failure and the close waits
-// for it, nothing hangs (the watchdog says which calls were in flight, with the seed),
-// and after the run the process has no more threads, descriptors or memory than after
-// the warm-up.
+// for it (a call that comes after the close began is refused), nothing hangs (the
+// watchdog says which calls were in flight, with the seed), and after the run the
+// process has no more threads, descriptors or memory than after the warm-up.
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -45,6 +45,7 @@ constexpr uint16_t kMiroAColour = 0x115A;
 constexpr unsigned kOptionRaw = 0x04, kOptionBitDepth = 0x06, kOptionTriggerMode = 0x0B, kOptionFramerate = 0x11,
                    kOptionCallbackThread = 0x30, kOptionFrontLength = 0x31, kOptionBackLength = 0x41;
 constexpr KovalinderStatus kWrongThread = static_cast<KovalinderStatus>(0x8001010E);
+constexpr KovalinderStatus kUnexpected = static_cast<KovalinderStatus>(0x8000FFFF);
 
 // Regions the cameras accept as they are (80-pixel steps across, 2 down), so that rows
 // are whole multiples of the pattern's cycle.
@@ -168,7 +169,16 @@ void LendOne(Camera& c, KovalinderHandle h, unsigned wait, int still) {
   } else {
     CheckFrame(c, static_cast<const uint8_t*>(frame.raw), info->width, info->height, "lent frame");
   }
-  if (Kovalinder_PushImagePtr(h, frame.id) != 0)
+  const KovalinderStatus given = Kovalinder_PushImagePtr(h, frame.id);
+  if (given == 0) return;
+  // A close that began since the frame was lent refuses the give-back, and frees the
+  // frame itself.
+  bool closing;
+  {
+    std::lock_guard lock(c.mutex);
+    closing = c.closing || c.handle != h;
+  }
+  if (!(closing && given == kUnexpected))
     failures.add("camera " + std::to_string(c.index) + ": a lent frame not taken back");
 }
 
@@ -235,8 +245,13 @@ void CallFromCallback(Camera& c, KovalinderHandle h) {
   } else if (pick < 15) {
     Kovalinder_put_Option(h, kOptionFramerate, static_cast<int>(random() % 40));
   } else if (pick == 15) {
-    ++tally.stopsInCallback;
-    Kovalinder_Stop(h);
+    // A stop saves the settings, which the setters of the application threads write:
+    // it takes their turn, when it is free (waiting for it could wait for this thread).
+    std::unique_lock turn(c.app, std::try_to_lock);
+    if (turn.owns_lock()) {
+      ++tally.stopsInCallback;
+      Kovalinder_Stop(h);
+    }
   } else if (pick == 16) {
     // Settings cannot be replaced under a running stream: refused from its own thread.
     if (KOVALINDER_SUCCEEDED(Kovalinder_Load(h, "")))
@@ -477,7 +492,7 @@ void Close(Camera& c, std::mt19937_64& random, Watchdog::Slot* slot) {
     c.cv.wait_for(lock, std::chrono::milliseconds(200), [&] { return c.racerIn; });
     c.raceWanted = false;
     racing = c.racerIn;
-    // The racer's pause is a call that a close does not wait for: it ends first.
+    // The racer's pause comes first, so that the call the close overtakes is its wait.
     if (racing) c.cv.wait(lock, [&] { return c.racerWaiting || c.active == 0; });
     c.cv.wait(lock, [&] { return c.active <= (c.racerIn ? 1 : 0); });
   }
