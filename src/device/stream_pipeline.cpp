@@ -87,7 +87,8 @@ void Run::pipelineLoop() {
     bool pass;
     {
       std::lock_guard lock(counter.mutex);
-      pass = counter.checkRateLocked(snap || setup.triggerMode != 0, now, rateLimit->load());
+      pass = counter.checkRateLocked(snap || setup.triggerMode != 0, now, rateLimit->load(),
+                                     stream->rateLimiterOff.load());
     }
     if (!pass) {
       host->rawCallback(*front);

@@ -67,13 +67,13 @@ FrameCounter::Rate FrameCounter::queryRate(uint32_t now) {
   return rate;
 }
 
-bool FrameCounter::checkRate(bool bypass, uint32_t now, uint32_t limit) {
+bool FrameCounter::checkRate(bool bypass, uint32_t now, uint32_t limit, bool limiterOff) {
   std::lock_guard lock(mutex);
-  return checkRateLocked(bypass, now, limit);
+  return checkRateLocked(bypass, now, limit, limiterOff);
 }
 
-bool FrameCounter::checkRateLocked(bool bypass, uint32_t now, uint32_t limit) const {
-  if (bypass || limit == 0 || size_ == 0) return true;
+bool FrameCounter::checkRateLocked(bool bypass, uint32_t now, uint32_t limit, bool limiterOff) const {
+  if (bypass || limiterOff || limit == 0 || size_ == 0) return true;
   const Sample* ref = findSample(now - 2000 / limit);
   if (ref == nullptr) ref = &at(size_ - 1);
   return static_cast<uint64_t>(passed_ - ref->passed) * 1000 <= static_cast<uint64_t>(now - ref->time) * limit;

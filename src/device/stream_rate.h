@@ -32,14 +32,15 @@ class FrameCounter {
   void countRecv(uint32_t now);
   void countPass(uint32_t now);
   Rate queryRate(uint32_t now);
-  // Whether a frame may pass the limit of `limit` frames per second (0: no limit).
-  bool checkRate(bool bypass, uint32_t now, uint32_t limit);
+  // Whether a frame may pass the limit of `limit` frames per second (0: no limit);
+  // `limiterOff` is the handle's switch that lets every frame through.
+  bool checkRate(bool bypass, uint32_t now, uint32_t limit, bool limiterOff = false);
 
   std::mutex mutex;  // the caller of the *Locked forms holds it
 
   void countRecvLocked(uint32_t now) { count(now, false); }
   void countPassLocked(uint32_t now) { count(now, true); }
-  bool checkRateLocked(bool bypass, uint32_t now, uint32_t limit) const;
+  bool checkRateLocked(bool bypass, uint32_t now, uint32_t limit, bool limiterOff = false) const;
 
  private:
   void count(uint32_t now, bool pass);

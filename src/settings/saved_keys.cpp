@@ -223,8 +223,11 @@ Status SetName(device::BaseImpl& handle, const char* key, const void* data, int3
     std::memcpy(&word, bytes, sizeof word);
     return cam.bSetAdOffset(word);
   }
-  // The delivery path has no switch for its frame-rate limiter yet.
-  if (k == "framerate") return kNotImplemented;
+  // Non-zero switches the delivery's frame-rate limiter off, zero on again.
+  if (k == "framerate") {
+    handle.stream().rateLimiterOff.store(argument != 0);
+    return kOk;
+  }
   if (k == "defect") return cam.bWriteDefect(static_cast<uint32_t>(argument), bytes);
   if (k == "fpga") {
     if (!data) return kPointer;

@@ -36,9 +36,6 @@ struct LevelRangeRecord {
   uint16_t value[17] = {};
 };
 
-// Hook that gives the level range its last four values from the region.
-using LevelRangeHook = std::function<void(const Region& region, uint32_t& first, uint32_t& second)>;
-
 class Cam {
  public:
   virtual ~Cam() = default;
@@ -129,7 +126,9 @@ class Cam {
 
   // --- Level range ---
   virtual Status bEnableLevelRange(bool) { return kNotImplemented; }
-  virtual void SetLevelRangeHook(LevelRangeHook) {}
+  // The last four values of a level-range record, from its aligned region; both stay 0
+  // unless a device class knows them.
+  virtual void SetLevelRangeHook(const Region& /*region*/, uint32_t& /*first*/, uint32_t& /*second*/) {}
   virtual uint32_t GetLevelRangeN() { return 4; }
   virtual Status bWriteLevelRange(uint16_t, const Region*, const uint16_t*, const uint16_t*) { return kNotImplemented; }
   virtual int32_t GetLinkValue() { return kNotImplemented; }
@@ -313,6 +312,8 @@ class Cam {
   virtual uint32_t GetAccInfo(uint8_t formats[8]) { return (void)formats, 0; }
   // Reloads a defect table that the camera applies itself.
   virtual Status bResetDefect() { return kNotImplemented; }
+  // Front buffers the device keeps for itself beyond the front queue's length.
+  virtual uint32_t GetFrontNeed() { return 0; }
 
  protected:
   Cam() = default;

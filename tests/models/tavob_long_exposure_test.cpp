@@ -101,8 +101,16 @@ TEST_P(TavoBV3Footer, AnUnreadFooterMovesNothing) {
 INSTANTIATE_TEST_SUITE_P(V3, TavoBV3Footer, ::testing::Values(Row("TavoBMV3", kTavoBMonoV3Usb3, 0x11F6)), RowName);
 
 // The trigger counts of the two boards, request by request, on a stream in trigger mode.
+// The stream is paused, so that the grab thread reads no frame: the frames the run
+// command lets through, and each long frame with the re-arm writes that follow its
+// read, would otherwise come between the requests of the command under test.
 class TavoBTriggers : public TavoBLong {
  protected:
+  void OpenPaused(const StreamRow& row) {
+    OpenInTriggerMode(row);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(handle->pause(true), kOk);
+  }
   std::vector<std::string> Trigger(uint16_t count) {
     camera->clearRequests();
     EXPECT_EQ(unit().bTrigger(count), kOk);
@@ -114,7 +122,8 @@ class TavoBTriggers : public TavoBLong {
 };
 
 TEST_P(TavoBTriggers, CountsArmTheirFramesAsTheBoardWants) {
-  OpenInTriggerMode(GetParam());
+  OpenPaused(GetParam());
+  if (HasFatalFailure()) return;
   const bool v3 = unit().variant().v3;
   const std::vector<std::string> prepare = {B(0x0A00, 0), B(0xB600, 0), B(0xE600, 1), B(0x1200, 5)};
   // A count other than one does not take a long exposure.
@@ -157,7 +166,8 @@ TEST_P(TavoBTriggers, CountsArmTheirFramesAsTheBoardWants) {
   ASSERT_FALSE(w.empty());
   EXPECT_EQ(w.front(), B(0x1200, 5));
 
-  // A start in trigger mode leaves the counter stopped: no run command after the stop.
+  // A start in trigger mode leaves the counter stopped: no run command after the stop
+  // (which ends the pause).
   handle->stop(false);
   camera->clearRequests();
   ASSERT_EQ(Start(), kOk);
