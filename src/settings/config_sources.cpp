@@ -42,8 +42,7 @@ bool FileUnreadable(const Implcfg& cfg) {
   const Status s = cfg.fileStatus();
   if (Succeeded(s) || s == kNotFound) return false;
   std::error_code ec;
-  if (s == kBadFormat && std::filesystem::file_size(cfg.location, ec) == 0 && !ec) return false;
-  return true;
+  return !(s == kBadFormat && std::filesystem::file_size(cfg.location, ec) == 0 && !ec);
 }
 
 Status ApplyPresetNamed(device::BaseImpl& handle, std::string_view name) {

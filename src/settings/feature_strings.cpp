@@ -93,8 +93,20 @@ Status GetStrPtr(device::BaseImpl& handle, const char* name, const char** text) 
   if (!name) return kInvalidArg;
   const std::string_view query(name);
   const Model& model = handle.model();
-  const bool binning = EqualsIgnoreCase(query.substr(0, 7), "Binning");
-  if (!text && !binning) return kPointer;
+  // Only the binning names may be asked with no place for the answer, to test them.
+  uint32_t index = 0;
+  bool overflow = false;
+  for (const bool method : {false, true}) {
+    if (!Indexed(query, method ? "BinningMode" : "Binning", &index, &overflow)) continue;
+    // "BinningMode" also begins with "Binning": only digits may follow the name.
+    const std::vector<std::string> list = method ? handle.cam()->GetBinningMethod() : handle.cam()->GetBinning();
+    if (list.empty()) return kNotImplemented;
+    if (overflow || index >= list.size()) return kInvalidArg;
+    if (!text) return kOk;
+    *text = KeepText(list[index]);
+    return kOk;
+  }
+  if (!text) return kPointer;
   if (EqualsIgnoreCase(query, "ClsName")) {
     *text = model.modelCode;
     return kOk;
@@ -114,19 +126,6 @@ Status GetStrPtr(device::BaseImpl& handle, const char* name, const char** text) 
     *text = label;
     return kOk;
   }
-  uint32_t index = 0;
-  bool overflow = false;
-  for (const bool method : {false, true}) {
-    if (!Indexed(query, method ? "BinningMode" : "Binning", &index, &overflow)) continue;
-    // "BinningMode" also begins with "Binning": only digits may follow the name.
-    const std::vector<std::string> list = method ? handle.cam()->GetBinningMethod() : handle.cam()->GetBinning();
-    if (list.empty()) return kNotImplemented;
-    if (overflow || index >= list.size()) return kInvalidArg;
-    if (!text) return kOk;
-    *text = KeepText(list[index]);
-    return kOk;
-  }
-  if (!text) return kPointer;
   int32_t value = 0;
   if (const Status s = GetFeature(handle, name, &value); Failed(s)) return s;
   if (value == 2 && EqualsIgnoreCase(query, "ConversionGain")) {

@@ -151,7 +151,7 @@ const FeatureRow* FindFeature(std::string_view name, bool forPut, uint32_t* inde
   bool ignored = false;
   for (const FeatureRow& row : FeatureRows()) {
     if (forPut ? !row.settable() : !row.readable()) continue;
-    if (RowMatches(row, name, forPut, index, overflow ? overflow : &ignored)) return &row;
+    if (RowMatches(row, name, forPut, index, overflow != nullptr ? overflow : &ignored)) return &row;
   }
   return nullptr;
 }

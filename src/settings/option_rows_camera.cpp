@@ -13,6 +13,7 @@
 #include "pipeline/pl_config.h"
 #include "pipeline/pl_new.h"
 #include "pipeline/pl_setter_support.h"
+#include "settings/device_caps.h"
 #include "settings/option_table.h"
 #include "store/implcfg.h"
 #include "transport/cam.h"
@@ -22,28 +23,11 @@ namespace {
 
 using pipeline::setter::WithEngine;
 
-// Device capability bits read here.
-constexpr uint64_t kCapTailLight = uint64_t{1} << 4;
-constexpr uint64_t kCapDenoise = uint64_t{1} << 5;
-constexpr uint64_t kCapLowPower = uint64_t{1} << 12;
-constexpr uint64_t kCapReadoutMode = uint64_t{1} << 13;
-constexpr uint64_t kCapHdr = uint64_t{1} << 14;
-constexpr uint64_t kCapDefectHw = uint64_t{1} << 16;
-constexpr uint64_t kCapCds = uint64_t{1} << 20;
-constexpr uint64_t kCapSeqTimestampReset = uint64_t{1} << 23;
-constexpr uint64_t kCapTriggerCancel = uint64_t{1} << 24;
-constexpr uint64_t kCapMechanicalShutter = uint64_t{1} << 25;
-constexpr uint64_t kCapBitRange = uint64_t{1} << 27;
-constexpr uint64_t kCapSeqTimestampMode = uint64_t{1} << 30;
-constexpr uint64_t kCapAutoBlackLevel = uint64_t{1} << 32;
-constexpr uint64_t kCapLdc = uint64_t{1} << 36;
-
 // The HDR sample formats 14 to 18.
 constexpr uint8_t kFirstHdrFormat = 14, kLastHdrFormat = 18;
 constexpr int32_t kHdrKMax = 25500;
 constexpr int32_t kHdrThresholdMax = 4094;
 
-bool Dev(const OptionContext& c, uint64_t bit) { return (c.deviceCaps() & bit) != 0; }
 bool Has(const OptionContext& c, Capability cap) { return c.model.has(cap); }
 
 bool Hdr(const OptionContext& c) {
@@ -52,7 +36,7 @@ bool Hdr(const OptionContext& c) {
     if (c.pl.formatSupported[f]) return true;
   return false;
 }
-bool HdrDevice(const OptionContext& c) { return Hdr(c) && Dev(c, kCapHdr); }
+bool HdrDevice(const OptionContext& c) { return Hdr(c) && HasDeviceCap(c, kCapHdr); }
 bool PreciseCapable(const OptionContext& c) { return Has(c, Capability::PreciseFrameRate); }
 bool BandwidthSettable(const OptionContext& c) {
   return PreciseCapable(c) && !c.model.hasAny(Bits({Capability::Transport51, Capability::Transport52}));
@@ -143,7 +127,7 @@ Status PutHighFullwhell(OptionContext& ctx, int32_t value) {
 
 Status PutLowPowerConsumption(OptionContext& ctx, int32_t value) {
   static constexpr const char* kTag = "putLowPowerConsumption";
-  if (!Dev(ctx, kCapLowPower)) return NotImpl(kTag);
+  if (!HasDeviceCap(ctx, kCapLowPower)) return NotImpl(kTag);
   const uint8_t on = value != 0 ? 1 : 0;
   if (on == ctx.pl.lowPowerMode) {
     KOV_LOG(Debug, "%s: sfalse, %d", kTag, value);
@@ -234,7 +218,7 @@ Status GetZeroOffset(OptionContext& ctx, int32_t* out) {
   return kOk;
 }
 bool ZeroOffsetCapable(const OptionContext& c) {
-  return c.model.zeroOffset != 0 || Dev(c, pipeline::device_caps::kZeroOffset);
+  return c.model.zeroOffset != 0 || HasDeviceCap(c, pipeline::device_caps::kZeroOffset);
 }
 
 Status PutHdrKB(OptionContext& ctx, int32_t value) {
@@ -369,7 +353,7 @@ Status PutDefectHw(OptionContext& ctx, int32_t value) {
   const bool on = value != 0;
   KOV_LOG(Debug, "%s: %d", "SetDefectHW", on ? 1 : 0);
   ctx.pl.hwDefectCorrection = on ? 1 : 0;
-  if (!ctx.pl.deviceReady || !Dev(ctx, kCapDefectHw)) return kUnexpected;
+  if (!ctx.pl.deviceReady || !HasDeviceCap(ctx, kCapDefectHw)) return kUnexpected;
   return ctx.cam.bSetDefectHw(on);
 }
 
@@ -582,10 +566,8 @@ constexpr DeviceSetting kAntiBlooming{
     .keyType = DeviceSetting::U8Key,
 };
 
-using Needs = bool (*)(const OptionContext&);
-
 // Names of the named features are given where those are defined.
-constexpr OptionRow Form(uint32_t code, const char* setter, const DeviceSetting& d, Needs needs = nullptr) {
+constexpr OptionRow Form(uint32_t code, const char* setter, const DeviceSetting& d, OptionNeeds needs = nullptr) {
   return {.code = code,
           .setter = setter,
           .putNeeds = needs,
@@ -595,37 +577,6 @@ constexpr OptionRow Form(uint32_t code, const char* setter, const DeviceSetting&
           .device = &d};
 }
 
-constexpr OptionRow Handler(uint32_t code, const char* setter, Status (*set)(OptionContext&, int32_t),
-                            Status (*get)(OptionContext&, int32_t*), Needs putNeeds = nullptr,
-                            Needs getNeeds = nullptr) {
-  return {.code = code,
-          .setter = setter,
-          .putNeeds = putNeeds,
-          .getNeeds = getNeeds,
-          .put = PutForm::Handler,
-          .get = GetForm::Handler,
-          .setHandler = set,
-          .getHandler = get};
-}
-// The same without a reading; an overload, so that no null test of a function
-// pointer runs in a constant expression (which instrumented builds refuse).
-constexpr OptionRow Handler(uint32_t code, const char* setter, Status (*set)(OptionContext&, int32_t), std::nullptr_t,
-                            Needs putNeeds = nullptr, Needs getNeeds = nullptr) {
-  return {.code = code,
-          .setter = setter,
-          .putNeeds = putNeeds,
-          .getNeeds = getNeeds,
-          .put = PutForm::Handler,
-          .get = GetForm::Invalid,
-          .setHandler = set,
-          .getHandler = nullptr};
-}
-
-// A code that only reads: `put` is how setting it answers.
-constexpr OptionRow Reading(uint32_t code, PutForm put, Status (*get)(OptionContext&, int32_t*), Needs needs) {
-  return {.code = code, .getNeeds = needs, .put = put, .get = GetForm::Handler, .getHandler = get};
-}
-
 template <auto Field>
 Status Stored(OptionContext& c, int32_t* out) {
   *out = static_cast<int32_t>(c.pl.*Field);
@@ -633,75 +584,76 @@ Status Stored(OptionContext& c, int32_t* out) {
 }
 
 constexpr OptionRow kRows[] = {
-    Handler(0x21, "putTecVoltageMax", PutTecVoltageMax, GetTecVoltageMax, nullptr, CoolerVoltageRange),
+    HandlerRow(0x21, "putTecVoltageMax", PutTecVoltageMax, GetTecVoltageMax, nullptr, CoolerVoltageRange),
     Form(0x28, "putTestPattern", kTestPattern),
-    Handler(0x2D, "putPreciseFramerate", PutPreciseFramerate, Stored<&P::precise>, nullptr, PreciseCapable),
-    Handler(0x2E, "putBandwidth", PutBandwidth, Stored<&P::bandwidth>, BandwidthSettable, BandwidthSettable),
-    Handler(
-        0x35, "putDenoise", PutDenoise, Stored<&P::denoise>, [](const OptionContext& c) { return Dev(c, kCapDenoise); },
-        [](const OptionContext& c) { return Dev(c, kCapDenoise); }),
-    Reading(
+    HandlerRow(0x2D, "putPreciseFramerate", PutPreciseFramerate, Stored<&P::precise>, nullptr, PreciseCapable),
+    HandlerRow(0x2E, "putBandwidth", PutBandwidth, Stored<&P::bandwidth>, BandwidthSettable, BandwidthSettable),
+    HandlerRow(
+        0x35, "putDenoise", PutDenoise, Stored<&P::denoise>,
+        [](const OptionContext& c) { return HasDeviceCap(c, kCapDenoise); },
+        [](const OptionContext& c) { return HasDeviceCap(c, kCapDenoise); }),
+    ReadingRow(
         0x36, PutForm::Invalid, [](OptionContext& c, int32_t* out) { return *out = c.model.heaterMax, kOk; },
         [](const OptionContext& c) { return Has(c, Capability::Heater); }),
-    Handler(
+    HandlerRow(
         0x37, "putHeat", [](OptionContext& c, int32_t v) { return PutLevel(kHeat, c, v); }, Stored<&P::heater>, nullptr,
         [](const OptionContext& c) { return Has(c, Capability::Heater); }),
-    Handler(0x38, "putLowNoise", PutLowNoise, GetLowNoise, nullptr,
-            [](const OptionContext& c) { return Has(c, Capability::LowNoise); }),
-    Reading(
+    HandlerRow(0x38, "putLowNoise", PutLowNoise, GetLowNoise, nullptr,
+               [](const OptionContext& c) { return Has(c, Capability::LowNoise); }),
+    ReadingRow(
         0x42, PutForm::NotImpl, [](OptionContext& c, int32_t* out) { return *out = c.model.lightSourceMax, kOk; },
         [](const OptionContext& c) { return Has(c, Capability::LightSource); }),
-    Handler(
+    HandlerRow(
         0x43, "putLightSource", [](OptionContext& c, int32_t v) { return PutLevel(kLight, c, v); },
         Stored<&P::lightSource>, nullptr, [](const OptionContext& c) { return Has(c, Capability::LightSource); }),
-    Reading(
+    ReadingRow(
         0x54, PutForm::Invalid,
         [](OptionContext& c, int32_t* out) { return *out = static_cast<int32_t>(c.model.tecVoltageRange), kOk; },
         CoolerVoltageRange),
-    Handler(0x55, "putHighFullwhell", PutHighFullwhell, Stored<&P::modelSwitch>, nullptr,
-            [](const OptionContext& c) { return Has(c, Capability::HighFullWell); }),
-    Handler(0x57, "putHdrKB", PutHdrKB, GetHdrKB, HdrDevice, HdrDevice),
-    Handler(0x58, "putHdrThreshold", PutHdrThreshold, GetHdrThreshold, HdrDevice, HdrDevice),
-    Reading(
+    HandlerRow(0x55, "putHighFullwhell", PutHighFullwhell, Stored<&P::modelSwitch>, nullptr,
+               [](const OptionContext& c) { return Has(c, Capability::HighFullWell); }),
+    HandlerRow(0x57, "putHdrKB", PutHdrKB, GetHdrKB, HdrDevice, HdrDevice),
+    HandlerRow(0x58, "putHdrThreshold", PutHdrThreshold, GetHdrThreshold, HdrDevice, HdrDevice),
+    ReadingRow(
         0x5C, PutForm::NotImpl,
         [](OptionContext& c, int32_t* out) { return *out = static_cast<int32_t>(c.cam.GetOverClock()), kOk; },
         [](const OptionContext& c) { return c.cam.GetOverClock() != 0; }),
     Form(0x5D, "putOverClock", kOverClock, [](const OptionContext& c) { return c.cam.GetOverClock() != 0; }),
-    Handler(0x66, "putLowPowerConsumption", PutLowPowerConsumption, Stored<&P::lowPowerMode>, nullptr,
-            [](const OptionContext& c) { return Dev(c, kCapLowPower); }),
-    Form(0x69, "putReadoutMode", kReadoutMode, [](const OptionContext& c) { return Dev(c, kCapReadoutMode); }),
-    Form(0x6A, "putTaillight", kTaillight, [](const OptionContext& c) { return Dev(c, kCapTailLight); }),
-    Reading(0x6D, PutForm::Invalid, GetCoolerTargetRange,
-            [](const OptionContext& c) { return Has(c, Capability::Cooler); }),
-    Handler(
-        0x6E, "putCDS", PutCDS, Stored<&P::cds>, [](const OptionContext& c) { return Dev(c, kCapCds); },
-        [](const OptionContext& c) { return Dev(c, kCapCds); }),
-    Handler(0x6F, "putLowPowerExpoTime", PutLowPowerExpoTime, Stored<&P::lowPower>, nullptr,
-            [](const OptionContext& c) { return c.model.lowPowerExpoTime != 0; }),
-    Handler(0x70, "putZeroOffset", PutZeroOffset, GetZeroOffset, nullptr, ZeroOffsetCapable),
+    HandlerRow(0x66, "putLowPowerConsumption", PutLowPowerConsumption, Stored<&P::lowPowerMode>, nullptr,
+               [](const OptionContext& c) { return HasDeviceCap(c, kCapLowPower); }),
+    Form(0x69, "putReadoutMode", kReadoutMode, [](const OptionContext& c) { return HasDeviceCap(c, kCapReadoutMode); }),
+    Form(0x6A, "putTaillight", kTaillight, [](const OptionContext& c) { return HasDeviceCap(c, kCapTailLight); }),
+    ReadingRow(0x6D, PutForm::Invalid, GetCoolerTargetRange,
+               [](const OptionContext& c) { return Has(c, Capability::Cooler); }),
+    HandlerRow(
+        0x6E, "putCDS", PutCDS, Stored<&P::cds>, [](const OptionContext& c) { return HasDeviceCap(c, kCapCds); },
+        [](const OptionContext& c) { return HasDeviceCap(c, kCapCds); }),
+    HandlerRow(0x6F, "putLowPowerExpoTime", PutLowPowerExpoTime, Stored<&P::lowPower>, nullptr,
+               [](const OptionContext& c) { return c.model.lowPowerExpoTime != 0; }),
+    HandlerRow(0x70, "putZeroOffset", PutZeroOffset, GetZeroOffset, nullptr, ZeroOffsetCapable),
     Form(0x75, "putTriggerCancelMode", kTriggerCancelMode,
-         [](const OptionContext& c) { return Dev(c, kCapTriggerCancel); }),
+         [](const OptionContext& c) { return HasDeviceCap(c, kCapTriggerCancel); }),
     Form(0x76, "putMechanicalShutter", kMechanicalShutter,
-         [](const OptionContext& c) { return Dev(c, kCapMechanicalShutter); }),
-    Form(0x7A, "putBitRange", kBitRange, [](const OptionContext& c) { return Dev(c, kCapBitRange); }),
+         [](const OptionContext& c) { return HasDeviceCap(c, kCapMechanicalShutter); }),
+    Form(0x7A, "putBitRange", kBitRange, [](const OptionContext& c) { return HasDeviceCap(c, kCapBitRange); }),
     Form(0x7B, "putModeSeqTimestamp", kModeSeqTimestamp,
-         [](const OptionContext& c) { return Dev(c, kCapSeqTimestampReset | kCapSeqTimestampMode); }),
+         [](const OptionContext& c) { return HasDeviceCap(c, kCapSeqTimestampReset | kCapSeqTimestampMode); }),
     Form(0x7F, "putVoltageBias", kVoltageBias, [](const OptionContext& c) { return c.model.voltageBias.max != 0; }),
-    Reading(
+    ReadingRow(
         0x80, PutForm::NotImpl,
         [](OptionContext& c, int32_t* out) {
           return *out = static_cast<int32_t>(uint32_t{c.model.voltageBias.max} << 16 | c.model.voltageBias.min), kOk;
         },
         [](const OptionContext& c) { return c.model.voltageBias.max != 0; }),
     Form(0x89, "putBlackLevelAutoAdjust", kBlackLevelAuto,
-         [](const OptionContext& c) { return Dev(c, kCapAutoBlackLevel); }),
+         [](const OptionContext& c) { return HasDeviceCap(c, kCapAutoBlackLevel); }),
     Form(0x8B, "putAntiBlooming", kAntiBlooming, [](const OptionContext& c) { return c.model.antiBloomingMax != 0; }),
-    Reading(
+    ReadingRow(
         0x8C, PutForm::Invalid, [](OptionContext& c, int32_t* out) { return *out = c.model.antiBloomingMax, kOk; },
         [](const OptionContext& c) { return c.model.antiBloomingMax != 0; }),
-    Reading(
+    ReadingRow(
         0x8D, PutForm::Invalid, [](OptionContext& c, int32_t* out) { return *out = c.model.cdsMax, kOk; },
-        [](const OptionContext& c) { return Dev(c, kCapCds); }),
+        [](const OptionContext& c) { return HasDeviceCap(c, kCapCds); }),
     Form(0x8F, "putOperationMode", kOperationMode,
          [](const OptionContext& c) { return c.model.operationModeMax != 0; }),
     Form(0x90, "putTDITriggerMode", kTdiTriggerMode,
@@ -715,19 +667,19 @@ constexpr OptionRow kRows[] = {
      .get = GetForm::Handler,
      .getHandler = GetFrameInterval,
      .device = &kFrameInterval},
-    Reading(
+    ReadingRow(
         0x93, PutForm::Invalid,
         [](OptionContext& c, int32_t* out) { return *out = static_cast<int32_t>(c.model.frameInterval.min), kOk; },
         [](const OptionContext& c) { return c.model.frameInterval.max != 0; }),
-    Reading(
+    ReadingRow(
         0x94, PutForm::Invalid,
         [](OptionContext& c, int32_t* out) { return *out = static_cast<int32_t>(c.model.frameInterval.max), kOk; },
         [](const OptionContext& c) { return c.model.frameInterval.max != 0; }),
-    Form(0x97, "putLDC", kLdc, [](const OptionContext& c) { return Dev(c, kCapLdc); }),
-    Handler(
+    Form(0x97, "putLDC", kLdc, [](const OptionContext& c) { return HasDeviceCap(c, kCapLdc); }),
+    HandlerRow(
         0x1005, "putDefectHw", PutDefectHw, Stored<&P::hwDefectCorrection>,
-        [](const OptionContext& c) { return Dev(c, kCapDefectHw); },
-        [](const OptionContext& c) { return Dev(c, kCapDefectHw); }),
+        [](const OptionContext& c) { return HasDeviceCap(c, kCapDefectHw); },
+        [](const OptionContext& c) { return HasDeviceCap(c, kCapDefectHw); }),
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "device/base_impl.h"
 #include "pipeline/pl_base.h"
 #include "pipeline/pl_setter_support.h"
+#include "settings/device_caps.h"
 #include "settings/option_table.h"
 #include "settings/preset.h"
 #include "store/implcfg.h"
@@ -25,13 +26,6 @@ namespace {
 
 using pipeline::setter::WithEngine;
 
-// Device capability bits read here.
-constexpr uint64_t kCapReload = uint64_t{1} << 0;
-constexpr uint64_t kCapDelays = uint64_t{1} << 9;
-constexpr uint64_t kCapFpncHw = uint64_t{1} << 15;
-constexpr uint64_t kCapSeqTimestampReset = uint64_t{1} << 23;
-constexpr uint64_t kCapEepromSize = uint64_t{1} << 26;
-
 // The model bits of the network cameras.
 constexpr uint64_t kNetworkCamera = Bits({Capability::Transport45, Capability::Transport46, Capability::Transport47,
                                           Capability::Transport48, Capability::Transport61});
@@ -43,7 +37,6 @@ constexpr int32_t kMaxFrameRate = 63;
 // How long a good cooler-voltage reading stands in for a failed one.
 constexpr uint64_t kCoolerVoltageStaleMs = 2000;
 
-bool Dev(const OptionContext& c, uint64_t bit) { return (c.deviceCaps() & bit) != 0; }
 bool Has(const OptionContext& c, Capability cap) { return c.model.has(cap); }
 bool Network(const OptionContext& c) { return c.model.hasAny(kNetworkCamera); }
 
@@ -285,7 +278,7 @@ template <size_t I>
 Status PutDelay(OptionContext& ctx, int32_t value) {
   const Delay& d = kDelays[I];
   KOV_LOG(Debug, "%s: %u", d.tag, static_cast<unsigned>(value));
-  if (!Dev(ctx, kCapDelays)) return kNotImplemented;
+  if (!HasDeviceCap(ctx, kCapDelays)) return kNotImplemented;
   const Status s = (ctx.cam.*d.send)(static_cast<uint32_t>(value));
   if (Failed(s)) return s;
   ctx.handle.options.delays[d.slot].store(static_cast<uint32_t>(value));
@@ -518,207 +511,173 @@ Status DeviceReading(OptionContext& ctx, int32_t* out) {
 }
 
 Status GetResetSeqTimestamp(OptionContext& ctx, int32_t*) {
-  return Dev(ctx, kCapSeqTimestampReset) ? kNotImplemented : kInvalidArg;
+  return HasDeviceCap(ctx, kCapSeqTimestampReset) ? kNotImplemented : kInvalidArg;
 }
 
-Status GetFpncHw(OptionContext& ctx, int32_t*) { return Dev(ctx, kCapFpncHw) ? kInvalidArg : kNotImplemented; }
-
-using Needs = bool (*)(const OptionContext&);
-using Setter = Status (*)(OptionContext&, int32_t);
-using Getter = Status (*)(OptionContext&, int32_t*);
-
-constexpr OptionRow Row(uint32_t code, const char* setter, Setter set, Getter get, Needs putNeeds = nullptr,
-                        Needs getNeeds = nullptr) {
-  return {.code = code,
-          .setter = setter,
-          .putNeeds = putNeeds,
-          .getNeeds = getNeeds,
-          .put = PutForm::Handler,
-          .get = GetForm::Handler,
-          .setHandler = set,
-          .getHandler = get};
-}
-// The same without a reading; an overload, so that no null test of a function
-// pointer runs in a constant expression (which instrumented builds refuse).
-constexpr OptionRow Row(uint32_t code, const char* setter, Setter set, std::nullptr_t, Needs putNeeds = nullptr,
-                        Needs getNeeds = nullptr) {
-  return {.code = code,
-          .setter = setter,
-          .putNeeds = putNeeds,
-          .getNeeds = getNeeds,
-          .put = PutForm::Handler,
-          .get = GetForm::Invalid,
-          .setHandler = set,
-          .getHandler = nullptr};
-}
-
-// A code that only reads; `put` says how setting it answers.
-constexpr OptionRow Reading(uint32_t code, PutForm put, Getter get, Needs needs = nullptr) {
-  return {.code = code, .getNeeds = needs, .put = put, .get = GetForm::Handler, .getHandler = get};
-}
+Status GetFpncHw(OptionContext& ctx, int32_t*) { return HasDeviceCap(ctx, kCapFpncHw) ? kInvalidArg : kNotImplemented; }
 
 constexpr OptionRow Nothing(uint32_t code) { return {.code = code, .put = PutForm::Invalid, .get = GetForm::Invalid}; }
 
 constexpr OptionRow kRows[] = {
-    Row(0x01, "putNoFrameTimeout", PutNoFrameTimeout,
+    HandlerRow(0x01, "putNoFrameTimeout", PutNoFrameTimeout,
         [](OptionContext& c, int32_t* out) {
           return *out = static_cast<int32_t>(c.handle.options.noFrameTimeout.load()), kOk;
         }),
-    Row(0x02, "putThreadPriority", PutThreadPriority,
+    HandlerRow(0x02, "putThreadPriority", PutThreadPriority,
         [](OptionContext& c, int32_t* out) { return *out = static_cast<int32_t>(c.pl.threadPriority), kOk; }),
     Nothing(0x03),
-    Row(
+    HandlerRow(
         0x07, "putFan",
         [](OptionContext& c, int32_t v) { return c.handle.put_Fan(static_cast<unsigned short>(v)); },
         [](OptionContext& c, int32_t* out) { return *out = c.pl.fanSpeed, kOk; }, nullptr,
         [](const OptionContext& c) { return Has(c, Capability::Fan); }),
-    Row(
+    HandlerRow(
         0x08, "putTECEnable", [](OptionContext& c, int32_t v) { return c.handle.put_TEC(v != 0 ? 1 : 0); },
         [](OptionContext& c, int32_t* out) {
           return *out = Has(c, Capability::CoolerSwitch) ? static_cast<int32_t>(c.pl.coolerOn) : 0, kOk;
         },
         nullptr, [](const OptionContext& c) { return Has(c, Capability::Cooler); }),
-    Row(
+    HandlerRow(
         0x0F, "putTECTarget", [](OptionContext& c, int32_t v) { return c.handle.put_TECTarget(static_cast<short>(v)); },
         GetTecTarget, nullptr, [](const OptionContext& c) { return Has(c, Capability::Cooler); }),
-    Row(0x11, "putFramerate", PutFramerate,
+    HandlerRow(0x11, "putFramerate", PutFramerate,
         [](OptionContext& c, int32_t* out) {
           return *out = static_cast<int32_t>(c.handle.options.frameRateLimit.load()), kOk;
         }),
-    Row(0x1C, "putDdrDepth", PutDdrDepth, [](OptionContext& c, int32_t* out) { return *out = c.handle.ddrDepth(), kOk; }),
-    Row(0x1F, "putFactory", PutFactoryOption, nullptr),
-    Reading(0x20, PutForm::NotImpl, GetCoolerVoltage, CoolerVoltage),
-    Row(0x22, "putDeviceReset", PutDeviceReset, nullptr),
-    Row(
+    HandlerRow(0x1C, "putDdrDepth", PutDdrDepth, [](OptionContext& c, int32_t* out) { return *out = c.handle.ddrDepth(), kOk; }),
+    HandlerRow(0x1F, "putFactory", PutFactoryOption, nullptr),
+    ReadingRow(0x20, PutForm::NotImpl, GetCoolerVoltage, CoolerVoltage),
+    HandlerRow(0x22, "putDeviceReset", PutDeviceReset, nullptr),
+    HandlerRow(
         0x24, "putFocusPos", PutFocusPos,
         [](OptionContext& c, int32_t* out) { return *out = static_cast<int32_t>(c.cam.GetFocusPos()), kOk; },
         [](const OptionContext& c) { return Has(c, Capability::FocusMotor); },
         [](const OptionContext& c) { return Has(c, Capability::FocusMotor); }),
-    Row(0x25, "putAfMode", PutAfMode, GetAfMode, AutoFocus, AutoFocus),
+    HandlerRow(0x25, "putAfMode", PutAfMode, GetAfMode, AutoFocus, AutoFocus),
     Nothing(0x26),
-    Reading(
+    ReadingRow(
         0x27, PutForm::NotImpl, GetAfStatusWord, AutoFocus),
-    Row(0x2B, "putNoPacketTimeout", PutNoPacketTimeout,
+    HandlerRow(0x2B, "putNoPacketTimeout", PutNoPacketTimeout,
         [](OptionContext& c, int32_t* out) { return *out = static_cast<int32_t>(c.cam.noPacketTimeout.load()), kOk; }),
-    Reading(
+    ReadingRow(
         0x2C, PutForm::NotImpl, [](OptionContext& c, int32_t* out) { return GetPreciseLimit(c, out, true); },
         [](const OptionContext& c) { return Has(c, Capability::PreciseFrameRate); }),
-    Row(
+    HandlerRow(
         0x2F, "putReload", PutReload,
-        [](OptionContext&, int32_t*) { return kOk; }, [](const OptionContext& c) { return Dev(c, kCapReload); },
-        [](const OptionContext& c) { return Dev(c, kCapReload); }),
-    Row(0x30, "putCallbackThread", PutCallbackThread,
+        [](OptionContext&, int32_t*) { return kOk; }, [](const OptionContext& c) { return HasDeviceCap(c, kCapReload); },
+        [](const OptionContext& c) { return HasDeviceCap(c, kCapReload); }),
+    HandlerRow(0x30, "putCallbackThread", PutCallbackThread,
         [](OptionContext& c, int32_t* out) { return *out = c.handle.options.callbackThread.load(), kOk; }),
-    Row(0x31, "putFrontDequeLength", PutFrontDequeLength,
+    HandlerRow(0x31, "putFrontDequeLength", PutFrontDequeLength,
         [](OptionContext& c, int32_t* out) { return *out = static_cast<int32_t>(c.handle.stream().frontLength()), kOk; }),
-    Reading(
+    ReadingRow(
         0x32, PutForm::NotImpl, [](OptionContext& c, int32_t* out) { return GetPreciseLimit(c, out, false); },
         [](const OptionContext& c) { return Has(c, Capability::PreciseFrameRate); }),
-    Reading(0x39, PutForm::NotImpl, DeviceReading<0x39>),
+    ReadingRow(0x39, PutForm::NotImpl, DeviceReading<0x39>),
     // The status of the device's opening, 0x8000FFFF before it was opened; the figure is
     // written and the reading itself succeeds, as the named "OpenErrorCode" does.
-    Reading(0x3B, PutForm::Invalid,
+    ReadingRow(0x3B, PutForm::Invalid,
             [](OptionContext& c, int32_t* out) { return *out = c.cam.openStatus.load(), kOk; }),
     Nothing(0x3C),
-    Row(0x3D, "putFlush", PutFlush, nullptr),
-    Reading(0x3E, PutForm::Invalid, GetFramesLost),
-    Row(
+    HandlerRow(0x3D, "putFlush", PutFlush, nullptr),
+    ReadingRow(0x3E, PutForm::Invalid, GetFramesLost),
+    HandlerRow(
         0x3F, "putDumpCfg", PutDumpCfg,
         [](OptionContext& c, int32_t* out) { return *out = c.handle.autoSave.load() ? 1 : 0, kOk; }, nullptr, LiveTree),
-    Row(0x41, "putBackDequeLength", PutBackDequeLength,
+    HandlerRow(0x41, "putBackDequeLength", PutBackDequeLength,
         [](OptionContext& c, int32_t* out) { return *out = static_cast<int32_t>(c.handle.stream().backLength()), kOk; }),
-    Reading(0x45, PutForm::NotImpl,
+    ReadingRow(0x45, PutForm::NotImpl,
             [](OptionContext& c, int32_t* out) { return *out = static_cast<int32_t>(c.handle.stream().frontCount()), kOk; }),
-    Reading(0x46, PutForm::NotImpl,
+    ReadingRow(0x46, PutForm::NotImpl,
             [](OptionContext& c, int32_t* out) { return *out = static_cast<int32_t>(c.handle.stream().backCount()), kOk; }),
-    Reading(0x47, PutForm::NotImpl,
+    ReadingRow(0x47, PutForm::NotImpl,
             [](OptionContext& c, int32_t* out) {
               const transport::CUsb* usb = Usb(c);
               if (!usb) return kNotImplemented;
               *out = static_cast<int32_t>(usb->packetCount.load());
               return kOk;
             }),
-    Row(0x48, "putFilterWheelSlot", PutFilterWheelSlot, GetFilterWheelSlot),
-    Row(0x49, "putFilterWheelPosition", PutFilterWheelPosition, GetFilterWheelPosition),
-    Reading(0x4C, PutForm::NotImpl, DeviceReading<0x4C>),
-    Reading(0x4D, PutForm::NotImpl, DeviceReading<0x4D>),
-    Row(0x4E, "putExposurePreDelay", PutDelay<0>, GetDelay<0>, nullptr,
-        [](const OptionContext& c) { return Dev(c, kCapDelays); }),
-    Row(0x4F, "putExposurePostDelay", PutDelay<1>, GetDelay<1>, nullptr,
-        [](const OptionContext& c) { return Dev(c, kCapDelays); }),
-    Reading(0x50, PutForm::NotImpl, GetAeConverged),
-    Row(0x52, "putLinePreDelay", PutDelay<2>, GetDelay<2>, nullptr,
-        [](const OptionContext& c) { return Dev(c, kCapDelays); }),
-    Row(0x53, "putLinePostDelay", PutDelay<3>, GetDelay<3>, nullptr,
-        [](const OptionContext& c) { return Dev(c, kCapDelays); }),
+    HandlerRow(0x48, "putFilterWheelSlot", PutFilterWheelSlot, GetFilterWheelSlot),
+    HandlerRow(0x49, "putFilterWheelPosition", PutFilterWheelPosition, GetFilterWheelPosition),
+    ReadingRow(0x4C, PutForm::NotImpl, DeviceReading<0x4C>),
+    ReadingRow(0x4D, PutForm::NotImpl, DeviceReading<0x4D>),
+    HandlerRow(0x4E, "putExposurePreDelay", PutDelay<0>, GetDelay<0>, nullptr,
+        [](const OptionContext& c) { return HasDeviceCap(c, kCapDelays); }),
+    HandlerRow(0x4F, "putExposurePostDelay", PutDelay<1>, GetDelay<1>, nullptr,
+        [](const OptionContext& c) { return HasDeviceCap(c, kCapDelays); }),
+    ReadingRow(0x50, PutForm::NotImpl, GetAeConverged),
+    HandlerRow(0x52, "putLinePreDelay", PutDelay<2>, GetDelay<2>, nullptr,
+        [](const OptionContext& c) { return HasDeviceCap(c, kCapDelays); }),
+    HandlerRow(0x53, "putLinePostDelay", PutDelay<3>, GetDelay<3>, nullptr,
+        [](const OptionContext& c) { return HasDeviceCap(c, kCapDelays); }),
     Nothing(0x59),
-    Row(
+    HandlerRow(
         0x5A, "putGigeTimeout", PutGigeTimeout,
         [](OptionContext& c, int32_t* out) { return *out = c.handle.options.gigeTimeout.load(), kOk; }, Network,
         Network),
     // The answer is the device's EEPROM size itself.
-    Reading(0x5B, PutForm::Invalid, [](OptionContext& c, int32_t*) { return c.cam.GetEEPROMSize(); }),
-    Row(0x5E, "putResetSensor", PutResetSensor, nullptr),
-    Row(
+    ReadingRow(0x5B, PutForm::Invalid, [](OptionContext& c, int32_t*) { return c.cam.GetEEPROMSize(); }),
+    HandlerRow(0x5E, "putResetSensor", PutResetSensor, nullptr),
+    HandlerRow(
         0x5F, "putISP", PutIsp, [](OptionContext& c, int32_t* out) { return *out = c.cfg ? c.cfg->ispEnable : 0, kOk; },
         nullptr, [](const OptionContext& c) { return Has(c, Capability::Isp); }),
-    Row(0x6B, "putLensState", PutLensState, nullptr, AutoFocus),
-    Row(
+    HandlerRow(0x6B, "putLensState", PutLensState, nullptr, AutoFocus),
+    HandlerRow(
         0x71, "putGvcpTimeout",
         [](OptionContext& c, int32_t v) { return PutNamedWrite<20, 200>(c, "putGvcpTimeout", "gvcptimeout", v); },
         [](OptionContext& c, int32_t* out) { return GetNamed(c, "gvcptimeout", out); }, Network, Network),
-    Row(
+    HandlerRow(
         0x72, "putGvcpRetry",
         [](OptionContext& c, int32_t v) { return PutNamedWrite<2, 20>(c, "putGvcpRetry", "gvcpretry", v); },
         [](OptionContext& c, int32_t* out) { return GetNamed(c, "gvcpretry", out); }, Network, Network),
-    Row(
+    HandlerRow(
         0x73, "putGvspWaitPercent",
         [](OptionContext& c, int32_t v) {
           return PutNamedWrite<0, 100>(c, "putGvspWaitPercent", "gvspwaitpercent", v);
         },
         [](OptionContext& c, int32_t* out) { return GetNamed(c, "gvspwaitpercent", out); }, Network, Network),
-    Row(
+    HandlerRow(
         0x74, "putResetSeqTimestamp",
         [](OptionContext& c, int32_t v) {
           KOV_LOG(Debug, "%s: %d", "putResetSeqTimestamp", v);
           return c.cam.bResetSeqTimestamp(static_cast<uint8_t>(v));
         },
-        GetResetSeqTimestamp, [](const OptionContext& c) { return Dev(c, kCapSeqTimestampReset); }),
-    Reading(
+        GetResetSeqTimestamp, [](const OptionContext& c) { return HasDeviceCap(c, kCapSeqTimestampReset); }),
+    ReadingRow(
         0x77, PutForm::NotImpl,
         [](OptionContext& c, int32_t* out) { return *out = static_cast<int32_t>(c.cam.GetReadTime()), kOk; },
         [](const OptionContext& c) { return c.cam.GetReadTime() != 0; }),
-    Reading(
+    ReadingRow(
         0x79, PutForm::Invalid, [](OptionContext& c, int32_t*) { return c.cam.GetEEPROMSize(); },
-        [](const OptionContext& c) { return Dev(c, kCapEepromSize); }),
-    Reading(0x81, PutForm::NotImpl, DeviceReading<0x81>),
-    Reading(0x82, PutForm::NotImpl, DeviceReading<0x82>),
-    Reading(0x83, PutForm::NotImpl, DeviceReading<0x83>),
-    Reading(0x84, PutForm::Invalid,
+        [](const OptionContext& c) { return HasDeviceCap(c, kCapEepromSize); }),
+    ReadingRow(0x81, PutForm::NotImpl, DeviceReading<0x81>),
+    ReadingRow(0x82, PutForm::NotImpl, DeviceReading<0x82>),
+    ReadingRow(0x83, PutForm::NotImpl, DeviceReading<0x83>),
+    ReadingRow(0x84, PutForm::Invalid,
             [](OptionContext& c, int32_t* out) {
               return *out = static_cast<int32_t>(c.handle.stream().stats().frontOverflow), kOk;
             }),
-    Reading(0x85, PutForm::Invalid,
+    ReadingRow(0x85, PutForm::Invalid,
             [](OptionContext& c, int32_t* out) {
               return *out = static_cast<int32_t>(c.handle.stream().stats().backOverflow), kOk;
             }),
-    Reading(
+    ReadingRow(
         0x86, PutForm::Invalid, [](OptionContext& c, int32_t* out) { return *out = c.cam.GetGpsState(), kOk; },
         [](const OptionContext& c) { return c.cam.GetGpsState() != 0; }),
-    Row(
+    HandlerRow(
         0x87, "putLineLength", PutLineLength,
         [](OptionContext& c, int32_t* out) { return *out = static_cast<int32_t>(c.cam.GetLineLength()), kOk; },
         nullptr, [](const OptionContext& c) { return c.cam.GetLineLength() != 0; }),
-    Row(
+    HandlerRow(
         0x88, "putScanDirection",
         [](OptionContext& c, int32_t v) {
           KOV_LOG(Debug, "%s: %u", "putScanDirection", static_cast<unsigned>(v));
           return c.cam.bSetScanDirection(static_cast<uint8_t>(v));
         },
         [](OptionContext& c, int32_t* out) { return c.cam.GetScanDirection(out); }),
-    Row(0x8A, "putUserSet", PutUserSet, GetUserSet, [](const OptionContext& c) { return c.cam.GetUserSetCount() != 0; },
+    HandlerRow(0x8A, "putUserSet", PutUserSet, GetUserSet, [](const OptionContext& c) { return c.cam.GetUserSetCount() != 0; },
         [](const OptionContext& c) { return c.cam.GetUserSetCount() != 0; }),
-    Row(
+    HandlerRow(
         0x1001, "putDigitalGain",
         [](OptionContext& c, int32_t v) {
           KOV_LOG(Debug, "%s: %d", "putDigitalGain", v);
@@ -726,15 +685,15 @@ constexpr OptionRow kRows[] = {
         },
         [](OptionContext& c, int32_t* out) { return c.cam.GetDigitalGain(out); }),
     // The pipeline-side flag byte that this reads is never set here.
-    Reading(0x1002, PutForm::Invalid, [](OptionContext&, int32_t*) { return kNotImplemented; }),
-    Row(
+    ReadingRow(0x1002, PutForm::Invalid, [](OptionContext&, int32_t*) { return kNotImplemented; }),
+    HandlerRow(
         0x1003, "putFpncHw",
         [](OptionContext& c, int32_t v) {
           KOV_LOG(Debug, "%s: %d", "putFpncHw", v);
           return c.cam.bSetFpncHw(v);
         },
-        GetFpncHw, [](const OptionContext& c) { return Dev(c, kCapFpncHw); }),
-    Row(
+        GetFpncHw, [](const OptionContext& c) { return HasDeviceCap(c, kCapFpncHw); }),
+    HandlerRow(
         0x1004, "putHdrGain",
         [](OptionContext& c, int32_t v) {
           const auto high = static_cast<uint16_t>(static_cast<uint32_t>(v) >> 16);
@@ -749,7 +708,7 @@ constexpr OptionRow kRows[] = {
     Nothing(0x100A),
     Nothing(0x100B),
     Nothing(0x100C),
-    Row(
+    HandlerRow(
         0x100D, "putDfcHw",
         [](OptionContext& c, int32_t v) {
           if (!Network(c)) {
@@ -759,7 +718,7 @@ constexpr OptionRow kRows[] = {
           return PutCorrectionHw(c, "putDfcHw", v, 0x20000, 0x10000);
         },
         nullptr),
-    Row(
+    HandlerRow(
         0x100E, "putFfcHw",
         [](OptionContext& c, int32_t v) {
           if (!Network(c)) return kNotImplemented;

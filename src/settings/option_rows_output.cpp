@@ -12,6 +12,7 @@
 #include "pipeline/pl_new.h"
 #include "pipeline/pl_params.h"
 #include "pipeline/pl_setter_support.h"
+#include "settings/device_caps.h"
 #include "settings/option_table.h"
 #include "store/implcfg.h"
 #include "transport/cam.h"
@@ -23,9 +24,6 @@ using pipeline::setter::WithEngine;
 
 // Bit 2 of the pipeline object's flag word: the linear output curve.
 constexpr uint32_t kCfgLinear = 0x4;
-// Device capability bits read here.
-constexpr uint64_t kCapCameraSharpening = uint64_t{1} << 3;
-constexpr uint64_t kCapHardwareAe = uint64_t{1} << 34;
 
 const char* const kOutputNames[] = {"rgb24", "rgb48", "rgb32", "gray8", "gray16", "rgb64"};
 
@@ -549,19 +547,6 @@ Status GetUsmSelect(OptionContext& ctx, int32_t* out) {
   return kOk;
 }
 
-constexpr OptionRow Handler(uint32_t code, const char* setter, Status (*set)(OptionContext&, int32_t),
-                            Status (*get)(OptionContext&, int32_t*), bool (*putNeeds)(const OptionContext&) = nullptr,
-                            bool (*getNeeds)(const OptionContext&) = nullptr) {
-  return {.code = code,
-          .setter = setter,
-          .putNeeds = putNeeds,
-          .getNeeds = getNeeds,
-          .put = PutForm::Handler,
-          .get = GetForm::Handler,
-          .setHandler = set,
-          .getHandler = get};
-}
-
 constexpr OptionRow Switch(uint32_t code, const char* setter, uint8_t& (*field)(OptionContext&), uint8_t flags) {
   return {.code = code,
           .setter = setter,
@@ -572,11 +557,11 @@ constexpr OptionRow Switch(uint32_t code, const char* setter, uint8_t& (*field)(
 }
 
 constexpr OptionRow kRows[] = {
-    Handler(0x04, "putRaw", PutRaw, GetRaw),
-    Handler(0x05, "putHistogram", PutHistogram, GetHistogram),
-    Handler(0x09, "putLinear", PutLinear, GetLinear),
-    Handler(0x0A, "putToneMapping", PutToneMapping, GetToneMapping, ToneCapable, ToneCapable),
-    Handler(0x0C, "putRGB", PutRGB, GetRGB),
+    HandlerRow(0x04, "putRaw", PutRaw, GetRaw),
+    HandlerRow(0x05, "putHistogram", PutHistogram, GetHistogram),
+    HandlerRow(0x09, "putLinear", PutLinear, GetLinear),
+    HandlerRow(0x0A, "putToneMapping", PutToneMapping, GetToneMapping, ToneCapable, ToneCapable),
+    HandlerRow(0x0C, "putRGB", PutRGB, GetRGB),
     {.code = 0x0D,
      .setter = "putColormatix",
      .getNeeds = Colour,
@@ -591,37 +576,37 @@ constexpr OptionRow kRows[] = {
      .get = GetForm::Switch,
      .field = [](OptionContext& c) -> uint8_t& { return c.pl.modelWbSwitch; },
      .setHandler = PutWbGain},
-    Handler(0x10, "putAEPolicy", PutAEPolicy, GetAEPolicy),
-    Handler(
+    HandlerRow(0x10, "putAEPolicy", PutAEPolicy, GetAEPolicy),
+    HandlerRow(
         0x12, "putDemosaic", [](OptionContext& c, int32_t v) { return PutDemosaicOf(c, "putDemosaic", kBoth, v); },
         [](OptionContext& c, int32_t* out) { return GetDemosaicOf(c, kBoth, out); }, nullptr, Colour),
-    Handler(
+    HandlerRow(
         0x13, "putDemosaicVideo",
         [](OptionContext& c, int32_t v) { return PutDemosaicOf(c, "putDemosaicVideo", kVideo, v); },
         [](OptionContext& c, int32_t* out) { return GetDemosaicOf(c, kVideo, out); }, nullptr, Colour),
-    Handler(
+    HandlerRow(
         0x14, "putDemosaicStill",
         [](OptionContext& c, int32_t v) { return PutDemosaicOf(c, "putDemosaicStill", kStill, v); },
         [](OptionContext& c, int32_t* out) { return GetDemosaicOf(c, kStill, out); }, nullptr, Colour),
-    Handler(0x15, "putBlackLevel", PutBlackLevel, GetBlackLevel, HasBlackLevel, HasBlackLevel),
+    HandlerRow(0x15, "putBlackLevel", PutBlackLevel, GetBlackLevel, HasBlackLevel, HasBlackLevel),
     Switch(
         0x16, "putMultithread", [](OptionContext& c) -> uint8_t& { return c.pl.creationSwitch; },
         kSwitchSfalse | kSwitchRefuseStarted),
-    Handler(0x19, "putConversionGain", PutConversionGain, GetConversionGain, HasConversionGain, HasConversionGain),
+    HandlerRow(0x19, "putConversionGain", PutConversionGain, GetConversionGain, HasConversionGain, HasConversionGain),
     Switch(
         0x23, "putUpsideDown", [](OptionContext& c) -> uint8_t& { return c.pl.upsideDown; },
         kSwitchSfalse | kSwitchRefuseStarted),
     Switch(
         0x51, "putAETrigger", [](OptionContext& c) -> uint8_t& { return c.pl.aeTrigger; }, kSwitchSfalse),
-    Handler(0x68, "putAEOverPolicy", PutAEOverPolicy, GetAEOverPolicy),
+    HandlerRow(0x68, "putAEOverPolicy", PutAEOverPolicy, GetAEOverPolicy),
     Switch(
         0x78, "putZeroPadding", [](OptionContext& c) -> uint8_t& { return c.pl.zeroPadding; }, kSwitchSfalse),
-    Handler(0x95, "putImagePtrRaw", PutImagePtrRaw, GetImagePtrRaw),
+    HandlerRow(0x95, "putImagePtrRaw", PutImagePtrRaw, GetImagePtrRaw),
     Switch(
         0x96, "putImagePtrBoth", [](OptionContext& c) -> uint8_t& { return c.pl.imagePtrBoth; }, kSwitchRefuseStarted),
-    Handler(0x1011, "putUsmSelect", PutUsmSelect, GetUsmSelect, CameraSharpens, CameraSharpens),
-    Handler(option::kBlackLevelInternal, "putBlacklevelInternal", PutBlacklevelInternal, GetBlacklevelInternal,
-            HasBlackLevel, HasBlackLevel),
+    HandlerRow(0x1011, "putUsmSelect", PutUsmSelect, GetUsmSelect, CameraSharpens, CameraSharpens),
+    HandlerRow(option::kBlackLevelInternal, "putBlacklevelInternal", PutBlacklevelInternal, GetBlacklevelInternal,
+               HasBlackLevel, HasBlackLevel),
 };
 
 }  // namespace

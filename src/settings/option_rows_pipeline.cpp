@@ -8,6 +8,7 @@
 #include "pipeline/pl_base.h"
 #include "pipeline/pl_config.h"
 #include "pipeline/pl_setter_support.h"
+#include "settings/device_caps.h"
 #include "settings/option_table.h"
 #include "transport/cam.h"
 
@@ -17,13 +18,10 @@ namespace {
 using pipeline::PlBase;
 using pipeline::setter::WithEngine;
 
-constexpr uint64_t kCapAntiShutter = uint64_t{1} << 8;
-constexpr uint64_t kCapGlobalReset = uint64_t{1} << 10;
 // The pseudo-colour words carry "set" in bit 31 and the colour in the low 24 bits.
 constexpr uint32_t kColourSet = 0x80000000;
 constexpr uint32_t kColourMask = 0x00FFFFFF;
 
-bool Dev(const OptionContext& c, uint64_t bit) { return (c.deviceCaps() & bit) != 0; }
 bool Colour(const OptionContext& c) { return !c.model.has(Capability::Mono); }
 bool HasLanes(const OptionContext& c) { return (c.cam.GetLaneRange().second & 0xFFFF) != 0; }
 
@@ -176,44 +174,17 @@ Status GetLane(OptionContext& ctx, int32_t* inout) {
   return kOk;
 }
 
-using Needs = bool (*)(const OptionContext&);
-
-constexpr OptionRow Row(uint32_t code, const char* setter, Status (*set)(OptionContext&, int32_t),
-                        Status (*get)(OptionContext&, int32_t*), Needs putNeeds = nullptr, Needs getNeeds = nullptr) {
-  return {.code = code,
-          .setter = setter,
-          .putNeeds = putNeeds,
-          .getNeeds = getNeeds,
-          .put = PutForm::Handler,
-          .get = GetForm::Handler,
-          .setHandler = set,
-          .getHandler = get};
-}
-// The same without a reading; an overload, so that no null test of a function
-// pointer runs in a constant expression (which instrumented builds refuse).
-constexpr OptionRow Row(uint32_t code, const char* setter, Status (*set)(OptionContext&, int32_t), std::nullptr_t,
-                        Needs putNeeds = nullptr, Needs getNeeds = nullptr) {
-  return {.code = code,
-          .setter = setter,
-          .putNeeds = putNeeds,
-          .getNeeds = getNeeds,
-          .put = PutForm::Handler,
-          .get = GetForm::Invalid,
-          .setHandler = set,
-          .getHandler = nullptr};
-}
-
 constexpr OptionRow kRows[] = {
-    Row(
+    HandlerRow(
         0x1B, "putFFC",
         [](OptionContext& c, int32_t v) { return PutCalibration<&PlBase::SetFfcStatus>(c, "putFFC", v); },
         [](OptionContext& c, int32_t* out) { return CalibrationState(c, out, &PlBase::GetFfcStatus); }),
-    Row(
+    HandlerRow(
         0x1D, "putDFC",
         [](OptionContext& c, int32_t v) { return PutCalibration<&PlBase::SetDfcStatus>(c, "putDFC", v); },
         [](OptionContext& c, int32_t* out) { return CalibrationState(c, out, &PlBase::GetDfcStatus); }),
-    Row(0x1E, "putSharpen", PutSharpen, GetSharpen),
-    Row(
+    HandlerRow(0x1E, "putSharpen", PutSharpen, GetSharpen),
+    HandlerRow(
         0x29, "putAEThreshold",
         [](OptionContext& c, int32_t v) {
           return PutRanged<2, 15>(c, "putAEThreshold", v,
@@ -222,24 +193,25 @@ constexpr OptionRow kRows[] = {
         [](OptionContext& c, int32_t* out) {
           return ReadParams(c, out, [](const auto& p) { return static_cast<int32_t>(p.aeThreshold); });
         }),
-    Row(
+    HandlerRow(
         0x3A, "putGlobalReset",
         [](OptionContext& c, int32_t v) {
           KOV_LOG(Debug, "%s: %d", "putGlobalReset", v);
           return c.pl.SetGlobalReset(v != 0 ? 1 : 0);
         },
         [](OptionContext& c, int32_t* out) { return *out = static_cast<int32_t>(c.pl.globalReset), kOk; }, nullptr,
-        [](const OptionContext& c) { return Dev(c, kCapGlobalReset); }),
-    Row(0x40, "putDefectPixel", PutDefectPixel, GetDefectPixel),
-    Row(0x4A, "putAEPeak", PutAEPeak,
+        [](const OptionContext& c) { return HasDeviceCap(c, kCapGlobalReset); }),
+    HandlerRow(0x40, "putDefectPixel", PutDefectPixel, GetDefectPixel),
+    HandlerRow(
+        0x4A, "putAEPeak", PutAEPeak,
         [](OptionContext& c, int32_t* out) { return ReadParams(c, out, [](const auto& p) { return p.aePercent; }); }),
-    Row(
+    HandlerRow(
         0x4B, "putAntiShutter", PutAntiShutter,
         [](OptionContext& c, int32_t* out) { return ReadParams(c, out, [](const auto& p) { return p.antiShutter; }); },
-        [](const OptionContext& c) { return Dev(c, kCapAntiShutter); },
-        [](const OptionContext& c) { return Dev(c, kCapAntiShutter); }),
-    Row(0x56, "putDynamicDefect", PutDynamicDefect, GetDynamicDefect),
-    Row(
+        [](const OptionContext& c) { return HasDeviceCap(c, kCapAntiShutter); },
+        [](const OptionContext& c) { return HasDeviceCap(c, kCapAntiShutter); }),
+    HandlerRow(0x56, "putDynamicDefect", PutDynamicDefect, GetDynamicDefect),
+    HandlerRow(
         0x60, "putAEDampTime",
         [](OptionContext& c, int32_t v) {
           return PutRanged<0, 1000>(c, "putAEDampTime", v,
@@ -248,7 +220,7 @@ constexpr OptionRow kRows[] = {
         [](OptionContext& c, int32_t* out) {
           return ReadParams(c, out, [](const auto& p) { return p.expoTimeDamp; });
         }),
-    Row(
+    HandlerRow(
         0x61, "putAEDampGain",
         [](OptionContext& c, int32_t v) {
           return PutRanged<0, 1000>(c, "putAEDampGain", v,
@@ -257,25 +229,25 @@ constexpr OptionRow kRows[] = {
         [](OptionContext& c, int32_t* out) {
           return ReadParams(c, out, [](const auto& p) { return p.expoGainDamp; });
         }),
-    Row(
+    HandlerRow(
         0x63, "putPseudoColorStart",
         [](OptionContext& c, int32_t v) {
           return PutPseudoColour<&PlBase::SetPseudoStart>(c, "putPseudoColorStart", v);
         },
         GetPseudoColour<&pipeline::PLConfigT::pseudoStart>),
-    Row(
+    HandlerRow(
         0x64, "putPseudoColorEnd",
         [](OptionContext& c, int32_t v) { return PutPseudoColour<&PlBase::SetPseudoEnd>(c, "putPseudoColorEnd", v); },
         GetPseudoColour<&pipeline::PLConfigT::pseudoEnd>),
-    Row(0x65, "putPseudoColorEnable", PutPseudoColorEnable,
-        [](OptionContext& c, int32_t* out) {
-          return ReadParams(c, out, [](const auto& p) { return int32_t{static_cast<int8_t>(p.pseudoPalette)}; });
-        }),
-    Row(
+    HandlerRow(0x65, "putPseudoColorEnable", PutPseudoColorEnable,
+               [](OptionContext& c, int32_t* out) {
+                 return ReadParams(c, out, [](const auto& p) { return int32_t{static_cast<int8_t>(p.pseudoPalette)}; });
+               }),
+    HandlerRow(
         0x67, "putFPNC",
         [](OptionContext& c, int32_t v) { return PutCalibration<&PlBase::SetFpncStatus>(c, "putFPNC", v); },
         [](OptionContext& c, int32_t* out) { return CalibrationState(c, out, &PlBase::GetFpncStatus); }),
-    Row(
+    HandlerRow(
         0x6C, "putAwbContinuous",
         [](OptionContext& c, int32_t v) {
           KOV_LOG(Debug, "%s: %d", "putAwbContinuous", v);
@@ -285,7 +257,7 @@ constexpr OptionRow kRows[] = {
           return ReadParams(c, out, [](const auto& p) { return p.awbContinuous; });
         },
         Colour, Colour),
-    Row(
+    HandlerRow(
         0x7D, "putAEThldTrigger",
         [](OptionContext& c, int32_t v) {
           return PutRanged<2, 64>(c, "putAEThldTrigger", v,
@@ -294,8 +266,8 @@ constexpr OptionRow kRows[] = {
         [](OptionContext& c, int32_t* out) {
           return ReadParams(c, out, [](const auto& p) { return static_cast<int32_t>(p.aeThresholdTrigger); });
         }),
-    Row(0x7E, "putLane", PutLane, GetLane, nullptr, HasLanes),
-    Row(0x1006, "putDefectSw", PutDefectSw, nullptr),
+    HandlerRow(0x7E, "putLane", PutLane, GetLane, nullptr, HasLanes),
+    HandlerRow(0x1006, "putDefectSw", PutDefectSw, nullptr),
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "device/base_impl.h"
 #include "pipeline/pl_base.h"
 #include "pipeline/pl_setter_support.h"
+#include "settings/device_caps.h"
 #include "settings/option_table.h"
 #include "transport/cam.h"
 
@@ -17,13 +18,6 @@ namespace {
 
 using pipeline::setter::HasGainRange;
 using pipeline::setter::WithEngine;
-
-// Device capability bits read here.
-constexpr uint64_t kCapSeqExposureKept = uint64_t{1} << 11;  // with a precise rate unset: kept, not sent
-constexpr uint64_t kCapSeqTimestampReset = uint64_t{1} << 23;
-constexpr uint64_t kCapSequencer = uint64_t{1} << 28;
-constexpr uint64_t kCapSeqTimestampMode = uint64_t{1} << 30;
-constexpr uint64_t kCapTimedTrigger = uint64_t{1} << 31;
 
 constexpr uint32_t kMaxSequencerIndex = 255;
 constexpr uint32_t kMaxMotorIndex = 20;
@@ -34,9 +28,10 @@ constexpr int32_t kMaxTimedTriggers = 65535;
 // trigger allowed, device event, trigger input; and one of the device's own.
 constexpr uint16_t kFirstEvent = 0x4000, kLastEvent = 0x4004, kVendorEvent = 0xF001;
 
-bool Dev(const OptionContext& c, uint64_t bit) { return (c.deviceCaps() & bit) != 0; }
-bool Sequencer(const OptionContext& c) { return Dev(c, kCapSequencer); }
-bool TimedTriggerReadable(const OptionContext& c) { return Dev(c, kCapSeqTimestampReset | kCapSeqTimestampMode); }
+bool Sequencer(const OptionContext& c) { return HasDeviceCap(c, kCapSequencer); }
+bool TimedTriggerReadable(const OptionContext& c) {
+  return HasDeviceCap(c, kCapSeqTimestampReset | kCapSeqTimestampMode);
+}
 bool DeviceEvents(const OptionContext& c) { return c.model.has(Capability::DeviceEvents); }
 bool GainRange(const OptionContext& c) { return HasGainRange(c.model); }
 
@@ -112,7 +107,7 @@ Status PutSequencerExposureTime(OptionContext& ctx, uint32_t index, int32_t valu
   if (ctx.pl.deviceReady) {
     // Such a device paces its sequencer by the precise rate, which sends the list itself.
     const bool keepOnly =
-        ctx.model.has(Capability::PreciseFrameRate) && ctx.pl.precise == 0 && Dev(ctx, kCapSeqExposureKept);
+        ctx.model.has(Capability::PreciseFrameRate) && ctx.pl.precise == 0 && HasDeviceCap(ctx, kCapSeqExposureKept);
     if (!keepOnly) {
       if (const Status s = ctx.cam.bSetSeqExpoTime(index, us); Failed(s)) return s;
     }
@@ -177,7 +172,7 @@ Status GetSequencerGain(OptionContext& ctx, uint32_t index, int32_t* out) {
 
 Status PutTimedTriggerNum(OptionContext& ctx, int32_t value) {
   static constexpr const char* kTag = "putTimedTriggerNum";
-  if (!Dev(ctx, kCapTimedTrigger)) return NotImpl(kTag);
+  if (!HasDeviceCap(ctx, kCapTimedTrigger)) return NotImpl(kTag);
   if (value < 0 || value > kMaxTimedTriggers) {
     KOV_LOG(Debug, "%s: invalidarg, %d", kTag, value);
     return kInvalidArg;
@@ -195,7 +190,7 @@ Status GetTimedTriggerNum(OptionContext& ctx, int32_t* out) {
 // The low half comes first and clears the high half; only the high half sends.
 Status PutTimedTriggerLow(OptionContext& ctx, uint32_t index, int32_t value) {
   static constexpr const char* kTag = "putTimedTriggerLow";
-  if (!Dev(ctx, kCapTimedTrigger)) return NotImpl(kTag);
+  if (!HasDeviceCap(ctx, kCapTimedTrigger)) return NotImpl(kTag);
   KOV_LOG(Debug, "%s: %u, %u", kTag, index, static_cast<uint32_t>(value));
   if (index >= ctx.pl.timedTriggers.size()) return kInvalidArg;
   ctx.pl.timedTriggers[index] = static_cast<uint32_t>(value);
@@ -204,7 +199,7 @@ Status PutTimedTriggerLow(OptionContext& ctx, uint32_t index, int32_t value) {
 
 Status PutTimedTriggerHigh(OptionContext& ctx, uint32_t index, int32_t value) {
   static constexpr const char* kTag = "putTimedTriggerHigh";
-  if (!Dev(ctx, kCapTimedTrigger)) return NotImpl(kTag);
+  if (!HasDeviceCap(ctx, kCapTimedTrigger)) return NotImpl(kTag);
   KOV_LOG(Debug, "%s: %u, %u", kTag, index, static_cast<uint32_t>(value));
   return ctx.pl.SetTimedTriggerHigh(index, static_cast<uint32_t>(value));
 }
@@ -310,22 +305,8 @@ Status GetHeartbeat(OptionContext& ctx, int32_t* out) {
   return kOk;
 }
 
-using Needs = bool (*)(const OptionContext&);
-
-constexpr OptionRow Plain(uint32_t code, const char* setter, Status (*set)(OptionContext&, int32_t),
-                          Status (*get)(OptionContext&, int32_t*), Needs putNeeds, Needs getNeeds) {
-  return {.code = code,
-          .setter = setter,
-          .putNeeds = putNeeds,
-          .getNeeds = getNeeds,
-          .put = PutForm::Handler,
-          .get = GetForm::Handler,
-          .setHandler = set,
-          .getHandler = get};
-}
-
 constexpr OptionRow Indexed(uint32_t cls, const char* setter, Status (*set)(OptionContext&, uint32_t, int32_t),
-                            Status (*get)(OptionContext&, uint32_t, int32_t*), Needs getNeeds) {
+                            Status (*get)(OptionContext&, uint32_t, int32_t*), OptionNeeds getNeeds) {
   return {.code = cls,
           .setter = setter,
           .getNeeds = getNeeds,
@@ -336,11 +317,11 @@ constexpr OptionRow Indexed(uint32_t cls, const char* setter, Status (*set)(Opti
 }
 
 constexpr OptionRow kRows[] = {
-    Plain(0x33, "putSequencerMode", PutSequencerMode, GetSequencerMode, Sequencer, Sequencer),
-    Plain(0x34, "putSequencerNumber", PutSequencerNumber, GetSequencerNumber, nullptr, Sequencer),
-    Plain(0x44, "putHeartbeat", PutHeartbeat, GetHeartbeat, DeviceEvents, DeviceEvents),
-    Plain(0x62, "putMotorNumber", PutMotorNumber, GetMotorNumber, nullptr, nullptr),
-    Plain(0x7C, "putTimedTriggerNum", PutTimedTriggerNum, GetTimedTriggerNum, nullptr, TimedTriggerReadable),
+    HandlerRow(0x33, "putSequencerMode", PutSequencerMode, GetSequencerMode, Sequencer, Sequencer),
+    HandlerRow(0x34, "putSequencerNumber", PutSequencerNumber, GetSequencerNumber, nullptr, Sequencer),
+    HandlerRow(0x44, "putHeartbeat", PutHeartbeat, GetHeartbeat, DeviceEvents, DeviceEvents),
+    HandlerRow(0x62, "putMotorNumber", PutMotorNumber, GetMotorNumber, nullptr, nullptr),
+    HandlerRow(0x7C, "putTimedTriggerNum", PutTimedTriggerNum, GetTimedTriggerNum, nullptr, TimedTriggerReadable),
     Indexed(0x01000000, "putSequencerExposureTime", PutSequencerExposureTime, GetSequencerExposureTime, nullptr),
     Indexed(0x02000000, "putSequencerGain", PutSequencerGain, GetSequencerGain, GainRange),
     Indexed(0x04000000, "putEventHardware", PutEventHardware, GetEventHardware, DeviceEvents),

@@ -13,6 +13,7 @@
 #include "pipeline/pl_new.h"
 #include "pipeline/pl_setter_support.h"
 #include "settings/option_table.h"
+#include "settings/saved_settings.h"
 #include "store/implcfg.h"
 #include "transport/cam.h"
 
@@ -297,12 +298,11 @@ Status PutDeviceScanType(OptionContext& ctx, int32_t value) {
   // A type the device refuses leaves the old one, and a running stream restarts with it.
   const Status s = ctx.handle.stream().restart([&]() -> Status {
     KOV_LOG(Debug, "%s: %d", "SetScanType", value);
-    device = ctx.cam.bSetScanType(static_cast<uint8_t>(value));
+    device = SendScanType(ctx.handle, static_cast<uint8_t>(value));
     if (Failed(device)) {
       KOV_LOG(Debug, "%s: hr = 0x08x", kTag);
       return device;
     }
-    ctx.handle.roi().scanType = static_cast<uint8_t>(value);
     if (ctx.cfg) ctx.cfg->putInt("ScanType", value);
     return device;
   });

@@ -100,9 +100,6 @@ Status RunDevice(const OptionRow& row, OptionContext& ctx, int32_t value) {
 
 }  // namespace
 
-OptionContext::OptionContext(device::BaseImpl& h)
-    : handle(h), pl(*h.pl()), cam(*h.cam()), model(h.model()), cfg(h.cfg()) {}
-
 bool OptionContext::started() const { return handle.started(); }
 uint64_t OptionContext::deviceCaps() const { return cam.GetCaps(); }
 

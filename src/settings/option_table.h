@@ -8,39 +8,25 @@
 // takes no lock of its own; the setters lock where their owners say.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "base/model.h"
 #include "base/status.h"
-
-namespace kov {
-class Implcfg;
-}
-namespace kov::transport {
-class Cam;
-}
-namespace kov::pipeline {
-class PlBase;
-}
-namespace kov::device {
-class BaseImpl;
-}
+#include "settings/handle_parts.h"
 
 namespace kov::settings {
 
 // The parts of one handle that a setter works on.
-struct OptionContext {
-  device::BaseImpl& handle;
-  pipeline::PlBase& pl;
-  transport::Cam& cam;
-  const Model& model;
-  Implcfg* cfg;
-
-  explicit OptionContext(device::BaseImpl& h);
+struct OptionContext : HandleParts {
+  using HandleParts::HandleParts;
   bool started() const;
   uint64_t deviceCaps() const;
 };
+
+// Whether the device's capability word has any bit of `mask`.
+inline bool HasDeviceCap(const OptionContext& c, uint64_t mask) { return (c.deviceCaps() & mask) != 0; }
 
 // Option codes by form.
 namespace option {
@@ -122,6 +108,41 @@ struct OptionRow {
   Status (*getIndexed)(OptionContext&, uint32_t index, int32_t* out) = nullptr;
   const DeviceSetting* device = nullptr;
 };
+
+// Builders of the rows whose setting and reading are functions of their own.
+using OptionNeeds = bool (*)(const OptionContext&);
+using OptionSetter = Status (*)(OptionContext&, int32_t);
+using OptionGetter = Status (*)(OptionContext&, int32_t*);
+
+constexpr OptionRow HandlerRow(uint32_t code, const char* setter, OptionSetter set, OptionGetter get,
+                               OptionNeeds putNeeds = nullptr, OptionNeeds getNeeds = nullptr) {
+  return {.code = code,
+          .setter = setter,
+          .putNeeds = putNeeds,
+          .getNeeds = getNeeds,
+          .put = PutForm::Handler,
+          .get = GetForm::Handler,
+          .setHandler = set,
+          .getHandler = get};
+}
+// The same without a reading; an overload, so that no null test of a function
+// pointer runs in a constant expression (which instrumented builds refuse).
+constexpr OptionRow HandlerRow(uint32_t code, const char* setter, OptionSetter set, std::nullptr_t,
+                               OptionNeeds putNeeds = nullptr, OptionNeeds getNeeds = nullptr) {
+  return {.code = code,
+          .setter = setter,
+          .putNeeds = putNeeds,
+          .getNeeds = getNeeds,
+          .put = PutForm::Handler,
+          .get = GetForm::Invalid,
+          .setHandler = set,
+          .getHandler = nullptr};
+}
+
+// A code that only reads: `put` is how setting it answers.
+constexpr OptionRow ReadingRow(uint32_t code, PutForm put, OptionGetter get, OptionNeeds needs = nullptr) {
+  return {.code = code, .getNeeds = needs, .put = put, .get = GetForm::Handler, .getHandler = get};
+}
 
 // The rows, by the groups that define them.
 std::span<const OptionRow> StreamOptionRows();     // the setters that restart the stream

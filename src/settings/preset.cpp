@@ -56,7 +56,9 @@ bool NeedsRestart(device::BaseImpl& handle, const PresetRecord& r) {
   });
   any = (recordFlags & pipeline::kCfgRotateMask) != 0;
   if (engine ? current != QuarterTurned(recordFlags) : any) return true;
-  if ((PresetValue(r.data(), "Binning") & 0x7F) != cam.digitalBinning) return true;
+  // The whole byte: a method bit that changes alone changes the frames the grab thread
+  // bins, so it waits for a restart like the factor.
+  if (PresetValue(r.data(), "Binning") != cam.digitalBinning) return true;
   const std::vector<std::string> values = cam.GetBinning(), methods = cam.GetBinningMethod();
   if (values.size() >= 2) {
     const char* value = nullptr;

@@ -90,7 +90,7 @@ void FillFactory(pipeline::PlBase& pl, PresetRecord& r) {
   pipeline::setter::WithEngine(pl, [&](auto& e) { pipeline::PL_DefaultParams(e, b); });
   b.mains = 2;
   PutBlock(r, b);
-  std::strcpy(reinterpret_cast<char*>(r.data()), "factory");
+  std::memcpy(r.data(), "factory", sizeof "factory");
   Wr<uint8_t>(r, kPixelFormat, pl.DefaultPixelFormat());
   Wr<uint8_t>(r, kFormatMark, 'F');
   Wr<uint8_t>(r, kResolution, m.defaultResolution);
@@ -486,7 +486,7 @@ void PresetApply(device::BaseImpl& handle, const PresetRecord& r) {
   if (applies("Lane")) pl.SetLane(static_cast<uint8_t>(Get(r, "Lane")));
   Keep(c, r, "AntiBlooming");
   Keep(c, r, "VoltageBias");
-  if (m.scanTypeMax && dev && Succeeded(dev->bSetScanType(r[kScanType])) && cfg)
+  if (m.scanTypeMax && dev && Succeeded(SendScanType(handle, r[kScanType])) && cfg)
     cfg->putUchar("ScanType", r[kScanType]);
   Keep(c, r, "OperationMode");
   Keep(c, r, "TDITriggerMode");

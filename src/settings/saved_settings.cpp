@@ -28,8 +28,7 @@
 
 namespace kov::settings {
 
-SavedContext::SavedContext(device::BaseImpl& h)
-    : handle(h), pl(*h.pl()), cam(*h.cam()), model(h.model()), cfg(h.cfg()), caps(h.cam()->GetCaps()) {}
+SavedContext::SavedContext(device::BaseImpl& h) : HandleParts(h), caps(h.cam()->GetCaps()) {}
 
 namespace {
 
@@ -181,7 +180,7 @@ const SavedRow kRows[] = {
 #undef KOV_APPLIED
 #undef KOV_KEPT
 
-// The scan type has no field of its own: the device keeps it.
+// The scan type has no field of its own: the handle keeps what the device took.
 constexpr int8_t kScanTypeOrder = 29;
 
 std::vector<const SavedRow*> Ordered(int8_t SavedRow::*order) {
@@ -368,6 +367,12 @@ SavedBounds TecTargetBounds(const Model& m, const Implcfg* cfg) {
   return {lo, std::max(lo, hi)};
 }
 
+Status SendScanType(device::BaseImpl& handle, uint8_t type) {
+  const Status s = handle.cam()->bSetScanType(type);
+  if (Succeeded(s)) handle.roi().scanType = type;
+  return s;
+}
+
 uint8_t RestoredBinning(int32_t stored) {
   // Every byte the digital-binning setter takes comes back as it was: a factor of 2 to
   // 8 with no method, the 0x40 or the 0x80 method.
@@ -488,7 +493,7 @@ void RestoreSavedDevice(device::BaseImpl& handle) {
     if (r->restoreOrder == kScanTypeOrder + 1 && c.model.scanTypeMax != 0) {
       // The scan type sits between the tail light and the operation mode.
       const uint8_t scan = cfg->getUcharRange("ScanType", c.model.scanTypeDefault, 0, c.model.scanTypeMax);
-      c.cam.bSetScanType(scan);
+      SendScanType(handle, scan);
     }
     if (!r->applies(c)) continue;
     const SavedBounds b = r->bounds ? r->bounds(c) : SavedBounds{INT32_MIN, UINT32_MAX};
@@ -497,12 +502,13 @@ void RestoreSavedDevice(device::BaseImpl& handle) {
     if (std::strcmp(r->key, "Binning") == 0) v = RestoredBinning(static_cast<int32_t>(v));
     if (std::strcmp(r->key, "HighFullwell") == 0 || std::strcmp(r->key, "LowPower") == 0) v = v != 0;
     r->set(c, v);
+    // These two reach the device as they are read, in their place in the order.
+    if (std::strcmp(r->key, "ReadoutMode") == 0) c.cam.bSetReadoutMode(c.pl.readoutMode);
+    if (std::strcmp(r->key, "Taillight") == 0) c.cam.bSetTaillight(c.pl.tailLight);
   }
   // An absent key keeps the current sharpening, which must lie in range too.
   c.pl.sharpenStrength = std::min<uint16_t>(c.pl.sharpenStrength, 500);
   c.pl.sharpenRadius = std::clamp<uint8_t>(c.pl.sharpenRadius, 1, 10);
-  if ((c.caps >> kDevReadout) & 1) c.cam.bSetReadoutMode(c.pl.readoutMode);
-  if ((c.caps >> kDevTailLight) & 1) c.cam.bSetTaillight(c.pl.tailLight);
 }
 
 void RestoreSavedAfter(device::BaseImpl& handle) {
@@ -540,10 +546,11 @@ void RestoreSavedAfter(device::BaseImpl& handle) {
     if (Dev(c, kDevCds)) d.bSetCDS(c.pl.cds);
     if (Dev(c, kDevBitRange)) d.bSetBitRange(c.pl.bitRange);
     if (Dev(c, kDevTailLight)) d.bSetTaillight(c.pl.tailLight);
-    if (c.caps & kDevSeqTimestamp) d.bSetModeSeqTimestamp(0);
+    if (c.caps & kDevSeqTimestamp) d.bSetModeSeqTimestamp(handle.options.modeSeqTimestamp.load());
     if (LaneCount(c) != 0) d.bSetLaneNumber(c.pl.lane);
     if (c.model.antiBloomingMax) d.bSetAntiBlooming(c.pl.antiBlooming);
     if (c.model.voltageBias.max) d.bSetVoltageBias(c.pl.voltageBias[0]);
+    if (c.model.scanTypeMax) d.bSetScanType(handle.roi().scanType);
     if (c.model.operationModeMax) d.bSetOperationMode(c.pl.operationMode);
     if (c.model.tdiTriggerModeMax) d.bSetTDITriggerMode(c.pl.tdiTriggerMode);
     if (c.model.tdiStageMax) d.bSetTDIStage(c.pl.tdiStage);

@@ -13,29 +13,13 @@
 #include <span>
 
 #include "base/model.h"
-
-namespace kov {
-class Implcfg;
-}
-namespace kov::transport {
-class Cam;
-}
-namespace kov::pipeline {
-class PlBase;
-}
-namespace kov::device {
-class BaseImpl;
-}
+#include "base/status.h"
+#include "settings/handle_parts.h"
 
 namespace kov::settings {
 
 // The parts of one handle that a stored setting belongs to.
-struct SavedContext {
-  device::BaseImpl& handle;
-  pipeline::PlBase& pl;
-  transport::Cam& cam;
-  const Model& model;
-  Implcfg* cfg;
+struct SavedContext : HandleParts {
   uint64_t caps;  // the device's capability word
 
   explicit SavedContext(device::BaseImpl& h);
@@ -122,6 +106,10 @@ SavedBounds TecTargetBounds(const Model& model, const Implcfg* cfg);
 
 // The digital-binning byte that a stored "Binning" value restores.
 uint8_t RestoredBinning(int32_t stored);
+
+// Hands a scan type to the device; the handle keeps it once the device took it, since
+// the region checks and the scan-type option read it there.
+Status SendScanType(device::BaseImpl& handle, uint8_t type);
 
 // Installs the settings' entry points of the handle (load, export, presets, region).
 void InstallSavedSettings();

@@ -12,44 +12,16 @@
 
 #include "device/base_impl.h"
 #include "device/handle_fixture.h"
+#include "settings/every_feature_rig.h"
 #include "settings/feature_table.h"
 #include "settings/option_table.h"
 
 namespace kov::settings {
 namespace {
 
-using device::testing::HandleFixture;
-using kov::testing::MakeColorModel;
-
-Model EveryCapability() {
-  Model m = MakeColorModel(
-      ~Bits({Capability::Mono, Capability::FilterWheel, Capability::Focuser, Capability::UpdaterOrLight,
-             Capability::Transport45, Capability::Transport46, Capability::Transport47, Capability::Transport48,
-             Capability::Transport51, Capability::Transport52, Capability::Transport61}));
-  m.info.ioLineCount = 4;
-  m.info.maxFanSpeed = 3;
-  m.tecVoltageLimit = 100;
-  m.heaterMax = 10;
-  m.lightSourceMax = 8;
-  m.voltageBias = {.min = 1, .max = 9, .def = 5};
-  m.frameInterval = {.min = 10, .max = 1000, .def = 100};
-  m.antiBloomingMax = 3;
-  m.operationModeMax = 1;
-  m.tdiTriggerModeMax = 1;
-  m.tdiStageMax = 64;
-  m.curveCapable = 1;
-  m.lowPowerExpoTime = 5000;
-  return m;
-}
-
-struct Installed {
-  Installed() { InstallOptionTable(); }
-};
 // An opened device with its pipeline object, so that settings go out at once.
-struct Rig : Installed, HandleFixture {
-  Rig() : HandleFixture(EveryCapability()) {
-    unit().caps = ~uint64_t{0};
-    unit().withIo = true;
+struct Rig : testing::EveryFeatureRig {
+  Rig() {
     pl().deviceReady = 1;
     pl().deviceOpen = 1;
     pl().PLNew(nullptr);

@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "device/base_impl.h"
 #include "device/handle_fixture.h"
+#include "settings/every_feature_rig.h"
 #include "settings/feature_table.h"
 #include "settings/option_names.h"
 #include "settings/option_table.h"
@@ -24,39 +25,9 @@ namespace {
 using device::testing::HandleFixture;
 using kov::testing::MakeColorModel;
 
-// A model and device that have nearly every feature, so that the rows run past
-// their capability tests.
-Model RichModel() {
-  Model m = MakeColorModel(
-      ~Bits({Capability::Mono, Capability::FilterWheel, Capability::Focuser, Capability::UpdaterOrLight,
-             Capability::Transport45, Capability::Transport46, Capability::Transport47, Capability::Transport48,
-             Capability::Transport51, Capability::Transport52, Capability::Transport61}));
-  m.info.ioLineCount = 4;
-  m.info.maxFanSpeed = 3;
-  m.tecVoltageLimit = 100;
-  m.heaterMax = 10;
-  m.lightSourceMax = 8;
-  m.voltageBias = {.min = 1, .max = 9, .def = 5};
-  m.frameInterval = {.min = 10, .max = 1000, .def = 100};
-  m.antiBloomingMax = 3;
-  m.operationModeMax = 1;
-  m.tdiTriggerModeMax = 1;
-  m.tdiStageMax = 64;
-  m.curveCapable = 1;
-  m.lowPowerExpoTime = 5000;
-  return m;
-}
+using testing::EveryFeatureModel;
 
-// The table is connected before the handle opens, as the library does at load.
-struct Installed {
-  Installed() { InstallOptionTable(); }
-};
-
-struct Rig : Installed, HandleFixture {
-  Rig() : HandleFixture(RichModel()) {
-    unit().caps = ~uint64_t{0};
-    unit().withIo = true;
-  }
+struct Rig : testing::EveryFeatureRig {
   device::BaseImpl& base() { return *handle; }
 };
 
@@ -219,7 +190,7 @@ TEST(NamedFeatures, IoValuesAreCheckedAgainstTheirLabelsAndLimits) {
 }
 
 TEST(NamedFeatures, ReadingGatesAndLimits) {
-  Model flat = RichModel();
+  Model flat = EveryFeatureModel();
   flat.gain = {.min = 100, .max = 100, .def = 100};
   InstallOptionTable();
   HandleFixture f(flat);

@@ -31,6 +31,9 @@ class OptionUnit : public TestUnit {
  public:
   using TestUnit::TestUnit;
   Status bSetScanType(uint8_t type) override { return rec("bSetScanType", type); }
+  // Devices on the other transports open their stream instead of the USB device.
+  Status bStreamOpen() override { return kOk; }
+  Status bSetModeSeqTimestamp(uint8_t mode) override { return rec("bSetModeSeqTimestamp", mode); }
   // As a camera unit's start: the pipeline's first step, then the sensor.
   Status StartSensor() {
     InitPipeLineStep1();
@@ -294,6 +297,35 @@ TEST(RestartingOptions, ARefusedScanTypeRestartsWithTheOldOne) {
   ASSERT_TRUE(r.cfg().tryGetInt("ScanType", stored));
   EXPECT_EQ(stored, 1);
   r.cam().stop(false);
+}
+
+TEST(RestartingOptions, TheScanTypeAndTimestampModeHandedToTheDeviceAreTheOnesReadBack) {
+  Model m = MakeColorModel();
+  m.scanTypeMax = 1;
+  Rig stored(m, [](Implcfg& cfg) { cfg.putInt("ScanType", 1); });
+  EXPECT_EQ(std::count(stored.unit().calls.begin(), stored.unit().calls.end(), "bSetScanType(1)"), 1);
+  EXPECT_EQ(stored.get(0x8E), 1);
+  EXPECT_EQ(stored.put(0x8E, 1), kFalse) << "already the device's type";
+
+  // Devices on the other transports are handed the restored values again at the end.
+  Model other = m;
+  other.info.flag |= Bit(Capability::Transport45);
+  Rig resent(other, [](Implcfg& cfg) { cfg.putInt("ScanType", 1); });
+  EXPECT_EQ(std::count(resent.unit().calls.begin(), resent.unit().calls.end(), "bSetScanType(1)"), 2);
+  EXPECT_EQ(resent.get(0x8E), 1);
+  // The sequence and time-stamp mode is handed on as the handle keeps it.
+  resent.unit().caps |= uint64_t{1} << 23;
+  ASSERT_TRUE(Succeeded(resent.put(0x7B, 1)));
+  ASSERT_EQ(resent.get(0x7B), 1);
+  resent.unit().calls.clear();
+  ASSERT_EQ(resent.cam().Load("/nonexistent-folder/settings.json"), kOk);
+  EXPECT_EQ(std::count(resent.unit().calls.begin(), resent.unit().calls.end(), "bSetModeSeqTimestamp(1)"), 1);
+
+  m.scanTypeDefault = 1;
+  Rig factory(m);
+  ASSERT_EQ(factory.put(0x8E, 0), kOk);
+  EXPECT_EQ(factory.cam().put_Str("Factory", ""), kOk);
+  EXPECT_EQ(factory.get(0x8E), 1) << "the factory record's scan type";
 }
 
 // ---- Output and processing ----

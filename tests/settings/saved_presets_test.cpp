@@ -584,7 +584,14 @@ TEST(Presets, LoadingWhileStreamingRestartsOnlyForAnotherShape) {
   EXPECT_EQ(h->outputKind, 2);
   EXPECT_EQ(base.preset_load(3), kOk);
   EXPECT_EQ(unit.runs, 3u);
-  EXPECT_EQ(base.preset_load(4), -1);
+  // A binning method that changes alone restarts too.
+  PresetRecordBytes method = h->records[3];
+  std::strcpy(reinterpret_cast<char*>(method.data()), "method");
+  PutPresetValue(method.data(), *FindSavedRow("Binning"), PresetValue(method.data(), "Binning") | 0x80);
+  h->records.push_back(method);
+  EXPECT_EQ(base.preset_load(4), kOk);
+  EXPECT_EQ(unit.runs, 4u) << "another binning method";
+  EXPECT_EQ(base.preset_load(5), -1);
   h->close();
 }
 
