@@ -14,6 +14,7 @@
 #include "device/base_impl.h"
 #include "device/option_dispatch.h"
 #include "pipeline/pl_base.h"
+#include "pipeline/pl_intake.h"
 #include "store/implcfg.h"
 #include "store/preset_blob.h"
 #include "transport/cam.h"
@@ -113,7 +114,8 @@ void BaseImpl::connect(transport::Cam* cam, transport::CUsb* usb, pipeline::PlBa
 RoiFrame BaseImpl::roiFrame() const {
   RoiFrame f = BinnedFrame(*model_, pl_->resolution, cam_->hwBinX, cam_->hwBinY);
   f.scanType = roi_.scanType;
-  f.softBin = cam_->digitalBinning & 0x0F;
+  // Formats that the software binning leaves alone keep their size.
+  f.softBin = pipeline::SoftBinFactor(cam_->digitalBinning, pl_->pixelFormat);
   f.upsideDown = pl_->upsideDown != 0;
   return f;
 }

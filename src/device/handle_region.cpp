@@ -68,6 +68,7 @@ constexpr uint32_t FourCC(const char (&s)[5]) {
 void BaseImpl::clearRegion() {
   roi_.clear();
   cam_->region = Region{};
+  pl_->frameRegion = {};
 }
 
 Status BaseImpl::put_Size(unsigned width, unsigned height) {
@@ -228,6 +229,9 @@ Status BaseImpl::applyRegion(const Region& requested, const std::vector<Region>*
     roi_.aligned = cam_->RoiAlign(requested);
     cam_->region = roi_.aligned;
     if (list) roi_.list = *list;
+    // The stream cuts its frames to the requested rectangle, unless a list is set.
+    const Region cut = roi_.list.empty() ? roi_.requested : Region{};
+    pl_->frameRegion = {cut.left, cut.top, cut.right, cut.bottom};
     if (roi_.list.empty()) {
       roi_.columns.clear();
       roi_.rows.clear();

@@ -835,41 +835,41 @@ std::optional<int64_t> SumsBrightness(std::span<const uint8_t> sums, int64_t are
 }
 
 template <class T>
-std::optional<int32_t> MeasureBrightness(const AeSource<T>& src) {
-  const bool peak = src.percent >= 1 && src.percent <= 99;
+std::optional<int32_t> MeasureBrightness(const AeSource<T>& source) {
+  const bool peak = source.percent >= 1 && source.percent <= 99;
   auto cap = [](int64_t v) { return static_cast<int32_t>(std::min<int64_t>(v, 255)); };
-  if (src.cameraMeasured) {
-    const int32_t v = peak ? src.cameraPeak : src.cameraAverage;
+  if (source.cameraMeasured) {
+    const int32_t v = peak ? source.cameraPeak : source.cameraAverage;
     if (v < 0) return std::nullopt;
     return cap(v);
   }
-  const auto format = static_cast<uint8_t>(src.format);
+  const auto format = static_cast<uint8_t>(source.format);
   const bool raw = format < 5 || format > 11;
-  const char* tag = raw && peak        ? (sizeof(T) == 1 ? "PeakAverageIntensityByte" : "PeakAverageIntensityUshort")
-                    : src.appendedSums ? "GetAverageIntensityIsp"
+  const char* tag = raw && peak           ? (sizeof(T) == 1 ? "PeakAverageIntensityByte" : "PeakAverageIntensityUshort")
+                    : source.appendedSums ? "GetAverageIntensityIsp"
                     : !raw && (format == 9 || format == 10) ? "AvgIntensityGmcy"
                     : !raw                                  ? "AvgIntensityYuv"
                     : sizeof(T) == 1                        ? "AvgIntensityByte"
                                                             : "AvgIntensityUshort";
-  const auto rc = AeMeasureRect(src.ae, src.roi, src.frame.width(), src.frame.height(), tag);
+  const auto rc = AeMeasureRect(source.ae, source.roi, source.frame.width(), source.frame.height(), tag);
   if (!rc) return std::nullopt;
-  if (raw && peak) return PeakAverage(src.frame, *rc, src.percent, src.bitDepth);
-  if (src.appendedSums) {
-    const auto v = SumsBrightness(src.sums, Area(*rc), src.sumBits);
+  if (raw && peak) return PeakAverage(source.frame, *rc, source.percent, source.bitDepth);
+  if (source.appendedSums) {
+    const auto v = SumsBrightness(source.sums, Area(*rc), source.sumBits);
     if (!v) return std::nullopt;
     return cap(*v);
   }
-  switch (src.format) {
+  switch (source.format) {
     case PixelFormat::Vuyy:
     case PixelFormat::Uyvy:
-      if constexpr (sizeof(T) == 1) return cap(LumaBrightness(src.frame, *rc, src.format));
+      if constexpr (sizeof(T) == 1) return cap(LumaBrightness(source.frame, *rc, source.format));
       return std::nullopt;
     case PixelFormat::Yuv411:
     case PixelFormat::Yuv444: return 0;
     case PixelFormat::Rgb888: return std::nullopt;  // not measured on the host
     case PixelFormat::Gmcy8:
-    case PixelFormat::Gmcy12: return cap(GmcyBrightness(src.frame, *rc));
-    default: return cap(MeanBrightness(src.frame, *rc, src.bitDepth));
+    case PixelFormat::Gmcy12: return cap(GmcyBrightness(source.frame, *rc));
+    default: return cap(MeanBrightness(source.frame, *rc, source.bitDepth));
   }
 }
 

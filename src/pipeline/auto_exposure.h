@@ -99,8 +99,8 @@ struct AeFrame {
 };
 
 // The step: advances the state and the asked-for exposure; returns the result word.
-uint32_t AutoExposureStep(AeState& state, AeParams& params, const AeSettings& settings, const AeLimits& limits,
-                          const AeFrame& frame, const ExposureSnap& snap);
+uint32_t AutoExposureStep(AeState& s, AeParams& p, const AeSettings& cfg, const AeLimits& lim, const AeFrame& frame,
+                          const ExposureSnap& snap);
 
 // What the grab thread does with a step's result.
 struct AeOutcome {

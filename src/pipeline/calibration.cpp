@@ -364,6 +364,7 @@ Status Calibration<Sample, K>::Export(const std::string& path, int width, int he
   }
   if (!map || map->width != width || map->height != height) return kUnexpected;
   std::vector<std::span<const uint8_t>> planes;
+  planes.reserve(size_t(map->planes));
   for (int p = 0; p < map->planes; ++p) planes.push_back(BytesOf(map->plane(p)));
   return WriteCalibrationFile(path, {K, uint32_t(width), uint32_t(height), bitDepth_}, planes);
 }

@@ -273,9 +273,12 @@ Status DefectTables::Load(const std::function<std::vector<uint8_t>()>& read, con
   tables_ = {};
   shifted_ = {};
   layout_ = layout;
-  for (auto& t : block.tables)
-    if (t.entry >= 0 && t.entry < kMaxDefectTables)
-      tables_[size_t(t.entry)] = std::make_shared<const DefectTable>(std::move(t));
+  for (auto& t : block.tables) {
+    if (t.entry < 0 || t.entry >= kMaxDefectTables) continue;
+    // The right side of an assignment runs first: take the slot before t is moved from.
+    auto& slot = tables_[size_t(t.entry)];
+    slot = std::make_shared<const DefectTable>(std::move(t));
+  }
   loaded_ = block.status == kOk;
   block.tables.clear();
   if (records) *records = std::move(block);

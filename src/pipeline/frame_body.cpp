@@ -305,7 +305,7 @@ struct Frame {
   PlBase& front;
   PLEngine<T>& engine;
   const Model& model;
-  PLConfigT cfg;
+  PLConfigT cfg{};
   FrameInputs<T> in;  // taken with cfg
   std::shared_ptr<const DerivedTables<T>> tables;
   FrameWork<T>* work = nullptr;

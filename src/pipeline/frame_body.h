@@ -29,7 +29,7 @@ namespace kov::pipeline {
 // Scratch of the bodies, made once for the object's largest frame.
 template <class T>
 struct FrameWork {
-  FrameWork(uint32_t width, uint32_t height, int components);
+  FrameWork(uint32_t w, uint32_t h, int comps);
   uint32_t width, height;
   int components;
   std::vector<T> raw;             // the corrected copy when the delivered frame is kept

@@ -18,10 +18,10 @@ constexpr bool IsLeapYear(int64_t year) { return year % 400 == 0 || (year % 4 ==
 
 }  // namespace
 
-uint64_t GpsTimeToNs(std::span<const uint8_t, kGpsTimeBytes> b) {
-  int64_t year = 2000 + 10 * b[0] + b[1];
-  int64_t month = 10 * b[2] + b[3];
-  const int64_t day = 10 * b[4] + b[5];
+uint64_t GpsTimeToNs(std::span<const uint8_t, kGpsTimeBytes> record) {
+  int64_t year = 2000 + 10 * record[0] + record[1];
+  int64_t month = 10 * record[2] + record[3];
+  const int64_t day = 10 * record[4] + record[5];
   if (month == 0) {
     month = 12;
     year -= 1;
@@ -33,11 +33,11 @@ uint64_t GpsTimeToNs(std::span<const uint8_t, kGpsTimeBytes> b) {
   // Never negative: the year is at least 1999.
   const int64_t days = 365 * y + y / 4 - y / 100 + y / 400 + kDaysBeforeMonth[IsLeapYear(year)][month - 1] + day - 1 -
                        kDaysFrom0001To1970;
-  const uint64_t seconds = static_cast<uint64_t>(days) * 86400 + 3600u * b[6] + 60u * b[7] + b[8];
-  const uint64_t ms = b[9] | (b[10] << 8);
-  const uint64_t us = b[11] | (b[12] << 8);
+  const uint64_t seconds = static_cast<uint64_t>(days) * 86400 + 3600u * record[6] + 60u * record[7] + record[8];
+  const uint64_t ms = record[9] | (record[10] << 8);
+  const uint64_t us = record[11] | (record[12] << 8);
   // Unsigned throughout, so a far-future date wraps rather than overflowing.
-  return seconds * kNsPerSecond + ms * 1'000'000 + us * 1000 + 256u * b[14] + b[13];
+  return seconds * kNsPerSecond + ms * 1'000'000 + us * 1000 + 256u * record[14] + record[13];
 }
 
 bool NsToDateTime(uint64_t ns, UtcDateTime& out) {

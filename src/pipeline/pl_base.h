@@ -147,6 +147,7 @@ class EngineSlot {
   T* operator->() const { return get(); }
   T& operator*() const { return *get(); }
   explicit operator bool() const { return get() != nullptr; }
+  // NOLINTNEXTLINE(google-explicit-constructor): a slot passes as its object
   operator std::shared_ptr<T>() const { return load(); }
   bool operator==(const EngineSlot& other) const { return get() == other.get(); }
   bool operator==(const std::shared_ptr<T>& p) const { return get() == p.get(); }
@@ -424,6 +425,9 @@ class PlBase : public Preset {
   void SetDigitalBinning(uint8_t value);
   // The size of the frames the calibration sees: region, binning, digital binning.
   FrameSize CalibrationSize() const;
+  // The region that delivered frames are cut to from the wider one the device reads
+  // out after alignment; all zero: the device's region as it is. Set by the handle.
+  PixelRect frameRegion{};
 
   // ---- Fields ----
   const Model* model = nullptr;

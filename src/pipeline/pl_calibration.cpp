@@ -240,13 +240,17 @@ void PlBase::SetDigitalBinning(uint8_t value) {
 
 FrameSize PlBase::CalibrationSize() const {
   FrameSize size;
-  const transport::Region roi = device ? device->region : transport::Region{};
+  transport::Region roi = device ? device->region : transport::Region{};
+  // Frames are cut to the requested region, which alignment may have widened.
+  if (frameRegion.right > frameRegion.left && frameRegion.bottom > frameRegion.top)
+    roi = {frameRegion.left, frameRegion.top, frameRegion.right, frameRegion.bottom};
   if (!roi.whole()) {
     size = {roi.right - roi.left, roi.bottom - roi.top};
   } else {
     size = CurrentFrameSize();
   }
-  const uint32_t digital = device ? device->digitalBinning & 0x7F : 1;
+  // The frames are binned in software as the grab thread marks them.
+  const uint32_t digital = device ? SoftBinFactor(device->digitalBinning, pixelFormat) : 1;
   if (digital >= 2) size = {Binned(size.width, digital), Binned(size.height, digital)};
   return size;
 }

@@ -177,20 +177,20 @@ std::optional<int64_t> RectHigh(const FieldCtx&) { return 6000000; }
         At(offsetof(PLConfigT, member) + 12, Kind::kI32), Rect, false, RectHigh         \
   }
 
-#define KOV_LEVEL_ROWS(i)                                                                   \
-  {"LevelLow%u",                                                                            \
-   KeyArg::kIndex,                                                                          \
-   i,                                                                                       \
-   When::kAlways,                                                                           \
-   Getter::kUcharRange,                                                                     \
-   Codec::kPlain,                                                                           \
-   At(offsetof(PLConfigT, levelLow) + i, Kind::kU8),                                        \
-   Fixed<0, 255>,                                                                           \
-   false,                                                                                   \
-   nullptr},                                                                                \
-  {                                                                                         \
-    "LevelHigh%u", KeyArg::kIndex, i, When::kAlways, Getter::kUcharRange, Codec::kPlain,    \
-        At(offsetof(PLConfigT, levelHigh) + i, Kind::kU8), Fixed<0, 255>, false, Const<255> \
+#define KOV_LEVEL_ROWS(i)                                                                     \
+  {"LevelLow%u",                                                                              \
+   KeyArg::kIndex,                                                                            \
+   i,                                                                                         \
+   When::kAlways,                                                                             \
+   Getter::kUcharRange,                                                                       \
+   Codec::kPlain,                                                                             \
+   At(offsetof(PLConfigT, levelLow) + (i), Kind::kU8),                                        \
+   Fixed<0, 255>,                                                                             \
+   false,                                                                                     \
+   nullptr},                                                                                  \
+  {                                                                                           \
+    "LevelHigh%u", KeyArg::kIndex, i, When::kAlways, Getter::kUcharRange, Codec::kPlain,      \
+        At(offsetof(PLConfigT, levelHigh) + (i), Kind::kU8), Fixed<0, 255>, false, Const<255> \
   }
 
 // The one table. Rows without a key only carry a default or a clamp.
@@ -770,6 +770,7 @@ void CalcPseudoColor(PLEngine<T>& e) {
   imaging::PseudoParams p;
   {
     std::lock_guard lock(e.paramLock);
+    // NOLINTNEXTLINE(bugprone-signed-char-misuse): the byte is signed, 255 standing for -1, the gradient
     p.choice = static_cast<int8_t>(e.cfg.pseudoPalette);
     p.start = e.cfg.pseudoStart;
     p.end = e.cfg.pseudoEnd;

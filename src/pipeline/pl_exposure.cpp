@@ -136,25 +136,25 @@ Status PlBase::ExpoTime(bool force) {
   return kOk;
 }
 
-Status PlBase::ExpoGain(uint16_t g, bool force) {
-  KOV_LOG(Debug, "%s: %hu, force = %s", "ExpoGain", g, TrueFalse(force));
-  g = std::max(std::min(g, model->gain.max), model->gain.min);
+Status PlBase::ExpoGain(uint16_t percent, bool force) {
+  KOV_LOG(Debug, "%s: %hu, force = %s", "ExpoGain", percent, TrueFalse(force));
+  percent = std::max(std::min(percent, model->gain.max), model->gain.min);
   {
     std::lock_guard lock(pushLock);
-    if (!force && g == lastGainSent) return kOk;
-    KOV_LOG(Debug, "%s: %hu", "ExpoGain", g);
+    if (!force && percent == lastGainSent) return kOk;
+    KOV_LOG(Debug, "%s: %hu", "ExpoGain", percent);
     if (model->hasAny(kSensorExposure)) {
-      KOV_LOG(Debug, "%s: %hu", "PSetExpoGain", g);
+      KOV_LOG(Debug, "%s: %hu", "PSetExpoGain", percent);
       if (deviceReady && device) {
-        Status s = device->bSetExpoGain(g);
-        if (!Failed(s) && (DeviceCaps(*this) & devcap::kSequencer)) s = device->bSetSeqExpoGain(0, g);
+        Status s = device->bSetExpoGain(percent);
+        if (!Failed(s) && (DeviceCaps(*this) & devcap::kSequencer)) s = device->bSetSeqExpoGain(0, percent);
         if (Failed(s)) {
           lastGainSent = kNoGainSent;
           return s;
         }
       }
     }
-    lastGainSent = g;
+    lastGainSent = percent;
   }
   if (hooks.onExpoChanged) hooks.onExpoChanged();
   return kOk;
@@ -184,22 +184,22 @@ Status PlBase::SetExpoTime(uint32_t us) {
   return Failed(s) ? s : kOk;
 }
 
-Status PlBase::SetExpoGain(uint16_t g) {
-  if (g < model->gain.min || g > model->gain.max) {
-    KOV_LOG(Debug, "%s: out of range, %hu, [%hu, %hu]", "SetExpoGain", g, model->gain.min, model->gain.max);
+Status PlBase::SetExpoGain(uint16_t percent) {
+  if (percent < model->gain.min || percent > model->gain.max) {
+    KOV_LOG(Debug, "%s: out of range, %hu, [%hu, %hu]", "SetExpoGain", percent, model->gain.min, model->gain.max);
     return kInvalidArg;
   }
-  KOV_LOG(Debug, "%s: %hu", "SetExpoGain", g);
+  KOV_LOG(Debug, "%s: %hu", "SetExpoGain", percent);
   const bool found = WithEngine(*this, [&](auto& e) {
-    KOV_LOG(Debug, "%s: %hu", "PL_SetExpoGain", g);
+    KOV_LOG(Debug, "%s: %hu", "PL_SetExpoGain", percent);
     std::lock_guard lock(e.paramLock);
-    e.curGain = g;
-    e.cfg.gain = g;
+    e.curGain = percent;
+    e.cfg.gain = percent;
     e.ae.delay = 0;
     e.ae.status = 0;
   });
   if (!found) return kUnexpected;
-  const Status s = ExpoGain(g, false);
+  const Status s = ExpoGain(percent, false);
   return Failed(s) ? s : kOk;
 }
 

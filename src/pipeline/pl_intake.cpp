@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "base/pixel_format.h"
+#include "imaging/binning.h"
 #include "pipeline/gps_time.h"
 #include "pipeline/pl_base.h"
 #include "store/implcfg.h"
@@ -41,6 +42,11 @@ uint32_t StillIndexOf(const Model& model, uint32_t width, uint32_t height) {
 }
 
 uint32_t Binned(uint32_t size, uint32_t factor) { return factor > 1 ? (size / factor) & ~1u : size; }
+
+uint8_t SoftBinFactor(uint8_t digitalBinning, uint8_t pixelFormat) {
+  const uint8_t factor = digitalBinning & 0x0F;
+  return factor >= 2 && imaging::BinsFormat(pixelFormat) ? factor : 1;
+}
 
 bool IspInUse(const Implcfg* cfg) {
   if (!cfg) return true;
@@ -115,6 +121,10 @@ void PlBase::PrepareFront(FrontBuffer* b) {
   const uint8_t binSkipByte = device ? device->binSkip : 0;
   b->bin = binSkipByte & 0x0F;
   b->skip = binSkipByte & 0xF0;
+  // The digital binning the pipeline thread applies, with its method unshifted.
+  const uint8_t digital = device ? device->digitalBinning : 1;
+  b->softBinFactor = SoftBinFactor(digital, pixelFormat);
+  b->softBinMethod = digital & 0xF0;
   const transport::Region roi = device ? device->region : transport::Region{};
   const transport::Region window = device ? device->readoutWindow : transport::Region{};
   b->roiRect = {roi.left, roi.top, roi.right, roi.bottom};

@@ -26,6 +26,11 @@ uint32_t StillIndexOf(const Model& model, uint32_t width, uint32_t height);
 // A size divided by a binning factor (1 = none), rounded down to an even number.
 uint32_t Binned(uint32_t size, uint32_t factor);
 
+// The factor frames of a pixel format are binned by in software under the digital
+// binning setting (factor in the low four bits, method in the high four): 1 for none,
+// and for the formats the binning leaves alone.
+uint8_t SoftBinFactor(uint8_t digitalBinning, uint8_t pixelFormat);
+
 // Whether the camera's image processor is in use: always in state 1, never in state
 // -1, otherwise unless raw output of the first kind alone is selected.
 bool IspInUse(const Implcfg* cfg);

@@ -166,6 +166,7 @@ PLHwAeT MakeHwAe(PlBase& pl, uint64_t caps) {
 }
 
 template <class T>
+// NOLINTNEXTLINE(performance-unnecessary-value-param): both are moved into the engine below
 std::shared_ptr<PLEngine<T>> Create(PlBase& pl, const PLNewArgs& a, PLNotifyT notify, PLHwAeT hwAe) {
   const Model& m = *pl.model;
   auto e = std::make_shared<PLEngine<T>>();

@@ -82,20 +82,20 @@ struct MeasureFrame {
 // Bayer data of one sample per pixel, rows stored bottom-up; a sample above maxSample
 // counts as maxSample. None when the rectangle lies outside the region or is empty.
 template <class T>
-std::optional<ChannelSums> MeasureBayer(const char* tag, ImageView<const T> image, WbRect rc, const MeasureFrame& frame,
-                                        uint8_t bayer, uint32_t maxSample);
+std::optional<ChannelSums> MeasureBayer(const char* tag, ImageView<const T> image, WbRect rect,
+                                        const MeasureFrame& frame, uint8_t bayer, uint32_t maxSample);
 // 8-bit pixels of 3 or 4 samples, rows stored bottom-up.
-std::optional<ChannelSums> MeasureRgb(const char* tag, ImageView<const uint8_t> image, WbRect rc,
+std::optional<ChannelSums> MeasureRgb(const char* tag, ImageView<const uint8_t> image, WbRect rect,
                                       const MeasureFrame& frame, bool bgr);
 // Mono data: one sum and count, in channel 0.
 template <class T>
-std::optional<ChannelSums> MeasureMono(const char* tag, ImageView<const T> image, WbRect rc, const MeasureFrame& frame,
-                                       uint32_t maxSample);
+std::optional<ChannelSums> MeasureMono(const char* tag, ImageView<const T> image, WbRect rect,
+                                       const MeasureFrame& frame, uint32_t maxSample);
 
 // Sums that a camera with its own processor appends after the image; the counts are
 // the rectangle's pixels. None for an empty rectangle or a short block.
 enum class StatsSums : uint8_t { kWhite, kBlack, kBlackMono };
-std::optional<ChannelSums> ReadStatsSums(const char* tag, std::span<const uint8_t> block, StatsSums which, WbRect rc,
+std::optional<ChannelSums> ReadStatsSums(const char* tag, std::span<const uint8_t> block, StatsSums which, WbRect rect,
                                          const MeasureFrame& frame);
 
 // A value to save in the camera's settings.

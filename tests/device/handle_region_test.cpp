@@ -101,6 +101,28 @@ TEST(HandleRegion, FinalSizeSwapsForATurnUnlessRaw) {
   EXPECT_EQ((std::pair{w, h}), (std::pair{320, 240}));
 }
 
+// Digital binning shrinks what the stream delivers, except for the formats that the
+// software binning leaves alone.
+TEST(HandleRegion, FinalSizeHalvesUnderDigitalBinningOnlyForFormatsItBins) {
+  HandleFixture f(MakeColorModel());
+  ASSERT_EQ(f.cam().put_Roi(0, 0, 320, 240), kOk);
+  f.unit().digitalBinning = 0x82;
+  const struct {
+    uint8_t format;
+    int w, h;
+  } cases[] = {{KOVALINDER_PIXELFORMAT_RAW8, 160, 120},
+               {KOVALINDER_PIXELFORMAT_RGB888, 160, 120},
+               {KOVALINDER_PIXELFORMAT_UYVY, 320, 240}};
+  for (const auto& c : cases) {
+    f.pl().pixelFormat = c.format;
+    int w = 0, h = 0;
+    EXPECT_EQ(f.cam().get_FinalSize(&w, &h), kOk);
+    EXPECT_EQ((std::pair{w, h}), (std::pair{c.w, c.h})) << int(c.format);
+    const pipeline::FrameSize s = f.pl().CalibrationSize();
+    EXPECT_EQ((std::pair{int(s.width), int(s.height)}), (std::pair{c.w, c.h})) << int(c.format);
+  }
+}
+
 TEST(HandleRegion, RefusalLeavesTheStoredRegion) {
   HandleFixture f(MakeColorModel());
   ASSERT_EQ(f.cam().put_Roi(0, 0, 64, 64), kOk);

@@ -166,17 +166,22 @@ TEST_F(PlCalibration, SizeFollowsRegionAndBinning) {
     transport::Region roi;
     uint8_t hwBin, digital;
     uint32_t w, h;
+    PixelRect cut{};  // what the frames are cut to inside an aligned region
   };
   const Case cases[] = {
       {{}, 1, 1, 640, 480},
       {{}, 2, 1, 320, 240},
       {{}, 3, 1, 212, 160},
       {{0, 0, 640, 480}, 1, 3, 212, 160},
-      {{0, 0, 640, 480}, 1, 0x83, 212, 160},  // bit 7 is the method
+      {{0, 0, 640, 480}, 1, 0x83, 212, 160},  // the high four bits are the method
+      {{0, 0, 640, 480}, 1, 0x42, 320, 240},
       {{10, 20, 110, 71}, 1, 1, 100, 51},
+      {{0, 32, 560, 352}, 1, 1, 480, 320, {64, 32, 544, 352}},
+      {{0, 32, 560, 352}, 1, 2, 240, 160, {64, 32, 544, 352}},
   };
   for (const auto& c : cases) {
     cam.region = c.roi;
+    unit.frameRegion = c.cut;
     cam.hwBinX = cam.hwBinY = c.hwBin;
     cam.digitalBinning = c.digital;
     const FrameSize s = unit.CalibrationSize();

@@ -70,11 +70,35 @@ TEST(PlIntake, PrepareFrontTakesTheDeviceRegionAndWindow) {
     EXPECT_EQ(f.b.windowRect.right, c.window.right);
     EXPECT_EQ(f.b.bin, 0x1);
     EXPECT_EQ(f.b.skip, 0x20);
+    EXPECT_EQ(f.b.softBinFactor, 1);
     EXPECT_EQ(f.b.data, f.b.baseData);
     EXPECT_EQ(f.b.still, 0);
     EXPECT_EQ(f.b.trailerBytes, 0u);
     EXPECT_EQ(f.b.pixelFormat, KOVALINDER_PIXELFORMAT_RAW12);
     EXPECT_EQ(f.b.info.flag, 0u);
+  }
+}
+
+TEST(PlIntake, PrepareFrontTakesTheDigitalBinningFactorAndMethod) {
+  struct Case {
+    uint8_t setting, format, factor, method;
+  };
+  const Case cases[] = {
+      {0, KOVALINDER_PIXELFORMAT_RAW8, 1, 0},         {1, KOVALINDER_PIXELFORMAT_RAW8, 1, 0},
+      {2, KOVALINDER_PIXELFORMAT_RAW8, 2, 0},         {0x43, KOVALINDER_PIXELFORMAT_RAW12, 3, 0x40},
+      {0x88, KOVALINDER_PIXELFORMAT_RAW16, 8, 0x80},  {0x81, KOVALINDER_PIXELFORMAT_RAW8, 1, 0x80},
+      {0x82, KOVALINDER_PIXELFORMAT_RGB888, 2, 0x80}, {0x82, KOVALINDER_PIXELFORMAT_UYVY, 1, 0x80},  // not binned
+  };
+  for (const auto& c : cases) {
+    Camera cam;
+    cam.cam.digitalBinning = c.setting;
+    cam.unit->pixelFormat = c.format;
+    TestFront f(16);
+    f.b.softBinFactor = 5;
+    f.b.softBinMethod = 0x40;
+    cam.unit->PrepareFront(&f.b);
+    EXPECT_EQ(f.b.softBinFactor, c.factor) << int(c.setting);
+    EXPECT_EQ(f.b.softBinMethod, c.method) << int(c.setting);
   }
 }
 
