@@ -26,10 +26,7 @@ constexpr bool KnownCount(int32_t n) { return n == 5 || n == 7 || n == 8; }
 
 }  // namespace
 
-CFilterWheel::CFilterWheel(const char* id, Implcfg* cfg, const Model* model)
-    : CUsb(nullptr, 1, model, cfg ? cfg->usbBlockSize : 100, id), PlUsb<CFilterWheel>(model, cfg) {
-  pipeline::PlBase::device = this;
-}
+CFilterWheel::CFilterWheel(const char* id, Implcfg* cfg, const Model* model) : AccessoryUnit(id, cfg, model, 1) {}
 
 CFilterWheel::~CFilterWheel() = default;
 

@@ -5,13 +5,12 @@
 
 #include <cstdint>
 
-#include "device/pl_usb.h"
-#include "transport/cusb.h"
+#include "accessories/accessory_unit.h"
 #include "transport/filter_wheel_port.h"
 
 namespace kov::accessories {
 
-class CFilterWheel : public transport::CUsb, public device::PlUsb<CFilterWheel>, public transport::IFilterWheel {
+class CFilterWheel : public AccessoryUnit<CFilterWheel>, public transport::IFilterWheel {
  public:
   static constexpr uint32_t kReset = 0xFFFFFFFF;
 
@@ -28,9 +27,6 @@ class CFilterWheel : public transport::CUsb, public device::PlUsb<CFilterWheel>,
 
   // --- Unit operations ---
   Status OpenDevice();
-  int ReadFrame(pipeline::FrontBuffer*, uint32_t, uint32_t, const std::atomic<bool>*) { return -1; }
-  Status StartSensor() { return kOk; }
-  Status StopSensor() { return kOk; }
 
  private:
   Status reset();

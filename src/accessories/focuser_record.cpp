@@ -63,7 +63,7 @@ int32_t Clamp(int32_t v, int32_t hi) { return v < 0 ? 0 : v > hi ? hi : v; }
 
 }  // namespace
 
-bool IsFovelGetter(uint32_t id) {
+bool IsFovelStoredReading(uint32_t id) {
   switch (id) {
     case 6:
     case 8:
@@ -71,7 +71,14 @@ bool IsFovelGetter(uint32_t id) {
     case 12:
     case 14:
     case 16:
-    case 28:
+    case 28: return true;
+    default: return false;
+  }
+}
+
+bool IsFovelGetter(uint32_t id) {
+  if (IsFovelStoredReading(id)) return true;
+  switch (id) {
     case fovel::kTemperature:
     case fovel::kMoving:
     case fovel::kMinimumOf:

@@ -49,8 +49,24 @@ inline constexpr int32_t kLargestFocuserPosition = 65000;
 // A temperature reading is answered again for this long.
 inline constexpr uint32_t kTemperatureCacheMillis = 2000;
 
+// The last temperature reading, which stands for kTemperatureCacheMillis.
+struct TemperatureCache {
+  int32_t tenths = 0;  // tenths of a degree
+  uint64_t at = 0;     // clock milliseconds of the reading
+  bool valid = false;
+
+  bool fresh(uint64_t now) const { return valid && now - at <= kTemperatureCacheMillis; }
+  void keep(int32_t value, uint64_t now) {
+    tenths = value;
+    at = now;
+    valid = true;
+  }
+};
+
 // Whether an id only reads (a null output then answers 1).
 bool IsFovelGetter(uint32_t id);
+// Whether an id reads a stored setting (6, 8, 10, 12, 14, 16 and 28), which FovelStored answers.
+bool IsFovelStoredReading(uint32_t id);
 // The getters: the stored value of a setting's set or get id; 0x80070057 for others.
 Status FovelStored(const FovelSettings& s, uint32_t id, int32_t* out);
 // Ids 253 to 255: the minimum, maximum or default of the setting whose id is `settingId`.

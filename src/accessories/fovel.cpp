@@ -59,10 +59,7 @@ Status AccessoryWrite(transport::CUsb& usb, uint16_t reg, uint16_t value) {
   return usb.RegisterTableWrite(one);
 }
 
-CFovel::CFovel(const char* id, Implcfg* cfg, const Model* model)
-    : CUsb(nullptr, 1, model, cfg ? cfg->usbBlockSize : 100, id), PlUsb<CFovel>(model, cfg) {
-  pipeline::PlBase::device = this;
-}
+CFovel::CFovel(const char* id, Implcfg* cfg, const Model* model) : AccessoryUnit(id, cfg, model, 1) {}
 
 CFovel::~CFovel() = default;
 
@@ -135,8 +132,8 @@ Status CFovel::move(int32_t target) {
 
 Status CFovel::temperature(int32_t* out) {
   const uint64_t now = clock::NowMillis();
-  if (cacheValid_ && now - temperatureAt_ <= kTemperatureCacheMillis) {
-    *out = cachedTemperature_;
+  if (temperature_.fresh(now)) {
+    *out = temperature_.tenths;
     return kOk;
   }
   float t;
@@ -168,9 +165,7 @@ Status CFovel::temperature(int32_t* out) {
     t = d <= 1023 ? static_cast<float>(d) * 0.125f : static_cast<float>(2048 - d) * -0.125f;
   }
   const auto v = static_cast<int32_t>(t * 10.0f);
-  cachedTemperature_ = v;
-  cacheValid_ = true;
-  temperatureAt_ = now;
+  temperature_.keep(v, now);
   *out = v;
   return kOk;
 }
@@ -187,6 +182,7 @@ Status CFovel::setStored(uint32_t id, int32_t value) {
 
 Status CFovel::Fovel(uint32_t id, int32_t value, int32_t* out) {
   if (IsFovelGetter(id) && !out) return kFalse;
+  if (IsFovelStoredReading(id)) return FovelStored(settings_, id, out);
   switch (id) {
     case 1: return move(value);
     case 2: {
@@ -212,13 +208,6 @@ Status CFovel::Fovel(uint32_t id, int32_t value, int32_t* out) {
     case 13:
     case 15:
     case 27: return setStored(id, value);
-    case 6:
-    case 8:
-    case 10:
-    case 12:
-    case 14:
-    case 16:
-    case 28: return FovelStored(settings_, id, out);
     case 20: return temperature(out);
     case 22: {
       uint16_t moving = 0;

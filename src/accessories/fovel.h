@@ -6,9 +6,8 @@
 
 #include <cstdint>
 
+#include "accessories/accessory_unit.h"
 #include "accessories/focuser_record.h"
-#include "device/pl_usb.h"
-#include "transport/cusb.h"
 #include "transport/fovel_port.h"
 
 namespace kov::accessories {
@@ -19,7 +18,7 @@ namespace kov::accessories {
 Status AccessoryRead(transport::CUsb& usb, uint16_t reg, uint16_t& value);
 Status AccessoryWrite(transport::CUsb& usb, uint16_t reg, uint16_t value);
 
-class CFovel : public transport::CUsb, public device::PlUsb<CFovel>, public transport::IFovel {
+class CFovel : public AccessoryUnit<CFovel>, public transport::IFovel {
  public:
   CFovel(const char* id, Implcfg* cfg, const Model* model);
   ~CFovel() override;
@@ -32,9 +31,6 @@ class CFovel : public transport::CUsb, public device::PlUsb<CFovel>, public tran
 
   // --- Unit operations ---
   Status OpenDevice();
-  int ReadFrame(pipeline::FrontBuffer*, uint32_t, uint32_t, const std::atomic<bool>*) { return -1; }
-  Status StartSensor() { return kOk; }
-  Status StopSensor() { return kOk; }
 
  private:
   Status move(int32_t target);
@@ -44,9 +40,7 @@ class CFovel : public transport::CUsb, public device::PlUsb<CFovel>, public tran
 
   FovelSettings settings_;
   FovelSettings saved_;
-  int32_t cachedTemperature_ = 0;  // tenths of a degree
-  uint64_t temperatureAt_ = 0;
-  bool cacheValid_ = false;
+  TemperatureCache temperature_;
 };
 
 }  // namespace kov::accessories

@@ -58,10 +58,7 @@ Status HidRegisterRead(transport::CUsb& usb, uint16_t reg, uint16_t& value) {
   return kOk;
 }
 
-CFovel2::CFovel2(const char* id, Implcfg* cfg, const Model* model)
-    : CUsb(nullptr, 1, model, cfg ? cfg->usbBlockSize : 100, id), PlUsb<CFovel2>(model, cfg) {
-  pipeline::PlBase::device = this;
-}
+CFovel2::CFovel2(const char* id, Implcfg* cfg, const Model* model) : AccessoryUnit(id, cfg, model, 1) {}
 
 CFovel2::~CFovel2() = default;
 
@@ -125,14 +122,12 @@ Status CFovel2::move(int32_t target) {
 
 Status CFovel2::temperature(int32_t* out) {
   const uint64_t now = clock::NowMillis();
-  if (!cacheValid_ || now - temperatureAt_ > kTemperatureCacheMillis) {
+  if (!temperature_.fresh(now)) {
     uint16_t raw = 0;
     if (const Status s = HidRegisterRead(*this, kThermometer, raw); Failed(s)) return s;
-    cachedTemperature_ = static_cast<int32_t>(static_cast<float>(raw) / 100.0f * 10.0f);
-    cacheValid_ = true;
-    temperatureAt_ = now;
+    temperature_.keep(static_cast<int32_t>(static_cast<float>(raw) / 100.0f * 10.0f), now);
   }
-  *out = cachedTemperature_;
+  *out = temperature_.tenths;
   return kOk;
 }
 
@@ -149,6 +144,7 @@ Status CFovel2::setStored(uint32_t id, int32_t value) {
 
 Status CFovel2::Fovel(uint32_t id, int32_t value, int32_t* out) {
   if (IsFovelGetter(id) && !out) return kFalse;
+  if (IsFovelStoredReading(id)) return FovelStored(settings_, id, out);
   switch (id) {
     case fovel::kMove: return move(value);
     case fovel::kPosition: {
@@ -177,13 +173,6 @@ Status CFovel2::Fovel(uint32_t id, int32_t value, int32_t* out) {
     case fovel::kSetFlag13:
     case fovel::kSet15:
     case fovel::kSetMaxPosition: return setStored(id, value);
-    case 6:
-    case 8:
-    case 10:
-    case 12:
-    case 14:
-    case 16:
-    case 28: return FovelStored(settings_, id, out);
     case fovel::kTemperature: return temperature(out);
     case fovel::kMoving: {
       uint16_t moving = 0;

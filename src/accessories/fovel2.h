@@ -5,9 +5,8 @@
 
 #include <cstdint>
 
+#include "accessories/accessory_unit.h"
 #include "accessories/focuser_record.h"
-#include "device/pl_usb.h"
-#include "transport/cusb.h"
 #include "transport/fovel_port.h"
 
 namespace kov::accessories {
@@ -17,7 +16,7 @@ namespace kov::accessories {
 // value, else 0 with the value of bytes 4 and 5 (big-endian).
 Status HidRegisterRead(transport::CUsb& usb, uint16_t reg, uint16_t& value);
 
-class CFovel2 : public transport::CUsb, public device::PlUsb<CFovel2>, public transport::IFovel {
+class CFovel2 : public AccessoryUnit<CFovel2>, public transport::IFovel {
  public:
   CFovel2(const char* id, Implcfg* cfg, const Model* model);
   ~CFovel2() override;
@@ -30,9 +29,6 @@ class CFovel2 : public transport::CUsb, public device::PlUsb<CFovel2>, public tr
 
   // --- Unit operations ---
   Status OpenDevice();
-  int ReadFrame(pipeline::FrontBuffer*, uint32_t, uint32_t, const std::atomic<bool>*) { return -1; }
-  Status StartSensor() { return kOk; }
-  Status StopSensor() { return kOk; }
 
  private:
   Status move(int32_t target);
@@ -40,9 +36,7 @@ class CFovel2 : public transport::CUsb, public device::PlUsb<CFovel2>, public tr
   Status setStored(uint32_t id, int32_t value);
 
   FovelSettings settings_;
-  int32_t cachedTemperature_ = 0;  // tenths of a degree
-  uint64_t temperatureAt_ = 0;
-  bool cacheValid_ = false;
+  TemperatureCache temperature_;
   bool closed_ = false;
 };
 

@@ -43,10 +43,7 @@ Status WaitBoardId(uint16_t expected, Read read) {
 
 // --- The light source ---
 
-CLedLightSource::CLedLightSource(const char* id, Implcfg* cfg, const Model* model)
-    : CUsb(nullptr, 2, model, cfg ? cfg->usbBlockSize : 100, id), PlUsb<CLedLightSource>(model, cfg) {
-  pipeline::PlBase::device = this;
-}
+CLedLightSource::CLedLightSource(const char* id, Implcfg* cfg, const Model* model) : AccessoryUnit(id, cfg, model, 2) {}
 
 CLedLightSource::~CLedLightSource() = default;
 
@@ -68,10 +65,7 @@ Status CLedLightSource::GetDeviceVersion(uint16_t* out) {
 
 // --- The update device ---
 
-CFwUpdater::CFwUpdater(const char* id, Implcfg* cfg, const Model* model)
-    : CUsb(nullptr, 2, model, cfg ? cfg->usbBlockSize : 100, id), PlUsb<CFwUpdater>(model, cfg) {
-  pipeline::PlBase::device = this;
-}
+CFwUpdater::CFwUpdater(const char* id, Implcfg* cfg, const Model* model) : AccessoryUnit(id, cfg, model, 2) {}
 
 CFwUpdater::~CFwUpdater() = default;
 

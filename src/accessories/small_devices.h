@@ -6,12 +6,11 @@
 
 #include <cstdint>
 
-#include "device/pl_usb.h"
-#include "transport/cusb.h"
+#include "accessories/accessory_unit.h"
 
 namespace kov::accessories {
 
-class CLedLightSource : public transport::CUsb, public device::PlUsb<CLedLightSource> {
+class CLedLightSource : public AccessoryUnit<CLedLightSource> {
  public:
   CLedLightSource(const char* id, Implcfg* cfg, const Model* model);
   ~CLedLightSource() override;
@@ -19,15 +18,12 @@ class CLedLightSource : public transport::CUsb, public device::PlUsb<CLedLightSo
   Status GetDeviceVersion(uint16_t* out) override;
 
   Status OpenDevice();
-  int ReadFrame(pipeline::FrontBuffer*, uint32_t, uint32_t, const std::atomic<bool>*) { return -1; }
-  Status StartSensor() { return kOk; }
-  Status StopSensor() { return kOk; }
 
  private:
   uint16_t version_ = 0;
 };
 
-class CFwUpdater : public transport::CUsb, public device::PlUsb<CFwUpdater> {
+class CFwUpdater : public AccessoryUnit<CFwUpdater> {
  public:
   CFwUpdater(const char* id, Implcfg* cfg, const Model* model);
   ~CFwUpdater() override;
@@ -35,9 +31,6 @@ class CFwUpdater : public transport::CUsb, public device::PlUsb<CFwUpdater> {
   Status GetDeviceVersion(uint16_t* out) override;
 
   Status OpenDevice();
-  int ReadFrame(pipeline::FrontBuffer*, uint32_t, uint32_t, const std::atomic<bool>*) { return -1; }
-  Status StartSensor() { return kOk; }
-  Status StopSensor() { return kOk; }
 
  private:
   uint16_t version_ = 0;

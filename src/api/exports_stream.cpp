@@ -1,5 +1,7 @@
 // The streaming exports: close, start in pull and push mode, stop, pause, stills,
 // triggers, and the pulling and lending of frames.
+#include <optional>
+
 #include "api/exports_forward.h"
 #include "device/stream.h"
 
@@ -50,6 +52,19 @@ Status Pull(Line&& line, KovalinderHandle h, unsigned wait, bool still, void* im
 
 api::PullOut Info(void* info, size_t bytes) { return {.info = info, .bytes = bytes}; }
 api::PullOut Size(unsigned* width, unsigned* height) { return {.width = width, .height = height}; }
+
+// The pulls of the V3 and V4 records, which differ only in the record's size: with no
+// `wait` a pull, whose call line shows none, else a wait.
+template <class Record>
+Status WaitRecord(const char* tag, KovalinderHandle h, std::optional<unsigned> wait, void* image, int still, int bits,
+                  int rowPitch, Record* info) {
+  const api::PullOut out = Info(info, sizeof *info);
+  if (!wait)
+    return Pull(KOV_CALL_LINE("%s: %p, %p, %d, %d, %d, %p", tag, h, image, still, bits, rowPitch, info), h, 0,
+                still != 0, image, bits, rowPitch, out);
+  return Pull(KOV_CALL_LINE("%s: %p, %u, %p, %d, %d, %d, %p", tag, h, *wait, image, still, bits, rowPitch, info), h,
+              *wait, still != 0, image, bits, rowPitch, out);
+}
 
 template <class Line>
 Status TriggerSync(Line&& line, KovalinderHandle h, unsigned wait, void* image, int bits, int rowPitch, void* info,
@@ -251,8 +266,7 @@ KOVALINDER_API KovalinderStatus Kovalinder_PullStillImageWithRowPitchV2(Kovalind
 
 KOVALINDER_API KovalinderStatus Kovalinder_PullImageV3(KovalinderHandle h, void* image, int still, int bits,
                                                        int rowPitch, KovalinderFrameInfoV3* info) {
-  return Pull(KOV_CALL_LINE("%s: %p, %p, %d, %d, %d, %p", "Api_PullImageV3", h, image, still, bits, rowPitch, info), h,
-              0, still != 0, image, bits, rowPitch, Info(info, sizeof *info));
+  return WaitRecord("Api_PullImageV3", h, std::nullopt, image, still, bits, rowPitch, info);
 }
 
 KOVALINDER_API KovalinderStatus DllPullImageV3(KovalinderHandle h, void* image, int still, int bits, int rowPitch,
@@ -262,15 +276,12 @@ KOVALINDER_API KovalinderStatus DllPullImageV3(KovalinderHandle h, void* image, 
 
 KOVALINDER_API KovalinderStatus Kovalinder_WaitImageV3(KovalinderHandle h, unsigned wait, void* image, int still,
                                                        int bits, int rowPitch, KovalinderFrameInfoV3* info) {
-  return Pull(
-      KOV_CALL_LINE("%s: %p, %u, %p, %d, %d, %d, %p", "Api_WaitImageV3", h, wait, image, still, bits, rowPitch, info),
-      h, wait, still != 0, image, bits, rowPitch, Info(info, sizeof *info));
+  return WaitRecord("Api_WaitImageV3", h, wait, image, still, bits, rowPitch, info);
 }
 
 KOVALINDER_API KovalinderStatus Kovalinder_PullImageV4(KovalinderHandle h, void* image, int still, int bits,
                                                        int rowPitch, KovalinderFrameInfoV4* info) {
-  return Pull(KOV_CALL_LINE("%s: %p, %p, %d, %d, %d, %p", "Api_PullImageV4", h, image, still, bits, rowPitch, info), h,
-              0, still != 0, image, bits, rowPitch, Info(info, sizeof *info));
+  return WaitRecord("Api_PullImageV4", h, std::nullopt, image, still, bits, rowPitch, info);
 }
 
 KOVALINDER_API KovalinderStatus DllPullImageV4(KovalinderHandle h, void* image, int still, int bits, int rowPitch,
@@ -280,9 +291,7 @@ KOVALINDER_API KovalinderStatus DllPullImageV4(KovalinderHandle h, void* image, 
 
 KOVALINDER_API KovalinderStatus Kovalinder_WaitImageV4(KovalinderHandle h, unsigned wait, void* image, int still,
                                                        int bits, int rowPitch, KovalinderFrameInfoV4* info) {
-  return Pull(
-      KOV_CALL_LINE("%s: %p, %u, %p, %d, %d, %d, %p", "Api_WaitImageV4", h, wait, image, still, bits, rowPitch, info),
-      h, wait, still != 0, image, bits, rowPitch, Info(info, sizeof *info));
+  return WaitRecord("Api_WaitImageV4", h, wait, image, still, bits, rowPitch, info);
 }
 
 // The caller's own record goes to the operation whole.

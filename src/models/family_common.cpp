@@ -104,6 +104,16 @@ Status SwitchV4Fan(transport::CUsb& usb, uint16_t level, const V4CoolerPauses& p
 
 Status FlushTransfer(transport::CUsb& usb) { return usb.VenReq(transport::Out(transport::req::kFlush), nullptr, 0); }
 
+Status HeldFlush(transport::CUsb& usb, uint16_t reg, uint16_t hold, uint16_t release) {
+  if (const Status s = usb.FpgaWrite(reg, hold); Failed(s)) return s;
+  clock::SleepMillis(1);
+  if (const Status s = FlushTransfer(usb); Failed(s)) return s;
+  clock::SleepMillis(30);
+  if (const Status s = usb.FpgaWrite(reg, release); Failed(s)) return s;
+  clock::SleepMillis(1);
+  return kOk;
+}
+
 void ClearAfterTriggerSwitch(transport::CUsb& usb, bool bridgeFlush) {
   clock::SleepMillis(20);
   if (bridgeFlush) usb.bFlush();

@@ -99,6 +99,10 @@ Status SwitchV4Fan(transport::CUsb& usb, uint16_t level, const V4CoolerPauses& p
 
 // The transfer's flush: the bridge drops what it holds for the host.
 Status FlushTransfer(transport::CUsb& usb);
+// The transfer's flush with a bridge register held around it: `reg` := `hold`, the
+// transfer's flush, then `reg` := `release`, each followed by the pause the bridge
+// needs. Stops at the first failure; under the caller's hold of the request mutex.
+Status HeldFlush(transport::CUsb& usb, uint16_t reg, uint16_t hold, uint16_t release);
 
 // After a trigger-mode switch stopped or freed the frame counter, the stale frames are
 // cleared between the pauses the bridge needs: the bridge's own flush first where

@@ -293,9 +293,9 @@ Status CMiroBM::bSetConversionGain(uint8_t value) {
 
 // --- Window ---
 
-Region CMiroBM::RoiAlign(const Region& in) {
+Region CMiroBM::RoiAlign(const Region& region) {
   const uint32_t a = secondGeneration() ? 16 : 4;
-  return AlignRegion(in, {.x = a, .y = a, .minWidth = kMinWidth, .minHeight = kMinHeight}, kWidth, kHeight, true);
+  return AlignRegion(region, {.x = a, .y = a, .minWidth = kMinWidth, .minHeight = kMinHeight}, kWidth, kHeight, true);
 }
 
 size_t CMiroBM::LargestFrameBytes() {

@@ -18,8 +18,6 @@
 namespace kov::models {
 
 using sefaa::SensorWrite;
-using transport::kPauseRegister;
-using transport::Out;
 using transport::RegPair;
 
 namespace {
@@ -89,7 +87,8 @@ uint32_t FirstRow(uint8_t resolution, uint32_t y) { return bridge::FirstSensorRo
 
 namespace sefaa {
 
-ExposurePlan PlanExposure(uint32_t micros, uint32_t lineLength, uint32_t h, uint8_t resolution, bool lowNoise) {
+ExposurePlan PlanExposure(uint32_t micros, uint32_t lineLength, uint32_t modeHeight, uint8_t resolution,
+                          bool lowNoise) {
   const double k = lowNoise ? kClockMHz / 2 : kClockMHz;
   uint32_t lines = 0;
   if (lineLength != 0) {
@@ -97,7 +96,7 @@ ExposurePlan PlanExposure(uint32_t micros, uint32_t lineLength, uint32_t h, uint
     lines = q > 4294967295.0 ? 0 : static_cast<uint32_t>(q);
   }
   const uint64_t n = std::max<uint32_t>(lines, 1);
-  const uint64_t base = uint64_t{h} + 56;
+  const uint64_t base = uint64_t{modeHeight} + 56;
   // The 2 x 2 binned readout needs one line more between shutter and frame end.
   const uint32_t tail = resolution == 1 ? 3 : 2;
   ExposurePlan p;
@@ -116,8 +115,8 @@ uint64_t PeriodFirst(const ExposurePlan& p, uint32_t lineLength, bool lowNoise) 
   return uint64_t{p.frame} * lineLength - k * 300'000;
 }
 
-uint64_t PeriodV4(const ExposurePlan& p, uint32_t lineLength, uint32_t h) {
-  return (uint64_t{p.frame} - (uint64_t{h} + 76)) * lineLength;
+uint64_t PeriodV4(const ExposurePlan& p, uint32_t lineLength, uint32_t modeHeight) {
+  return (uint64_t{p.frame} - (uint64_t{modeHeight} + 76)) * lineLength;
 }
 
 uint16_t LineLengthFirst(uint16_t level, uint8_t resolution, bool fastLink, bool wide) {
@@ -303,13 +302,13 @@ Status CSefaAC::initMode(const transport::Region& window) {
   return f.result(FpgaWrite(g1::kRun, 1));
 }
 
-Status CSefaAC::bTrigger(uint16_t n) {
+Status CSefaAC::bTrigger(uint16_t count) {
   const uint32_t exposure = realExposure();
   std::lock_guard lock(sequenceMutex());
   const RegPair prepare[] = {SensorWrite(0, 0x00, 0x04), SensorWrite(0, 0xC5, 0x00), SensorWrite(0, 0xC6, 0x00),
                              SensorWrite(0, 0xCA, 0x01)};
   if (const Status s = WriteRegTable(prepare); Failed(s)) return s;
-  if (n == 1 && exposure > g1::kLongTrigger) {
+  if (count == 1 && exposure > g1::kLongTrigger) {
     const RegPair arm[] = {{g1::kLongExposure, 0}, {0x1000, 0x0200}, {g1::kFrameCount, 0},
                            {g1::kFrameCount, 1},   Pause(10),        {g1::kFrameCount, 0},
                            {0x1000, 0x0201}};
@@ -322,7 +321,7 @@ Status CSefaAC::bTrigger(uint16_t n) {
                               {0x1000, 0xC601}, {0x1000, 0x0006}, Pause(100), {g1::kLongExposure, 1}};
     return WriteRegTable(expose);
   }
-  if (n == 1 && exposure > 200'000) {
+  if (count == 1 && exposure > 200'000) {
     const RegPair table[] = {{g1::kLongExposure, 0}, {0x1000, 0x0200}, {g1::kFrameCount, 0},
                              {g1::kFrameCount, 1},   Pause(10),        {0x1000, 0x0200},
                              {g1::kFrameCount, 0},   Pause(1)};
@@ -334,7 +333,7 @@ Status CSefaAC::bTrigger(uint16_t n) {
   }
   if (const Status s = bFlush(); Failed(s)) return s;
   clock::SleepMillis(10);
-  return FpgaWrite(g1::kFrameCount, n);
+  return FpgaWrite(g1::kFrameCount, count);
 }
 
 Status CSefaAC::bApplyStill(uint8_t) {
@@ -426,8 +425,8 @@ Status CSefaACV4::WriteMode(uint16_t width, uint16_t height, uint16_t x, uint16_
   return f.result(tSetSpeed(speed, true));
 }
 
-Status CSefaACV4::roiFromRect(const transport::Region& rect) {
-  const transport::Region use = resolved(rect);
+Status CSefaACV4::roiFromRect(const transport::Region& region) {
+  const transport::Region use = resolved(region);
   FirstFailure f;
   {
     std::lock_guard lock(sequenceMutex());
@@ -462,17 +461,17 @@ Status CSefaACV4::InitMode() {
   return f.result();
 }
 
-Status CSefaACV4::bTrigger(uint16_t n) {
+Status CSefaACV4::bTrigger(uint16_t count) {
   const uint32_t exposure = realExposure();
   const uint32_t longer = fastLink() ? v4::kLongTriggerFast : v4::kLongTriggerSlow;
   std::lock_guard lock(sequenceMutex());
-  if (const Status s = hwBulk({SensorWrite(0, 0x00, n != 0 ? 0x04 : 0x06), SensorWrite(0, 0xC5, 0x00),
+  if (const Status s = hwBulk({SensorWrite(0, 0x00, count != 0 ? 0x04 : 0x06), SensorWrite(0, 0xC5, 0x00),
                                SensorWrite(0, 0xC6, 0x00), SensorWrite(0, 0xCA, 0x01), SensorWrite(4, 0xDD, 0x00),
                                SensorWrite(4, 0xD1, 0x00), SensorWrite(4, 0xD2, 0xFF), SensorWrite(4, 0xF0, 0x20),
                                SensorWrite(5, 0xA2, 0xC3), SensorWrite(5, 0xD6, 0x04)});
       Failed(s))
     return s;
-  if (n == 1 && exposure > longer) {
+  if (count == 1 && exposure > longer) {
     const uint64_t p = uint64_t{modeHeight_} * lineLength;
     if (const Status s = hwBulk({{v4::kLongPeriod2, static_cast<uint16_t>(p >> 32)},
                                  {v4::kLongPeriod1, static_cast<uint16_t>(p >> 16)},
@@ -489,7 +488,7 @@ Status CSefaACV4::bTrigger(uint16_t n) {
     clock::SleepMillis(10);
     return hwBulk({{v4::kLongExposure, 1}, Pause(1), {v4::kFrameCount, 1}});
   }
-  const bool middle = n == 1 && exposure > v4::kShortTrigger;
+  const bool middle = count == 1 && exposure > v4::kShortTrigger;
   if (middle) {
     const RegPair table[] = {
         {v4::kLongExposure, 0}, {0x1000, 0x0200}, {v4::kFrameCount, 0}, {v4::kFrameCount, 1}, {0x1000, 0x0200},
@@ -501,7 +500,7 @@ Status CSefaACV4::bTrigger(uint16_t n) {
   }
   if (const Status s = bFlush(); Failed(s)) return s;
   clock::SleepMillis(10);
-  return FpgaWrite(v4::kFrameCount, middle ? 1 : n);
+  return FpgaWrite(v4::kFrameCount, middle ? 1 : count);
 }
 
 int32_t CSefaACV4::GetTecVoltage() { return static_cast<int32_t>(ReadRegSync(v4::kTecVoltage)); }

@@ -19,7 +19,6 @@ namespace {
 
 using transport::FirstFailure;
 using transport::kPauseRegister;
-using transport::Out;
 using transport::Region;
 using transport::RegPair;
 using Preamble = TavoA1Variant::Preamble;

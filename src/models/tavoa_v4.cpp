@@ -10,40 +10,27 @@
 #include "models/tavoa.h"
 #include "models/tavoa_common.h"
 #include "models/tavoa_tables.h"
+#include "models/v4_bridge.h"
 #include "models/v4_memory.h"
 #include "transport/usb_status.h"
 
 namespace kov::models {
 namespace {
 
+using namespace v4bridge;
 using transport::FirstFailure;
 using transport::kPauseRegister;
 using transport::Out;
 using transport::Region;
 using transport::RegPair;
 
-// Bridge registers.
-constexpr uint16_t kFrameCounter = 0x0100;  // 0xFFFF free-running, n frames, 0 none
-constexpr uint16_t kSampleWidth = 0x0200;
-constexpr uint16_t kModeCode = 0x0400;
-constexpr uint16_t kFrameLengthHigh = 0x0500;
-constexpr uint16_t kFrameLengthLow = 0x0600;
+// The bridge's other registers.
 constexpr uint16_t kLineLengthReg = 0x0700;
-constexpr uint16_t kCropWidth = 0x0800;  // in units of 4 pixels
-constexpr uint16_t kCropHeight = 0x0900;
-constexpr uint16_t kCropX = 0x0A00;
-constexpr uint16_t kCropY = 0x0B00;
 constexpr uint16_t kLongLatch = 0x1F20;
 constexpr uint16_t kLed = 0x2000;
 constexpr uint16_t kTemperature = 0x4000;
 constexpr uint16_t kTecTarget = 0x4300;
-constexpr uint16_t kHeaterOn = 0x4D00;
-constexpr uint16_t kHeaterLevel = 0x4E00;
-constexpr uint16_t kFlushPulse = 0xB200;
-constexpr uint16_t kStart = 0xEE00;
 constexpr uint16_t kVersionReg = 0xFEFF;
-
-constexpr uint16_t kFree = 0xFFFF;
 
 // Sensor registers.
 constexpr uint16_t kStandby = 0x3000;
@@ -397,15 +384,7 @@ Status CTavoAV4::bGetTemperature(int16_t* tenths) {
   return ReadTemperature(*this, {.reg = kTemperature, .coldest = tavoa::kColdestReading}, tenths);
 }
 
-Status CTavoAV4::flushPulse() {
-  if (const Status s = FpgaWrite(kFlushPulse, 1); Failed(s)) return s;
-  clock::SleepMillis(1);
-  if (const Status s = streamStop(); Failed(s)) return s;
-  clock::SleepMillis(30);
-  if (const Status s = FpgaWrite(kFlushPulse, 0); Failed(s)) return s;
-  clock::SleepMillis(1);
-  return kOk;
-}
+Status CTavoAV4::flushPulse() { return HeldFlush(*this, kFlushPulse, 1, 0); }
 
 Status CTavoAV4::bFlush() {
   std::lock_guard lock(sequenceMutex());

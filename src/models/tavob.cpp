@@ -540,6 +540,37 @@ void CTavoB::OnTriggerMode(uint8_t) {
     if (const Status s_ = (expr); Failed(s_)) return s_; \
   } while (0)
 
+Status CTavoB::handOverSensor() {
+  TAVOB_TRY(FpgaWrite(kSensorMode, 5));
+  clock::SleepMillis(3);
+  gainRepush();
+  blackLevelPush();
+  return kOk;
+}
+
+Status CTavoB::armLongExposure(uint32_t micros, uint8_t res, bool w, std::span<const RegPair> gate) {
+  TAVOB_TRY(handOverSensor());
+  bSetExpoTime(kArmExposure);
+  TAVOB_TRY(FpgaWrite(board_.lineLengthReg, tavob::kLongLine[std::min<uint8_t>(res, 2)][w ? 1 : 0]));
+  TAVOB_TRY(FpgaWrite(kGateB600, 0));
+  TAVOB_TRY(FpgaWrite(kGateE600, 0));
+  TAVOB_TRY(WriteSensorReg16(kExposureHold, 1));
+  TAVOB_TRY(WriteRegTable(gate));
+  bSetExpoTime(micros);
+  tSetSpeed(speed, true);
+  return kOk;
+}
+
+Status CTavoB::startLongExposure(std::span<const RegPair> timing) {
+  TAVOB_TRY(WriteSensorReg16Table(timing));
+  TAVOB_TRY(FpgaWrite(kFrameCount, 0));
+  TAVOB_TRY(WriteSensorReg16(kLongTrigger, 0x11));
+  TAVOB_TRY(FpgaWrite(kFrameCount, 1));
+  TAVOB_TRY(WriteSensorReg16Table(tavob::kLongStart));
+  longExposure_ = 1;
+  return kOk;
+}
+
 Status CTavoB::triggerFirst(uint16_t count) {
   const uint32_t t = currentExposure();
   if (count == kRun || count == 0) TAVOB_TRY(runOrStop(count));
@@ -555,33 +586,13 @@ Status CTavoB::triggerFirst(uint16_t count) {
       longExposure_ = 1;
       tSetSpeed(speed, true);
     }
-    TAVOB_TRY(FpgaWrite(kSensorMode, 5));
-    clock::SleepMillis(3);
-    gainRepush();
-    blackLevelPush();
-    bSetExpoTime(kArmExposure);
-    TAVOB_TRY(FpgaWrite(board_.lineLengthReg, tavob::kLongLine[std::min<uint8_t>(res, 2)][w ? 1 : 0]));
-    TAVOB_TRY(FpgaWrite(kGateB600, 0));
-    TAVOB_TRY(FpgaWrite(kGateE600, 0));
-    TAVOB_TRY(WriteSensorReg16(kExposureHold, 1));
-    TAVOB_TRY(WriteRegTable(tavob::kLongGate));
-    bSetExpoTime(t);
-    tSetSpeed(speed, true);
+    TAVOB_TRY(armLongExposure(t, res, w, tavob::kLongGate));
     TAVOB_TRY(WriteRegTable(tavob::kLongHandOver));
-    TAVOB_TRY(WriteSensorReg16Table(tavob::kLongTiming));
-    TAVOB_TRY(FpgaWrite(kFrameCount, 0));
-    TAVOB_TRY(WriteSensorReg16(kLongTrigger, 0x11));
-    TAVOB_TRY(FpgaWrite(kFrameCount, 1));
-    TAVOB_TRY(WriteSensorReg16Table(tavob::kLongStart));
-    longExposure_ = 1;
-    return kOk;
+    return startLongExposure(tavob::kLongTiming);
   }
   if (longExposure_.load()) {
     // Leaving the mode: the sensor back to the video window.
-    TAVOB_TRY(FpgaWrite(kSensorMode, 5));
-    clock::SleepMillis(3);
-    gainRepush();
-    blackLevelPush();
+    TAVOB_TRY(handOverSensor());
     TAVOB_TRY(FpgaWrite(kGateB600, 0));
     const RegionFields r = regionFields();
     WriteMode(r.width, r.height, r.x, r.y);
@@ -602,10 +613,7 @@ Status CTavoB::triggerV3(uint16_t count) {
   const bool w = wide();
   if (t <= kLongExposureMicros) {
     if (longExposure_.load()) {
-      TAVOB_TRY(FpgaWrite(kSensorMode, 5));
-      clock::SleepMillis(3);
-      gainRepush();
-      blackLevelPush();
+      TAVOB_TRY(handOverSensor());
       TAVOB_TRY(FpgaWrite(kGateB600, 0));
       TAVOB_TRY(FpgaWrite(kGateE600, 1));
       const RegionFields r = regionFields();
@@ -627,27 +635,10 @@ Status CTavoB::triggerV3(uint16_t count) {
     std::lock_guard lock(sequenceMutex());
     TAVOB_TRY(writeBlockCounts(read.width, read.lines, true));
   }
-  TAVOB_TRY(FpgaWrite(kSensorMode, 5));
-  clock::SleepMillis(3);
-  gainRepush();
-  blackLevelPush();
-  bSetExpoTime(kArmExposure);
-  TAVOB_TRY(FpgaWrite(board_.lineLengthReg, tavob::kLongLine[std::min<uint8_t>(res, 2)][w ? 1 : 0]));
-  TAVOB_TRY(FpgaWrite(kGateB600, 0));
-  TAVOB_TRY(FpgaWrite(kGateE600, 0));
-  TAVOB_TRY(WriteSensorReg16(kExposureHold, 1));
-  TAVOB_TRY(WriteRegTable(tavob::kV3LongGate));
-  bSetExpoTime(t);
-  tSetSpeed(speed, true);
+  TAVOB_TRY(armLongExposure(t, res, w, tavob::kV3LongGate));
   TAVOB_TRY(FpgaWrite(kGateE600, 1));
   TAVOB_TRY(FpgaWrite(kGateB600, 1));
-  TAVOB_TRY(WriteSensorReg16Table(tavob::kV3LongTiming));
-  TAVOB_TRY(FpgaWrite(kFrameCount, 0));
-  TAVOB_TRY(WriteSensorReg16(kLongTrigger, 0x11));
-  TAVOB_TRY(FpgaWrite(kFrameCount, 1));
-  TAVOB_TRY(WriteSensorReg16Table(tavob::kLongStart));
-  longExposure_ = 1;
-  return kOk;
+  return startLongExposure(tavob::kV3LongTiming);
 }
 
 // ---- Start, stop, reconfiguration ----
@@ -808,13 +799,7 @@ Status CTavoB::reconfigureV3(bool wideNow) {
 Status CTavoB::bFlush() {
   if (!variant_.v3) return CUsb::bFlush();
   std::lock_guard lock(sequenceMutex());
-  if (const Status s = FpgaWrite(kTransferGate, 0); Failed(s)) return s;
-  clock::SleepMillis(1);
-  if (const Status s = VenReq(Out(transport::req::kFlush), nullptr, 0); Failed(s)) return s;
-  clock::SleepMillis(30);
-  if (const Status s = FpgaWrite(kTransferGate, 1); Failed(s)) return s;
-  clock::SleepMillis(1);
-  return kOk;
+  return HeldFlush(*this, kTransferGate, 0, 1);
 }
 
 Status CTavoB::bSetDdrRealtime(uint8_t flag) {

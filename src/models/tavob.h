@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <span>
 
 #include "models/tavob_tables.h"
 #include "models/unit.h"
@@ -106,6 +107,14 @@ class CTavoB : public CameraUnit<CTavoB> {
   void followReadOut(const RegionFields& r);
   Status writeRunPrepare();
 
+  // The sensor handed to the run command, then the gain and black level sent again.
+  Status handOverSensor();
+  // A long exposure's arming: the sensor handed over, the arming exposure, the long
+  // line length, the gates closed and the exposure held, the board's `gate` table,
+  // then the asked exposure and the speed step for it.
+  Status armLongExposure(uint32_t micros, uint8_t res, bool w, std::span<const transport::RegPair> gate);
+  // Its start: the board's `timing` table, one frame triggered, the start table.
+  Status startLongExposure(std::span<const transport::RegPair> timing);
   Status triggerFirst(uint16_t count);
   Status triggerV3(uint16_t count);
   // The run or stop command's steps: 65535 or 0.

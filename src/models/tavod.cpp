@@ -277,13 +277,7 @@ Status CTavoDC::bSetConversionGain(uint8_t value) {
 
 Status CTavoDC::bFlush() {
   std::lock_guard lock(sequenceMutex());
-  if (const Status s = FpgaWrite(kFlushPulse, 1); Failed(s)) return s;
-  clock::SleepMillis(1);
-  if (const Status s = streamStop(); Failed(s)) return s;
-  clock::SleepMillis(30);
-  if (const Status s = FpgaWrite(kFlushPulse, 0); Failed(s)) return s;
-  clock::SleepMillis(1);
-  return kOk;
+  return HeldFlush(*this, kFlushPulse, 1, 0);
 }
 
 Status CTavoDC::bSetDdrRealtime(uint8_t flag) { return FpgaWrite(kRealtime, flag); }

@@ -9,38 +9,26 @@
 #include "models/tavoa_common.h"
 #include "models/tavod.h"
 #include "models/tavod_tables.h"
+#include "models/v4_bridge.h"
 #include "models/v4_memory.h"
 #include "transport/usb_status.h"
 
 namespace kov::models {
 namespace {
 
+using namespace v4bridge;
 using namespace tavod;
 using transport::FirstFailure;
 using transport::kPauseRegister;
 using transport::RegPair;
 
-// Bridge registers.
-constexpr uint16_t kFrameCounter = 0x0100;  // 0xFFFF free-running, n frames, 0 none
-constexpr uint16_t kSampleWidth = 0x0200;
-constexpr uint16_t kModeCode = 0x0400;
-constexpr uint16_t kFrameLengthHigh = 0x0500;
-constexpr uint16_t kFrameLengthLow = 0x0600;
-constexpr uint16_t kCropWidth = 0x0800;  // in units of 4 pixels
-constexpr uint16_t kCropHeight = 0x0900;
-constexpr uint16_t kCropX = 0x0A00;
-constexpr uint16_t kCropY = 0x0B00;
+// The bridge's other registers.
 constexpr uint16_t kSensorGate = 0x1000;  // 1 while the still's mode is loaded, 4 after
 constexpr uint16_t kLongGate = 0x1F03;
-constexpr uint16_t kHeaterOn = 0x4D00;
-constexpr uint16_t kHeaterLevel = 0x4E00;
 constexpr uint16_t kLineWords = 0x5A00;
 constexpr uint16_t kTotalWords = 0x5C00;
-constexpr uint16_t kFlushPulse = 0xB200;
-constexpr uint16_t kStart = 0xEE00;
 constexpr uint16_t kOpenVersionReg = 0xFE00;
 
-constexpr uint16_t kFree = 0xFFFF;
 constexpr uint8_t kFeatureLevel = 0x10;  // vendor request: one byte IN
 
 constexpr uint32_t kTrailerBytes = 68;

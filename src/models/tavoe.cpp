@@ -20,7 +20,6 @@
 namespace kov::models {
 
 using tavoe::SensorWrite;
-using transport::kPauseRegister;
 using transport::Out;
 using transport::RegPair;
 
@@ -28,9 +27,7 @@ namespace {
 
 using bridge::kCapTaillight;
 using bridge::kFrameCountRun;
-using bridge::kStandby;
 using bridge::Pause;
-using tavoe::kHighGainCode;  // from here on the conversion-gain bit as well
 using transport::FirstFailure;
 
 constexpr uint32_t kClockMHz = 72;              // pixel clock of the line length
@@ -119,13 +116,13 @@ uint32_t VerticalStart(uint8_t resolution, uint32_t y) { return bridge::FirstSen
 
 namespace tavoe {
 
-ExposurePlan PlanExposure(uint32_t micros, uint32_t lineLength, uint32_t h, bool oneLineSteps) {
+ExposurePlan PlanExposure(uint32_t micros, uint32_t lineLength, uint32_t modeHeight, bool oneLineSteps) {
   uint64_t lines = 0;
   if (lineLength != 0) {
     const uint64_t q = (uint64_t{micros} * kClockMHz + lineLength / 2) / lineLength;
     lines = q > UINT32_MAX ? 0 : q;
   }
-  const uint64_t base = uint64_t{h} + 56;
+  const uint64_t base = uint64_t{modeHeight} + 56;
   ExposurePlan p;
   const uint64_t step = oneLineSteps ? 1 : 2;
   const uint64_t n = std::max<uint64_t>(lines, step);
@@ -353,10 +350,10 @@ Status TavoE1::bReconfigure(bool) {
   return f.result(tSetSpeed(speed, true));
 }
 
-Status TavoE1::bTrigger(uint16_t n) {
+Status TavoE1::bTrigger(uint16_t count) {
   const uint32_t exposure = realExposure();
   std::lock_guard lock(sequenceMutex());
-  if (n == 1 && exposure > kLongExposure) {
+  if (count == 1 && exposure > kLongExposure) {
     const RegPair arm[] = {{g1::kLongExposure, 0}, {0x1001, 0xEE01},     {0x1000, 0},
                            {0x1000, 0x0310},       {g1::kFrameCount, 0}, {g1::kFrameCount, 1}};
     if (const Status s = bWriteRegBulk(arm); Failed(s)) return s;
@@ -371,7 +368,7 @@ Status TavoE1::bTrigger(uint16_t n) {
     const RegPair expose[] = {Pause(5), {0x1001, 0xEE05}, Pause(100), {g1::kLongExposure, 1}};
     return f.result(WriteRegTable(expose));
   }
-  if (n != 1 || exposure <= kShortExposure) {
+  if (count != 1 || exposure <= kShortExposure) {
     const RegPair table[] = {{0x1001, 0xEE01}, {g1::kLongExposure, 0}, {0x1000, 0x0310},
                              {0x1001, 0xEE01}, {g1::kFrameCount, 0},   Pause(1)};
     if (const Status s = WriteRegTable(table); Failed(s)) return s;
@@ -380,11 +377,11 @@ Status TavoE1::bTrigger(uint16_t n) {
                              {0x1000, 0x0310}, {g1::kFrameCount, 0}, {g1::kFrameCount, 1},
                              {0x1000, 0x0310}, {g1::kFrameCount, 0}, Pause(1)};
     if (const Status s = WriteRegTable(table); Failed(s)) return s;
-    n = 1;
+    count = 1;
   }
   if (const Status s = bFlush(); Failed(s)) return s;
   clock::SleepMillis(10);
-  return FpgaWrite(g1::kFrameCount, n);
+  return FpgaWrite(g1::kFrameCount, count);
 }
 
 Status TavoE1::bSetBlackLevel(uint16_t value) {
@@ -567,10 +564,10 @@ Status TavoEV4::closeBracket() {
   return f.result();
 }
 
-void TavoEV4::RoiFromRect(const transport::Region& rect) { roiFromRect(rect); }
+void TavoEV4::RoiFromRect(const transport::Region& region) { roiFromRect(region); }
 
-Status TavoEV4::roiFromRect(const transport::Region& rect) {
-  if (!flushBracket()) return WriteRegion(rect);
+Status TavoEV4::roiFromRect(const transport::Region& region) {
+  if (!flushBracket()) return WriteRegion(region);
   FirstFailure f;
   {
     std::lock_guard lock(sequenceMutex());
@@ -580,7 +577,7 @@ Status TavoEV4::roiFromRect(const transport::Region& rect) {
   }
   const ResolutionRow& r = row();
   const transport::Region whole{0, 0, r.width, r.height};
-  const transport::Region& use = rect.whole() ? whole : rect;
+  const transport::Region& use = region.whole() ? whole : region;
   {
     std::lock_guard lock(sequenceMutex());
     partialHeight_ = use.bottom - use.top < r.height;
@@ -611,13 +608,13 @@ Status TavoEV4::bReconfigure(bool) {
   return f.result(closeBracket());
 }
 
-Status TavoEV4::bTrigger(uint16_t n) {
+Status TavoEV4::bTrigger(uint16_t count) {
   const uint32_t exposure = realExposure();
   std::lock_guard lock(sequenceMutex());
   const bool late = version() >= kStillVersion;
   FirstFailure f;
-  if (colour_) f(FpgaWrite(0x1001, n == 0 && late ? 0xEE05 : 0xEE01));
-  if (n == 1 && exposure > kLongExposure) {
+  if (colour_) f(FpgaWrite(0x1001, count == 0 && late ? 0xEE05 : 0xEE01));
+  if (count == 1 && exposure > kLongExposure) {
     if (!colour_ || !late) {
       if (const Status s = hwBulk({{v4::kLongExposure, 0},
                                    {0x1001, 0xEE01},
@@ -654,7 +651,7 @@ Status TavoEV4::bTrigger(uint16_t n) {
   // The colour board's sensor write came first; the mono board's leads its table.
   std::vector<RegPair> table;
   if (!colour_) table.push_back({0x1001, 0xEE01});
-  const bool middle = n == 1 && exposure > kShortExposure;
+  const bool middle = count == 1 && exposure > kShortExposure;
   if (middle) {
     table.insert(table.end(), {{0x1000, 0},
                                {v4::kLongExposure, 0},
@@ -670,7 +667,7 @@ Status TavoEV4::bTrigger(uint16_t n) {
   if (const Status s = WriteRegTable(table); Failed(s)) return s;
   if (const Status s = bFlush(); Failed(s)) return s;
   clock::SleepMillis(10);
-  return f.result(FpgaWrite(v4::kFrameCount, middle ? 1 : n));
+  return f.result(FpgaWrite(v4::kFrameCount, middle ? 1 : count));
 }
 
 uint32_t TavoEV4::GetReadTime() {

@@ -14,22 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include "accessories/focuser_models.h"
 #include "store/implcfg.h"
 
 namespace kov::accessories {
 namespace {
 
-constexpr uint16_t kProduct = 0x16C4;
-
-Model Fovel2Model() {
-  Model m{};
-  m.info.name = "Fovel";
-  m.info.flag = 0x2000000000000;
-  m.productIds = {kProduct, 0, 0};
-  m.modelCode = "Fovel2";
-  m.hidDevice = true;
-  return m;
-}
+constexpr uint16_t kProduct = testing::kFovel2Product;
+using testing::Fovel2Model;
 
 class Focuser2 : public ::testing::Test {
  protected:

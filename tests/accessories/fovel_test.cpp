@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "accessories/accessory_block.h"
+#include "accessories/focuser_models.h"
 #include "base/clock.h"
 #include "base/flags.h"
 #include "base/log.h"
@@ -29,15 +30,7 @@ namespace {
 
 constexpr Status kOne = static_cast<Status>(1);
 
-Model FovelModel() {
-  Model m{};
-  m.info.name = "Fovel";
-  m.info.flag = 0x2000000000000;
-  m.productIds = {kovsim::SimFocuser::kProduct, 0, 0};
-  m.modelCode = "Fovel";
-  m.usbBlockSize = 0x4000;
-  return m;
-}
+using testing::FovelModel;
 
 // A block as the device would hold it: "XW", type, length, then the bzip2 stream.
 std::vector<uint8_t> Block(uint8_t type, const std::vector<uint8_t>& record) {

@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "base/model.h"
-#include "kovalinder.h"
 #include "models/record_defaults.h"
 
 namespace kov::models::testing {
@@ -33,11 +32,6 @@ inline Model MiroAModel(const char* code, uint64_t flag, uint16_t product) {
   m.usbBlockSize = 0x40000;
   m.maxBitDepth = 14;
   m.defaultSpeed = 2;
-  m.defaultPixelFormat = KOVALINDER_PIXELFORMAT_RAW8;
-  m.grabRetries = 3;
-  m.bayer = 1;
-  m.wbGains = {256, 256, 256};
-  m.colorMatrix = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   return WithTableDefaults(m, 2.40f);
 }
 

@@ -31,6 +31,7 @@
 namespace kov::models {
 namespace {
 
+using models::testing::B;
 using models::testing::InstantClock;
 using testing::kRows;
 using testing::MiroAModel;
@@ -43,16 +44,8 @@ constexpr uint64_t kColourV2Usb3 = 0x81484649;
 constexpr uint8_t kRaw8 = KOVALINDER_PIXELFORMAT_RAW8;
 constexpr uint8_t kRaw14 = KOVALINDER_PIXELFORMAT_RAW14;
 
-std::string B(uint16_t reg, uint16_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "B %04x=%04x", reg, value);
-  return text;
-}
-std::string S(uint16_t reg, uint16_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "S %04x=%04x", reg, value);
-  return text;
-}
+// A sensor register write.
+std::string S(uint16_t reg, uint16_t value) { return models::testing::Text("S %04x=%04x", reg, value); }
 
 class MiroA : public ::testing::Test {
  protected:
@@ -68,15 +61,11 @@ class MiroA : public ::testing::Test {
     unit.reset();
     kovsim::UnplugAll();
     model = MiroAModel(code, flag, product);
-    camera = std::dynamic_pointer_cast<kovsim::SimMiroA>(kovsim::MakeDevice(0x0547, product));
+    camera = testing::PlugCamera<kovsim::SimMiroA>(product);
     ASSERT_TRUE(camera);
-    camera->setPaced(false);
-    camera->setNoise(false);
-    ASSERT_TRUE(kovsim::Plug(camera, kovsim::Port{.bus = 1, .path = {1}}));
-    char id[32];
-    std::snprintf(id, sizeof id, "usb-0547-%04x-1-1", product);
+    const std::string id = testing::UsbId(product);
     cfg = std::make_unique<Implcfg>(model, "");
-    unit = std::make_unique<CMiroA>(id, cfg.get(), &model);
+    unit = std::make_unique<CMiroA>(id.c_str(), cfg.get(), &model);
   }
 
   // Opened and ready for sensor writes, as the first start-up step leaves it.
@@ -104,11 +93,7 @@ class MiroA : public ::testing::Test {
     }
     return out;
   }
-  int Reads(uint16_t reg) const {
-    int n = 0;
-    for (const auto& r : camera->requests()) n += r.code == 0x0A && r.index == reg;
-    return n / 2;  // every read asks twice
-  }
+  int Reads(uint16_t reg) const { return models::testing::RegisterReads(*camera, reg); }
 
   // A front buffer of the aligned region, as the grab thread prepares it.
   pipeline::FrontBuffer Front(const Region& region, uint8_t format, size_t capacity = 0) {

@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "base/model.h"
-#include "kovalinder.h"
 #include "models/record_defaults.h"
 
 namespace kov::models::testing {
@@ -33,8 +32,6 @@ inline Model MiroBModel() {
   m.maxBitDepth = 12;
   m.defaultSpeed = 2;
   m.conversionGainDefault = 1;
-  m.defaultPixelFormat = KOVALINDER_PIXELFORMAT_RAW8;
-  m.grabRetries = 3;
   return WithTableDefaults(m, 2.90f);
 }
 

@@ -44,15 +44,11 @@ class MiroB : public ::testing::TestWithParam<uint16_t> {
     unit.reset();
     kovsim::UnplugAll();
     model = MiroBModel();
-    camera = std::dynamic_pointer_cast<kovsim::SimMiroB>(kovsim::MakeDevice(0x0547, product));
+    camera = testing::PlugCamera<kovsim::SimMiroB>(product);
     ASSERT_TRUE(camera);
-    camera->setPaced(false);
-    camera->setNoise(false);
-    ASSERT_TRUE(kovsim::Plug(camera, kovsim::Port{.bus = 1, .path = {1}}));
-    char id[32];
-    std::snprintf(id, sizeof id, "usb-0547-%04x-1-1", product);
+    const std::string id = testing::UsbId(product);
     cfg = std::make_unique<Implcfg>(model, "");
-    unit = std::make_unique<CMiroBM>(id, cfg.get(), &model);
+    unit = std::make_unique<CMiroBM>(id.c_str(), cfg.get(), &model);
   }
   void Open(uint16_t product) {
     Make(product);

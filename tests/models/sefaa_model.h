@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "base/model.h"
-#include "kovalinder.h"
 #include "models/record_defaults.h"
 
 namespace kov::models::testing {
@@ -50,13 +49,8 @@ inline Model SefaAModel(uint16_t product) {
   m.usbBlockSize = (r->flag & Bit(Capability::Usb3)) ? 0x40000 : 0x20000;
   m.maxBitDepth = 14;
   m.defaultSpeed = 9;
-  m.defaultPixelFormat = KOVALINDER_PIXELFORMAT_RAW8;
   m.lowNoiseDefault = 1;
   m.conversionGainDefault = r->conversionGainDefault;
-  m.grabRetries = 3;
-  m.bayer = 1;
-  m.wbGains = {256, 256, 256};
-  m.colorMatrix = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   return WithTableDefaults(m, 5.94f);
 }
 

@@ -22,6 +22,7 @@
 #include "base/clock.h"
 #include "base/flags.h"
 #include "base/log.h"
+#include "models/board_fixture.h"
 #include "models/sefaa_model.h"
 #include "models/sefaa_tables.h"
 #include "models/sim_unit_fixture.h"
@@ -33,7 +34,7 @@ using models::testing::B;
 using models::testing::BridgeWire;
 using models::testing::InstantClock;
 using models::testing::Join;
-using models::testing::kFlush;
+using models::testing::kFlushSequence;
 using models::testing::P;
 using models::testing::T;
 using models::testing::TPause;
@@ -43,69 +44,13 @@ using Wire = std::vector<std::string>;
 
 constexpr uint8_t kRaw14 = KOVALINDER_PIXELFORMAT_RAW14;
 
-// The transport's flush: the bracket register around the request.
-const Wire kFlushSequence = {B(0xB200, 1), kFlush, B(0xB200, 0)};
-
-class SefaA : public ::testing::Test {
+class SefaA : public testing::BoardFixture<kovsim::SimSefaA, CSefaAC, CSefaACV4> {
  protected:
-  void SetUp() override { clock::SetSourceForTest(&clock_); }
-  void TearDown() override {
-    first.reset();
-    v4.reset();
-    cfg.reset();
-    kovsim::UnplugAll();
-    clock::SetSourceForTest(nullptr);
-  }
+  static constexpr uint8_t kStartSpeed = 9;
+  SefaA() : BoardFixture(&SefaAModel, kStartSpeed) {}
 
-  void Plug(uint16_t product) {
-    first.reset();
-    v4.reset();
-    kovsim::UnplugAll();
-    model = SefaAModel(product);
-    camera = std::dynamic_pointer_cast<kovsim::SimSefaA>(kovsim::MakeDevice(0x0547, product));
-    ASSERT_TRUE(camera);
-    camera->setPaced(false);
-    camera->setNoise(false);
-    ASSERT_TRUE(kovsim::Plug(camera, kovsim::Port{.bus = 1, .path = {1}}));
-    std::snprintf(id, sizeof id, "usb-0547-%04x-1-1", product);
-    cfg = std::make_unique<Implcfg>(model, "");
-  }
-
-  // A unit opened and ready for sensor writes, as the first start-up step leaves it.
-  template <class Unit>
-  void Ready(Unit& unit) {
-    ASSERT_EQ(unit.OpenUSB(), kOk);
-    unit.openStatus = kOk;
-    unit.deviceReady = 1;
-    unit.speed = 9;
-    camera->clearRequests();
-  }
-  void MakeFirst(uint16_t product = 0x12E4) {
-    Plug(product);
-    first = std::make_unique<CSefaAC>(id, cfg.get(), &model);
-    Ready(*first);
-  }
-  void MakeV4(uint16_t product = 0x15D1) {
-    Plug(product);
-    v4 = std::make_unique<CSefaACV4>(id, cfg.get(), &model);
-    Ready(*v4);
-  }
-
-  // The requests that program the camera, in order, unscrambled; bulks one entry a line.
-  Wire Requests() const { return BridgeWire(*camera, true); }
-  // The requests from the first one that equals `from`.
-  Wire From(const std::string& from) const {
-    const Wire w = Requests();
-    return Wire(std::find(w.begin(), w.end(), from), w.end());
-  }
-
-  InstantClock clock_;
-  Model model;
-  char id[32] = {};
-  std::unique_ptr<Implcfg> cfg;
-  std::shared_ptr<kovsim::SimSefaA> camera;
-  std::unique_ptr<CSefaAC> first;
-  std::unique_ptr<CSefaACV4> v4;
+  void MakeFirst(uint16_t product = 0x12E4) { Make<CSefaAC>(first, product); }
+  void MakeV4(uint16_t product = 0x15D1) { Make<CSefaACV4>(v4, product); }
 };
 
 // --- Formulas ---
@@ -393,7 +338,7 @@ TEST_F(SefaA, ASequenceAnswersItsFirstFailureAndSendsTheRest) {
 TEST_F(SefaA, AWrongBoardIdTimesOutAfter2001MsWithOneLineAndNoMismatchLines) {
   Plug(0x12E4);
   camera->setChipId(0x1234);
-  CSefaAC unit(id, cfg.get(), &model);
+  CSefaAC unit(id.c_str(), cfg.get(), &model);
   const std::string path = ::testing::TempDir() + "sefaa_open_" + std::to_string(::getpid()) + ".log";
   const uint32_t saved = Flags();
   SetFlags(flag::kLogDebug);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,14 +59,16 @@ class InstantClock final : public clock::Source {
 };
 
 // A simulated camera of the product on port 1 of bus 1, unpaced and without noise;
-// null when the product is not of that kind.
+// null when the product is not of that kind. `prepare` sets it up further before it
+// is plugged, for what enumeration reads (a device version, say).
 template <class Sim>
-std::shared_ptr<Sim> PlugCamera(uint16_t product) {
+std::shared_ptr<Sim> PlugCamera(uint16_t product, const std::function<void(Sim&)>& prepare = nullptr) {
   kovsim::UnplugAll();
   auto camera = std::dynamic_pointer_cast<Sim>(kovsim::MakeDevice(0x0547, product));
   if (!camera) return nullptr;
   camera->setPaced(false);
   camera->setNoise(false);
+  if (prepare) prepare(*camera);
   if (!kovsim::Plug(camera, kovsim::Port{.bus = 1, .path = {1}})) return nullptr;
   return camera;
 }
@@ -91,6 +94,8 @@ inline std::string TPause(uint16_t ms) { return "T pause " + std::to_string(ms);
 inline std::string Pause(uint64_t ms) { return "pause " + std::to_string(ms); }
 inline std::string R(uint16_t reg) { return Text("R %04x", reg, 0); }
 inline const std::string kFlush = "flush";
+// The transport's flush as the bridge sees it: the bracket register around the request.
+inline const Wire kFlushSequence = {B(0xB200, 1), kFlush, B(0xB200, 0)};
 
 // The bridge requests of the camera, in order, unscrambled, one entry a register:
 // single writes, the pairs of 0xDA bulks, the triples of V4 bulks (their pauses as
@@ -128,6 +133,14 @@ inline Wire BridgeWire(const kovsim::SimCamera& camera, bool pauses, const std::
   }
   sleepsUpTo(index);
   return out;
+}
+
+// How many times the host read the bridge register; every read asks twice.
+inline int RegisterReads(const kovsim::SimCamera& camera, uint16_t reg) {
+  constexpr uint8_t kReadRequest = 0x0A;
+  int n = 0;
+  for (const auto& r : camera.requests()) n += r.code == kReadRequest && r.index == reg;
+  return n / 2;
 }
 
 inline Wire Join(std::initializer_list<Wire> parts) {

@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "base/model.h"
-#include "kovalinder.h"
 #include "models/record_defaults.h"
 
 namespace kov::models::testing {
@@ -65,15 +64,6 @@ inline Model TavoAModel(const char* code, uint64_t flag, uint16_t product) {
   m.usbBlockSize = (flag & Bit(Capability::Usb3)) ? 0x40000 : 0x20000;
   m.maxBitDepth = 14;
   m.defaultSpeed = 2;
-  m.defaultPixelFormat = KOVALINDER_PIXELFORMAT_RAW8;
-  m.grabRetries = 3;
-  m.bayer = 1;
-  m.wbGains = {256, 256, 256};
-  m.colorMatrix = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-  m.tecTarget = {.min = -500, .max = 400, .def = 0};
-  m.fanDefault = 1;
-  m.heaterMax = (flag & Bit(Capability::Heater)) ? 4 : 0;
-  m.triggerTimeouts = {100, 3000, 0};
   return WithTableDefaults(m, 4.63f);
 }
 

@@ -24,6 +24,7 @@
 namespace kov::models {
 namespace {
 
+using models::testing::B;
 using models::testing::InstantClock;
 using testing::TavoAModel;
 using transport::Region;
@@ -31,16 +32,8 @@ using transport::Region;
 constexpr uint8_t kRaw8 = KOVALINDER_PIXELFORMAT_RAW8;
 constexpr uint8_t kRaw14 = KOVALINDER_PIXELFORMAT_RAW14;
 
-std::string B(uint16_t reg, uint16_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "B %04x=%04x", reg, value);
-  return text;
-}
-std::string S(uint16_t reg, uint16_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "S %04x=%02x", reg, value);
-  return text;
-}
+// A sensor register write.
+std::string S(uint16_t reg, uint16_t value) { return models::testing::Text("S %04x=%02x", reg, value); }
 
 struct Camera {
   const char* code;
@@ -74,24 +67,21 @@ class TavoA : public ::testing::Test {
     kovsim::UnplugAll();
     model = TavoAModel(c.code, c.flag, c.product);
     model.conversionGainDefault = conversionGainDefault;
-    camera = std::dynamic_pointer_cast<kovsim::SimTavoA>(kovsim::MakeDevice(0x0547, c.product));
+    camera = testing::PlugCamera<kovsim::SimTavoA>(c.product, [version](kovsim::SimTavoA& sim) {
+      if (version) sim.setDeviceVersion(version);
+    });
     ASSERT_TRUE(camera);
-    camera->setPaced(false);
-    camera->setNoise(false);
-    if (version) camera->setDeviceVersion(version);
-    ASSERT_TRUE(kovsim::Plug(camera, kovsim::Port{.bus = 1, .path = {1}}));
-    char id[32];
-    std::snprintf(id, sizeof id, "usb-0547-%04x-1-1", c.product);
+    const std::string id = testing::UsbId(c.product);
     cfg = std::make_unique<Implcfg>(model, "");
     const std::string_view code = c.code;
     if (code == "TavoAM")
-      first = std::make_unique<CTavoAM>(id, cfg.get(), &model);
+      first = std::make_unique<CTavoAM>(id.c_str(), cfg.get(), &model);
     else if (code == "TavoAC")
-      first = std::make_unique<CTavoAC>(id, cfg.get(), &model);
+      first = std::make_unique<CTavoAC>(id.c_str(), cfg.get(), &model);
     else if (code == "TavoACV2")
-      first = std::make_unique<CTavoACV2>(id, cfg.get(), &model);
+      first = std::make_unique<CTavoACV2>(id.c_str(), cfg.get(), &model);
     else
-      v4 = std::make_unique<CTavoAV4>(id, cfg.get(), &model);
+      v4 = std::make_unique<CTavoAV4>(id.c_str(), cfg.get(), &model);
     pipeline::PlBase& pl = front();
     ASSERT_EQ(pl.OpenUSB(), kOk);
     device().openStatus = kOk;

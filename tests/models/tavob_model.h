@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "base/model.h"
-#include "kovalinder.h"
 #include "models/record_defaults.h"
 #include "models/sim_unit_fixture.h"
 
@@ -49,11 +48,6 @@ inline Model TavoBModel(const char* code, uint64_t flag, uint16_t product) {
   m.usbBlockSize = (flag & Bit(Capability::Usb3)) ? 0x40000 : 0x20000;
   m.maxBitDepth = 12;
   m.defaultSpeed = 3;
-  m.defaultPixelFormat = KOVALINDER_PIXELFORMAT_RAW8;
-  m.grabRetries = 3;
-  m.bayer = 1;
-  m.wbGains = {256, 256, 256};
-  m.colorMatrix = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   return WithTableDefaults(m, 3.80f);
 }
 

@@ -60,15 +60,11 @@ class TavoB : public ::testing::Test {
     unit.reset();
     kovsim::UnplugAll();
     model = TavoBModel(p.code, p.flag, p.id);
-    camera = std::dynamic_pointer_cast<kovsim::SimTavoB>(kovsim::MakeDevice(0x0547, p.id));
+    camera = testing::PlugCamera<kovsim::SimTavoB>(p.id);
     ASSERT_TRUE(camera);
-    camera->setPaced(false);
-    camera->setNoise(false);
-    ASSERT_TRUE(kovsim::Plug(camera, kovsim::Port{.bus = 1, .path = {1}}));
-    char id[32];
-    std::snprintf(id, sizeof id, "usb-0547-%04x-1-1", p.id);
+    const std::string id = testing::UsbId(p.id);
     cfg = std::make_unique<Implcfg>(model, "");
-    unit = std::make_unique<CTavoB>(id, cfg.get(), &model);
+    unit = std::make_unique<CTavoB>(id.c_str(), cfg.get(), &model);
   }
 
   // Opened and ready for sensor writes, as the first start-up step leaves it.
@@ -81,11 +77,7 @@ class TavoB : public ::testing::Test {
   }
 
   std::vector<std::string> Wire() const { return TavoBWire(*camera); }
-  int Reads(uint16_t reg) const {
-    int n = 0;
-    for (const auto& r : camera->requests()) n += r.code == 0x0A && r.index == reg;
-    return n / 2;  // every read asks twice
-  }
+  int Reads(uint16_t reg) const { return models::testing::RegisterReads(*camera, reg); }
 
   InstantClock clock_;
   Model model;

@@ -192,5 +192,31 @@ TEST_F(TavoDCV4Handle, TheStoredTriggerSourceIsKeptAtOpenWithoutARegisterWrite) 
   std::filesystem::remove(path);
 }
 
+// With auto exposure off, streaming posts no exposure-changed event. A still at
+// another resolution re-sends exposure and gain (each forced push notifies); those
+// notifications end with the still.
+TEST_F(TavoDCV4Handle, ExposureEventsStopWithAutoExposureOffAndAfterAStill) {
+  Open();
+  ASSERT_EQ(handle->put_Roi(96, 60, 432, 300), kOk);
+  ASSERT_EQ(Start(), kOk);
+  ASSERT_EQ(handle->put_AutoExpoEnable(0), kOk);
+  ASSERT_TRUE(PullSized(432, 300));
+  const auto exposureEvents = [&] {
+    std::lock_guard lock(events.mutex);
+    return std::count(events.seen.begin(), events.seen.end(), unsigned{KOVALINDER_EVENT_EXPOSURE_CHANGED});
+  };
+  const auto before = exposureEvents();
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(PullSized(432, 300));
+  EXPECT_EQ(exposureEvents(), before);
+
+  ASSERT_EQ(handle->snap(2, 1, 1, 0, nullptr), kOk);
+  ASSERT_TRUE(events.waitFor(KOVALINDER_EVENT_STILL_IMAGE));
+  // Frames queued before the still may come first; then video runs on without events.
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(PullSized(432, 300));
+  const auto afterStill = exposureEvents();
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(PullSized(432, 300));
+  EXPECT_EQ(exposureEvents(), afterStill);
+}
+
 }  // namespace
 }  // namespace kov::models::testing

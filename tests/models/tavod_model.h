@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "base/model.h"
-#include "kovalinder.h"
 #include "models/record_defaults.h"
 
 namespace kov::models::testing {
@@ -59,12 +58,7 @@ inline Model TavoDModel(uint16_t product, uint8_t ioLines = 0) {
   m.usbBlockSize = (r->flag & Bit(Capability::Usb3)) ? 0x40000 : 0x20000;
   m.maxBitDepth = 12;
   m.defaultSpeed = 3;
-  m.defaultPixelFormat = KOVALINDER_PIXELFORMAT_RAW8;
   m.conversionGainDefault = 1;
-  m.grabRetries = 3;
-  m.bayer = 1;
-  m.wbGains = {256, 256, 256};
-  m.colorMatrix = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   return WithTableDefaults(m, 3.30f);
 }
 

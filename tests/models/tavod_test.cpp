@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "models/board_fixture.h"
 #include "models/sim_unit_fixture.h"
 #include "models/tavod_model.h"
 
@@ -39,51 +40,14 @@ using Wire = std::vector<std::string>;
 std::string S(uint16_t reg, uint8_t value) { return B(0x1000 | reg >> 8, (reg & 0xFF) << 8 | value); }
 std::string ST(uint16_t reg, uint8_t value) { return T(0x1000 | reg >> 8, (reg & 0xFF) << 8 | value); }
 
-class TavoD : public ::testing::Test {
+class TavoD : public testing::BoardFixture<kovsim::SimTavoD, CTavoDC, CTavoDCV4> {
  protected:
-  void SetUp() override { clock::SetSourceForTest(&clock_); }
-  void TearDown() override {
-    dc.reset();
-    v4.reset();
-    cfg.reset();
-    kovsim::UnplugAll();
-    clock::SetSourceForTest(nullptr);
-  }
+  static constexpr uint8_t kStartSpeed = 3;
+  TavoD() : BoardFixture([](uint16_t product) { return TavoDModel(product); }, kStartSpeed, false) {}
 
-  void Plug(uint16_t product) {
-    dc.reset();
-    v4.reset();
-    kovsim::UnplugAll();
-    model = TavoDModel(product);
-    camera = std::dynamic_pointer_cast<kovsim::SimTavoD>(kovsim::MakeDevice(0x0547, product));
-    ASSERT_TRUE(camera);
-    camera->setPaced(false);
-    ASSERT_TRUE(kovsim::Plug(camera, kovsim::Port{.bus = 1, .path = {1}}));
-    std::snprintf(id, sizeof id, "usb-0547-%04x-1-1", product);
-    cfg = std::make_unique<Implcfg>(model, "");
-  }
-  // A unit opened and ready for sensor writes, as the first start-up step leaves it.
-  template <class Unit>
-  void Ready(Unit& unit) {
-    ASSERT_EQ(unit.OpenUSB(), kOk);
-    unit.openStatus = kOk;
-    unit.deviceReady = 1;
-    unit.speed = 3;
-    camera->clearRequests();
-  }
-  void MakeDC(uint16_t product = 0x1258) {
-    Plug(product);
-    dc = std::make_unique<CTavoDC>(id, cfg.get(), &model);
-    Ready(*dc);
-  }
-  void MakeV4(uint16_t product = 0x1473) {
-    Plug(product);
-    v4 = std::make_unique<CTavoDCV4>(id, cfg.get(), &model);
-    Ready(*v4);
-  }
+  void MakeDC(uint16_t product = 0x1258) { Make<CTavoDC>(dc, product); }
+  void MakeV4(uint16_t product = 0x1473) { Make<CTavoDCV4>(v4, product); }
 
-  // The requests that program the camera, in order, unscrambled; bulks one entry a line.
-  Wire Requests() const { return BridgeWire(*camera, false); }
   Wire Take() {
     Wire w = Requests();
     camera->clearRequests();
@@ -93,13 +57,8 @@ class TavoD : public ::testing::Test {
     return std::find(wire.begin(), wire.end(), entry) != wire.end();
   }
 
-  InstantClock clock_;
-  Model model;
-  std::shared_ptr<kovsim::SimTavoD> camera;
-  char id[32] = {};
-  std::unique_ptr<Implcfg> cfg;
-  std::unique_ptr<CTavoDC> dc;
-  std::unique_ptr<CTavoDCV4> v4;
+  // The first bridge's unit.
+  std::unique_ptr<CTavoDC>& dc = first;
 };
 
 // 10 ms at the start values: first bridge, line length 1000 and 3956 rows: 360
@@ -268,13 +227,13 @@ TEST_F(TavoD, OpenReadsTheVersionOnlyOnV4) {
     return std::count_if(all.begin(), all.end(), [reg](const auto& r) { return r.in && r.index == reg; });
   };
   Plug(0x1258);
-  dc = std::make_unique<CTavoDC>(id, cfg.get(), &model);
+  dc = std::make_unique<CTavoDC>(id.c_str(), cfg.get(), &model);
   ASSERT_EQ(dc->OpenUSB(), kOk);
   EXPECT_GT(reads(0xFFFF), 0);
   EXPECT_EQ(reads(0xFEFF), 0);
 
   Plug(0x1473);
-  v4 = std::make_unique<CTavoDCV4>(id, cfg.get(), &model);
+  v4 = std::make_unique<CTavoDCV4>(id.c_str(), cfg.get(), &model);
   ASSERT_EQ(v4->OpenUSB(), kOk);
   EXPECT_GT(reads(0xFF00), 0);
   EXPECT_GT(reads(0xFE00), 0);

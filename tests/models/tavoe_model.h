@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "base/model.h"
-#include "kovalinder.h"
 #include "models/record_defaults.h"
 
 namespace kov::models::testing {
@@ -62,13 +61,8 @@ inline Model TavoEModel(uint16_t product) {
   m.usbBlockSize = (r.flag & Bit(Capability::Usb3)) ? 0x40000 : 0x20000;
   m.maxBitDepth = 16;
   m.defaultSpeed = 9;
-  m.defaultPixelFormat = KOVALINDER_PIXELFORMAT_RAW8;
   m.lowNoiseDefault = 1;
   m.conversionGainDefault = 1;
-  m.grabRetries = 3;
-  m.bayer = 1;
-  m.wbGains = {256, 256, 256};
-  m.colorMatrix = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   return WithTableDefaults(m, 3.76f);
 }
 

@@ -23,6 +23,7 @@
 #include "base/clock.h"
 #include "device/base_impl.h"
 #include "device/impl_usb.h"
+#include "models/board_fixture.h"
 #include "models/gps_trailer.h"
 #include "models/sim_unit_fixture.h"
 #include "models/tavoe_model.h"
@@ -36,6 +37,7 @@ using models::testing::BridgeWire;
 using models::testing::InstantClock;
 using models::testing::Join;
 using models::testing::kFlush;
+using models::testing::kFlushSequence;
 using models::testing::P;
 using models::testing::T;
 using models::testing::TPause;
@@ -45,73 +47,23 @@ using Wire = std::vector<std::string>;
 
 constexpr uint8_t kRaw16 = KOVALINDER_PIXELFORMAT_RAW16;
 
-// The transport's flush: the bracket register around the request.
-const Wire kFlushSequence = {B(0xB200, 1), kFlush, B(0xB200, 0)};
-
-class TavoE : public ::testing::Test {
+class TavoE : public testing::BoardFixture<kovsim::SimTavoE, TavoE1, TavoEV4> {
  protected:
-  void SetUp() override { clock::SetSourceForTest(&clock_); }
-  void TearDown() override {
-    first.reset();
-    v4.reset();
-    cfg.reset();
-    kovsim::UnplugAll();
-    clock::SetSourceForTest(nullptr);
-  }
+  static constexpr uint8_t kStartSpeed = 9;
+  TavoE() : BoardFixture(&TavoEModel, kStartSpeed) {}
 
-  void Plug(uint16_t product, uint16_t version = 0) {
-    first.reset();
-    v4.reset();
-    kovsim::UnplugAll();
-    model = TavoEModel(product);
-    camera = std::dynamic_pointer_cast<kovsim::SimTavoE>(kovsim::MakeDevice(0x0547, product));
-    ASSERT_TRUE(camera);
-    camera->setPaced(false);
-    camera->setNoise(false);
-    if (version) camera->setVersion(version);
-    ASSERT_TRUE(kovsim::Plug(camera, kovsim::Port{.bus = 1, .path = {1}}));
-    std::snprintf(id, sizeof id, "usb-0547-%04x-1-1", product);
-    cfg = std::make_unique<Implcfg>(model, "");
-  }
-
-  // A unit opened and ready for sensor writes, as the first start-up step leaves it.
-  template <class Unit>
-  void Ready(Unit& unit) {
-    ASSERT_EQ(unit.OpenUSB(), kOk);
-    unit.openStatus = kOk;
-    unit.deviceReady = 1;
-    unit.speed = 9;
-    camera->clearRequests();
-  }
-  void MakeFirst(uint16_t product = 0x12BF) {
-    Plug(product);
-    first = std::make_unique<CTavoEM>(id, cfg.get(), &model);
-    Ready(*first);
-  }
+  void MakeFirst(uint16_t product = 0x12BF) { Make<CTavoEM>(first, product); }
+  // The colour V4 board for its products, the mono one for the others; a camera of
+  // `version` when it is not 0.
   void MakeV4(uint16_t product = 0x1428, uint16_t version = 0) {
-    Plug(product, version);
+    const auto atVersion = [version](kovsim::SimTavoE& c) {
+      if (version) c.setVersion(version);
+    };
     if (product == 0x13DA || product == 0x13DB)
-      v4 = std::make_unique<CTavoECV4>(id, cfg.get(), &model);
+      Make<CTavoECV4>(v4, product, atVersion);
     else
-      v4 = std::make_unique<CTavoEMV4>(id, cfg.get(), &model);
-    Ready(*v4);
+      Make<CTavoEMV4>(v4, product, atVersion);
   }
-
-  // The requests that program the camera, in order, unscrambled; bulks one entry a line.
-  Wire Requests() const { return BridgeWire(*camera, true); }
-  int Reads(uint16_t reg) const {
-    int n = 0;
-    for (const auto& r : camera->requests()) n += r.code == 0x0A && r.index == reg;
-    return n / 2;  // every read asks twice
-  }
-
-  InstantClock clock_;
-  Model model;
-  char id[32] = {};
-  std::unique_ptr<Implcfg> cfg;
-  std::shared_ptr<kovsim::SimTavoE> camera;
-  std::unique_ptr<TavoE1> first;
-  std::unique_ptr<TavoEV4> v4;
 };
 
 // --- Formulas ---
@@ -489,7 +441,7 @@ TEST_F(TavoE, TheGpsProbeDecidesTheTrailerAndTheState) {
        {Case{0x1647, 1, 1, 1}, Case{0x1648, 0x9999, 1, -1}, Case{0x1647, 0, 1, -1}, Case{0x1428, 1, 0, 0}}) {
     Plug(c.product);
     camera->setGpsWord(c.word);
-    v4 = std::make_unique<CTavoEMV4>(id, cfg.get(), &model);
+    v4 = std::make_unique<CTavoEMV4>(id.c_str(), cfg.get(), &model);
     ASSERT_EQ(v4->OpenUSB(), kOk);
     EXPECT_EQ(Reads(0x6F00), c.reads) << c.product;
     EXPECT_EQ(v4->GetGpsState(), c.state) << c.product << " " << c.word;
@@ -579,17 +531,12 @@ TEST(TavoEGps, AltitudeTakesItsSevenFormsAndNothingElse) {
 
 // The GPS camera's frames carry their times and position to the application.
 TEST(TavoEGpsStream, PulledFramesCarryTheGpsFields) {
-  kovsim::UnplugAll();
   Model model = TavoEModel(0x1647);
-  auto camera = std::dynamic_pointer_cast<kovsim::SimTavoE>(kovsim::MakeDevice(0x0547, 0x1647));
-  ASSERT_TRUE(camera);
-  camera->setPaced(false);
-  camera->setNoise(false);
   kovsim::SimGpsFix fix;
   fix.north = 'S';
-  camera->setGpsFix(fix);
-  ASSERT_TRUE(kovsim::Plug(camera, kovsim::Port{.bus = 1, .path = {1}}));
-  ICam* handle = device::NewUsb<CTavoEMV4>("usb-0547-1647-1-1", new Implcfg(model, ""), model);
+  auto camera = testing::PlugCamera<kovsim::SimTavoE>(0x1647, [&fix](kovsim::SimTavoE& c) { c.setGpsFix(fix); });
+  ASSERT_TRUE(camera);
+  ICam* handle = device::NewUsb<CTavoEMV4>(testing::UsbId(0x1647).c_str(), new Implcfg(model, ""), model);
   ASSERT_NE(handle, nullptr);
   struct Events {
     std::mutex m;
