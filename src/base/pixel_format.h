@@ -36,9 +36,9 @@ enum class PixelFormat : uint8_t {
 };
 
 struct PixelFormatInfo {
-  PixelFormat format;
-  const char* name;
-  uint8_t bits;
+  PixelFormat format{};
+  const char* name = nullptr;
+  uint8_t bits = 0;
   std::optional<Capability> capability;  // none for the HDR formats
 };
 

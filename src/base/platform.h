@@ -15,6 +15,7 @@ unsigned OnlineProcessors() noexcept;
 // For the banner of the log; empty when unknown.
 const char* OsName() noexcept;  // "linux"
 std::string OsVersion();        // the kernel's version text
+std::string OsRelease();        // the kernel's release, such as "6.1.0-18-amd64"
 std::string CpuBrand();
 uint64_t PhysicalMemory() noexcept;   // bytes, 0 when unknown
 const char* Architecture() noexcept;  // "arm64", "x64" or "unknown"

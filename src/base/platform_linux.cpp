@@ -63,6 +63,12 @@ std::string OsVersion() {
   return std::string(name.sysname) + " " + name.release + " " + name.version;
 }
 
+std::string OsRelease() {
+  utsname name{};
+  if (uname(&name) != 0) return {};
+  return name.release;
+}
+
 std::string CpuBrand() {
   std::ifstream cpuinfo("/proc/cpuinfo");
   std::string line;

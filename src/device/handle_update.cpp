@@ -14,14 +14,9 @@
 namespace kov::device {
 namespace {
 
+// The requests beside the flash ones of the transport.
 namespace req {
-inline constexpr uint8_t kErase = 0x33;
-inline constexpr uint8_t kBusy = 0x34;
-inline constexpr uint8_t kWrite = 0x31;
-inline constexpr uint8_t kBootWrite = 0xA0;
-inline constexpr uint8_t kCommand = 0x35;
 inline constexpr uint8_t kRestart = 0xFE;
-inline constexpr uint8_t kRead = 0x32;
 inline constexpr uint8_t kStreamWrite = 0x29;
 inline constexpr uint8_t kStreamRead = 0x28;
 }  // namespace req
@@ -39,10 +34,21 @@ inline constexpr uint32_t kTimeoutUnit = 84;
 
 constexpr uint32_t Command(unsigned bank, uint32_t operation) { return (bank & 0xFFu) << 24 | operation; }
 
-// The boot loader maps the flash at this address.
-inline constexpr uint32_t kBootLoaderBase = 0x10008000;
 // The programming time-out per 64 KiB of erase, and per write unit.
 inline constexpr uint32_t kProgramTimeoutMs = 3000;
+// The banks whose erase takes the whole bank, with no address and no length: 0xFF
+// holds the logic image and the main firmware.
+inline constexpr unsigned kWholeEraseBank = 3;
+inline constexpr unsigned kLogicBank = 0xFF;
+// The bank size in the erase time-out counts in 64 KiB units.
+inline constexpr unsigned kEraseTimeoutShift = 16;
+// The waits between busy polls, after each written unit, and before a restart.
+inline constexpr uint32_t kErasePollMs = 100;
+inline constexpr uint32_t kWritePollMs = 10;
+inline constexpr uint32_t kWriteSettleMs = 10;
+inline constexpr uint32_t kRestartDelayMs = 30;
+// The busy byte before the device answers: busy.
+inline constexpr uint8_t kBusyUnknown = 0xFF;
 // Devices of the 128-byte write unit.
 inline constexpr unsigned kWriteUnit = 128;
 // The byte-stream requests move at most this much each.
@@ -53,10 +59,10 @@ inline constexpr unsigned kStreamPiece = 64;
 Status BaseImpl::UpdateErase(unsigned bank, unsigned sector) {
   if (usb_) {
     uint8_t ignored = 0;
-    return usb_->VenReq(transport::In(req::kErase, 0, static_cast<uint16_t>(sector)), &ignored, 1);
+    return usb_->VenReq(transport::FlashErase(static_cast<uint16_t>(sector)), &ignored, 1);
   }
   Status s;
-  if (bank == 3 || bank == 0xFF) {
+  if (bank == kWholeEraseBank || bank == kLogicBank) {
     s = cam_->bRwcFlash(Command(bank, flash::kErase), 0, 0, nullptr);
   } else {
     const Status unit = cam_->bRwcFlash(flash::kEraseUnit, 0, 0, nullptr);
@@ -67,13 +73,14 @@ Status BaseImpl::UpdateErase(unsigned bank, unsigned sector) {
   if (Failed(s)) return s;
   const Status unitMs = cam_->bRwcFlash(flash::kTimeoutUnit, 0, 0, nullptr);
   const Status size = cam_->bRwcFlash(Command(bank, flash::kSize), 0, 0, nullptr);
-  const uint64_t limit = uint64_t(unitMs > 0 ? unitMs : kProgramTimeoutMs) * (size > 0 ? uint32_t(size) >> 16 : 0);
+  const uint64_t limit =
+      uint64_t(unitMs > 0 ? unitMs : kProgramTimeoutMs) * (size > 0 ? uint32_t(size) >> kEraseTimeoutShift : 0);
   const uint64_t begun = clock::NowMillis();
   for (;;) {
     const Status busy = cam_->bRwcFlash(Command(bank, flash::kBusyState), 0, 0, nullptr);
     if (busy == kOk) return kOk;
     if (clock::NowMillis() - begun > limit) return kTimeout;
-    clock::SleepMillis(100);
+    clock::SleepMillis(kErasePollMs);
   }
 }
 
@@ -97,30 +104,28 @@ Status BaseImpl::UpdateWrite(unsigned bank, const void* buffer, unsigned length,
     } else if (usb_) {
       // A device whose write unit is 128 bytes gets the whole buffer per unit; no
       // such device exists yet, so the USB road sends it to the same address each time.
-      const uint32_t target = usb_->isBootLoader() ? address + kBootLoaderBase : address;
-      const transport::VendorRequest request =
-          usb_->isBootLoader() ? transport::Out(req::kBootWrite, static_cast<uint16_t>(target & 0xFFFF),
-                                                static_cast<uint16_t>(target >> 16))
-                               : transport::Out(req::kWrite, 0, static_cast<uint16_t>(target));
+      const transport::VendorRequest request = usb_->isBootLoader()
+                                                   ? transport::BootLoaderWrite(address)
+                                                   : transport::FlashWrite(static_cast<uint16_t>(address));
       s = usb_->VenReq(request, const_cast<uint8_t*>(bytes), length);
     } else {
       s = cam_->bRwcFlash(Command(bank, flash::kWrite), at, unitLength, const_cast<uint8_t*>(piece));
     }
     if (Failed(s)) return s;
-    clock::SleepMillis(10);
+    clock::SleepMillis(kWriteSettleMs);
     if (!pollBusy) continue;
     const uint64_t begun = clock::NowMillis();
     for (;;) {
       bool busy;
       if (usb_) {
-        uint8_t state = 0xFF;
-        busy = Failed(usb_->VenReq(transport::In(req::kBusy), &state, 1)) || state != 0;
+        uint8_t state = kBusyUnknown;
+        busy = Failed(usb_->VenReq(transport::FlashStatus(), &state, 1)) || state != 0;
       } else {
         busy = cam_->bRwcFlash(Command(bank, flash::kBusyState), 0, 0, nullptr) != kOk;
       }
       if (!busy) break;
       if (clock::NowMillis() - begun > kProgramTimeoutMs) return kTimeout;
-      clock::SleepMillis(10);
+      clock::SleepMillis(kWritePollMs);
     }
   }
   return kOk;
@@ -128,30 +133,29 @@ Status BaseImpl::UpdateWrite(unsigned bank, const void* buffer, unsigned length,
 
 Status BaseImpl::UpdateStatus(unsigned bank) {
   if (!usb_) return cam_->bRwcFlash(Command(bank, flash::kBusyState), 0, 0, nullptr);
-  uint8_t state = 0xFF;
-  (void)usb_->VenReq(transport::In(req::kBusy), &state, 1);
+  uint8_t state = kBusyUnknown;
+  (void)usb_->VenReq(transport::FlashStatus(), &state, 1);
   return state != 0 ? kPending : kOk;
 }
 
 Status BaseImpl::UpdateCommand(int value) {
   if (!usb_) return kNotImplemented;
   if (usb_->isHid()) return kFalse;
-  return usb_->VenReq(transport::Out(req::kCommand, 0, static_cast<uint16_t>(value)), nullptr, 0);
+  return usb_->VenReq(transport::FlashCommand(static_cast<uint16_t>(value)), nullptr, 0);
 }
 
 Status BaseImpl::UpdateDeviceReset() { return cam_->bDeviceReset(); }
 
 Status BaseImpl::UpdateReset() {
   if (!usb_) return kNotImplemented;
-  clock::SleepMillis(30);
+  clock::SleepMillis(kRestartDelayMs);
   return usb_->VenReq(transport::Out(req::kRestart), nullptr, 0);
 }
 
 Status BaseImpl::UpdateRead(unsigned bank, void* buffer, unsigned length, unsigned address) {
   if (!usb_) return cam_->bRwcFlash(Command(bank, flash::kRead), address, length, static_cast<uint8_t*>(buffer));
   uint32_t received = 0;
-  if (Failed(usb_->VenReq(transport::In(req::kRead, 0, static_cast<uint16_t>(address)), buffer, length, &received)))
-    return 0;
+  if (Failed(usb_->VenReq(transport::FlashRead(static_cast<uint16_t>(address)), buffer, length, &received))) return 0;
   return received > length ? 0 : static_cast<Status>(received);
 }
 

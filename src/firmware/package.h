@@ -34,6 +34,7 @@ struct ImageEntry {
 struct Version2 {
   uint32_t major = 0;
   uint32_t minor = 0;
+  // NOLINTNEXTLINE(modernize-use-nullptr): no pointer here, a known misreading of a defaulted <=>
   friend constexpr auto operator<=>(const Version2&, const Version2&) = default;
 };
 

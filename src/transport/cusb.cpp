@@ -40,7 +40,9 @@ CUsb::CUsb(void* owner_, uint8_t kind_, const Model* model, uint32_t blockPercen
 CUsb::CUsb(const char* id) : CUsb(nullptr, 0, nullptr, kDefaultPercent, id) { transferCount = 0; }
 
 CUsb::~CUsb() {
-  CloseUSB();
+  // Only this class's close can run here: a derived class's part is gone already, so it
+  // closes (and saves what it keeps) before the object goes.
+  CUsb::CloseUSB();
   DelHandle();
   KOV_LOG(Debug, "%s: vid = 0x%04hx, pid = 0x%04hx, packet = %u, nopackettimeout = %d", "~CUsb", vid, pid,
           packetCount.load(), static_cast<int>(noPacketTimeout.load()));

@@ -215,8 +215,7 @@ class CUsb : public Cam {
   Status bSetHwEvent(uint16_t a, uint16_t b) override;
   Status bSetInitParam(uint16_t value) override;
   Status bEnableLevelRange(bool on) override;
-  void SetLevelRangeHook(LevelRangeHook hook) override { levelRangeHook_ = std::move(hook); }
-  Status bWriteLevelRange(uint16_t mode, const Region* region, const uint16_t* low, const uint16_t* high) override;
+  Status bWriteLevelRange(uint16_t mode, const Region* given, const uint16_t* low, const uint16_t* high) override;
   Status bFeedPipe(uint32_t count) override;
   Status bReadPipe(uint8_t endpoint, uint8_t* buffer, int32_t length, const std::atomic<bool>* running) override;
   Status bWritePipe(uint8_t endpoint, const uint8_t* data, int32_t length) override;
@@ -249,7 +248,7 @@ class CUsb : public Cam {
   // --- Operations the sensor drivers answer ---
   virtual uint8_t GetBoardByte() { return boardByte; }
   virtual Status GetDeviceVersion(uint16_t*) { return kNotImplemented; }
-  virtual Status GetTecTarget(int16_t*) { return kNotImplemented; }
+  Status GetTecTarget(int16_t*) override { return kNotImplemented; }
   virtual Status bApplyStill(uint8_t) { return kNotImplemented; }
   // Called without the request mutex: a unit takes it around its own register writes.
   virtual void RoiFromRect(const Region&) {}
@@ -321,7 +320,6 @@ class CUsb : public Cam {
   std::array<Transfer, kMaxTransfers> transfers_;
   std::array<AlignedBlock, kMaxTransfers> blocks_;
   uint32_t pendingLimit_ = 5;
-  LevelRangeHook levelRangeHook_;
   std::recursive_mutex requestMutex_;
   std::mutex grabMutex_;
   std::mutex pipeMutex_;

@@ -1,7 +1,5 @@
 // The steps after every open (key seed, self check, challenge, host version, the
 // new-style or legacy stream open) and the close.
-#include <sys/utsname.h>
-
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -9,6 +7,7 @@
 #include "base/clock.h"
 #include "base/flags.h"
 #include "base/log.h"
+#include "base/platform.h"
 #include "transport/cusb.h"
 #include "transport/handshake.h"
 
@@ -27,10 +26,9 @@ uint32_t SteadySeed() { return static_cast<uint32_t>(std::chrono::steady_clock::
 
 // The host's release as (major << 8 | minor), or 0 when it cannot be read.
 uint16_t HostVersion() {
-  utsname name{};
-  if (uname(&name) != 0) return 0;
+  const std::string release = platform::OsRelease();
   unsigned major = 0, minor = 0, patch = 0;
-  if (std::sscanf(name.release, "%u.%u.%u", &major, &minor, &patch) != 3) return 0;
+  if (std::sscanf(release.c_str(), "%u.%u.%u", &major, &minor, &patch) != 3) return 0;
   return static_cast<uint16_t>((major & 0xFF) << 8 | (minor & 0xFF));
 }
 

@@ -14,13 +14,14 @@ namespace kov::transport {
 namespace {
 
 namespace relay {
-inline constexpr uint8_t kMode = 0x35;
-inline constexpr uint8_t kStatus = 0x34;
-inline constexpr uint8_t kCommand = 0x31;
-inline constexpr uint8_t kBootCommand = 0xA0;
-inline constexpr uint8_t kReply = 0x32;
+// The status polls before and after a command frame.
 inline constexpr uint16_t kPollBefore = 1;
 inline constexpr uint16_t kPollAfter = 3;
+// Relay mode, as the update command's value.
+inline constexpr uint16_t kLeave = 0;
+inline constexpr uint16_t kEnter = 1;
+// The reply comes from the relay's first reply buffer.
+inline constexpr uint16_t kReplyBuffer = 1;
 }  // namespace relay
 
 namespace op {
@@ -76,6 +77,15 @@ constexpr size_t kUnlockBytes = 32;
 constexpr uint32_t kComponentBits = 22;
 
 enum Block : uint8_t { kComponents = 5, kUnlock1 = 6, kUnlock2 = 7, kMainData = 8, kSecondData = 9 };
+
+// The security status: byte 7 asks for each unlock step, byte 1 may lock the verify.
+constexpr size_t kUnlockFlagsAt = 7;
+constexpr uint8_t kUnlock1Wanted = 0x02;
+constexpr uint8_t kUnlock2Wanted = 0x04;
+constexpr size_t kVerifyLockAt = 1;
+constexpr uint8_t kVerifyLocked = 0x04;
+// The verify reply's byte 1 when the flash differs from the image.
+constexpr uint8_t kVerifyDiffers = 0x40;
 
 constexpr uint8_t kRelayFailBits = 0x04 | 0x08;
 constexpr size_t kReportSize = 64;
@@ -159,7 +169,7 @@ class FlashEngineState {
   FlashEngineState(FlashRelay& relay, FlashProgress progress, void* context)
       : relay_(relay), progress_(progress), context_(context) {}
 
-  Status Run(unsigned action, std::span<const uint8_t> bytes);
+  Status Run(unsigned number, std::span<const uint8_t> bytes);
 
  private:
   // A relay request; the first failure is kept and ends the action.
@@ -174,7 +184,7 @@ class FlashEngineState {
   void FlashPollStatus(uint16_t index) {
     if (relay_.hid()) return;  // a HID transport carries no vendor request
     uint8_t status = 0;
-    if (!request(In(relay::kStatus, 0, index), &status, 1)) status = 0;
+    if (!request(FlashStatus(index), &status, 1)) status = 0;
     if (status & kRelayFailBits) code_ = kCodeRelay;
   }
 
@@ -191,7 +201,8 @@ class FlashEngineState {
       if (Failed(s) && !failure_) failure_ = s;
       return;
     }
-    const VendorRequest r = relay_.bootLoader() ? Out(relay::kBootCommand, 0x8000, 0x1000) : Out(relay::kCommand);
+    // A boot loader takes the frame as a write at the start of its flash map.
+    const VendorRequest r = relay_.bootLoader() ? BootLoaderWrite(0) : FlashWrite();
     request(r, frame.data(), length);
   }
 
@@ -207,7 +218,7 @@ class FlashEngineState {
     FlashPollStatus(relay::kPollAfter);
     std::array<uint8_t, 1 + 16> reply{};
     const uint32_t length = (bitsIn + 8) / 8;
-    if (!relay_.hid() && !request(In(relay::kReply, 0, 1), reply.data(), length)) reply.fill(0);
+    if (!relay_.hid() && !request(FlashRead(relay::kReplyBuffer), reply.data(), length)) reply.fill(0);
     replyStatus_ = reply[0];
     reply_.fill(0);
     std::memcpy(reply_.data(), reply.data() + 1, bitsIn / 8);
@@ -233,9 +244,9 @@ class FlashEngineState {
   void FlashEnterProgramming() {
     FlashQuerySecurity();
     if (failed()) return;
-    if (security_[7] & 0x02) unlock(kUnlock1, op::kUnlockCheck1);
+    if (security_[kUnlockFlagsAt] & kUnlock1Wanted) unlock(kUnlock1, op::kUnlockCheck1);
     if (failed()) return;
-    if (security_[7] & 0x04) unlock(kUnlock2, op::kUnlockCheck2);
+    if (security_[kUnlockFlagsAt] & kUnlock2Wanted) unlock(kUnlock2, op::kUnlockCheck2);
     if (failed()) return;
     entered_ = true;
     static constexpr std::array<uint8_t, 4> kEnableData = {0x01, 0x00, 0x00, 0x29};
@@ -303,15 +314,16 @@ class FlashEngineState {
   bool exiting_ = false;  // the closing commands go out even after a failed request
 };
 
-Status FlashEngineState::Run(unsigned action, std::span<const uint8_t> bytes) {
+Status FlashEngineState::Run(unsigned number, std::span<const uint8_t> bytes) {
+  const auto action = static_cast<FlashAction>(number);
   if (!relay_.hid()) {
-    if (const Status s = relay_.Request(Out(relay::kMode, 0, 1), nullptr, 0); Failed(s)) return s;
+    if (const Status s = relay_.Request(FlashCommand(relay::kEnter), nullptr, 0); Failed(s)) return s;
   }
   FlashExchange(op::kIdentify, {}, 32);
   if (failure_) return *failure_;  // nothing started yet: relay mode stays as it is
   const uint32_t id = U32(reply_, 0);
   if ((id & 0xFFF) != kIdLow || (id & kIdFamilyMask) != kIdFamily) return kFail;
-  if (action < 1 || action > 7) return kFail;
+  if (action < FlashAction::Identify || action > FlashAction::Verify) return kFail;
 
   const auto checked = ReadImage(bytes);
   if (!checked) {
@@ -324,42 +336,43 @@ Status FlashEngineState::Run(unsigned action, std::span<const uint8_t> bytes) {
   // A failing status byte during the identification does not hold the action back:
   // it starts, and entering the programming state stops after the security query.
   const bool imagePassed = !failure_ && code_ != kCodeImage && code_ != kCodeMismatch;
-  if (imagePassed && action >= 3 && action <= 6) {
+  if (imagePassed && action >= FlashAction::ProgramSecond && action <= FlashAction::MainPass) {
     started_ = true;
     FlashEnterProgramming();
     if (!failed()) {
-      const uint8_t mode = action == 5 ? 2 : action == 6 ? 0 : 1;
+      // The frame start's mode byte.
+      const uint8_t mode = action == FlashAction::ProgramMainMode2 ? 2 : action == FlashAction::MainPass ? 0 : 1;
       command(op::kFrameStart, std::span(&mode, 1));
     }
     if (!failed()) {
-      if (action == 3) {
+      if (action == FlashAction::ProgramSecond) {
         const uint16_t last = U16(image_.bytes, kSecondLastAt);
         FlashFrameLoop(kSecondData, last - U16(image_.bytes, kSecondCountAt) + 1u, last);
         if (failed()) code_ = kCodeSecond;
       } else {
         FlashFrameLoop(kMainData, 1, U16(image_.bytes, kMainCountAt));
-        if (failed()) code_ = action == 6 ? kCodeMainPass : kCodeMain;
+        if (failed()) code_ = action == FlashAction::MainPass ? kCodeMainPass : kCodeMain;
       }
     }
-  } else if (imagePassed && action == 7) {
+  } else if (imagePassed && action == FlashAction::Verify) {
     started_ = true;
     FlashEnterProgramming();
     FlashQuerySecurity();
     if (failure_) {
       // the closing commands below still go out
-    } else if (security_[1] & 0x04) {
+    } else if (security_[kVerifyLockAt] & kVerifyLocked) {
       code_ = kCodeVerify;
     } else {
       static constexpr uint8_t kVerifyData = 0x01;
       FlashExchange(op::kVerify, std::span(&kVerifyData, 1), 16);
-      if (reply_[1] == 0x40) code_ = kCodeVerify;
+      if (reply_[1] == kVerifyDiffers) code_ = kCodeVerify;
     }
   }
   exitSteps();
 
   if (failure_) return *failure_;
   if (!started_) return kFail;
-  if (code_ == kCodeOk) return relay_.hid() ? kFalse : relay_.Request(Out(relay::kMode, 0, 0), nullptr, 0);
+  if (code_ == kCodeOk) return relay_.hid() ? kFalse : relay_.Request(FlashCommand(relay::kLeave), nullptr, 0);
   return code_ == kCodeRelay ? kTimeout : kFail;
 }
 

@@ -15,6 +15,32 @@
 
 namespace kov::transport {
 
+// The controller's requests for its flash, which also carry the relay to the
+// programmable device: one code serves both, by what the controller is doing.
+namespace flash_request {
+inline constexpr uint8_t kWrite = 0x31;      // flash data, or a relayed command frame
+inline constexpr uint8_t kRead = 0x32;       // flash data, or the relayed reply
+inline constexpr uint8_t kErase = 0x33;      // a flash sector
+inline constexpr uint8_t kStatus = 0x34;     // the busy byte, or the relay's status
+inline constexpr uint8_t kCommand = 0x35;    // an update command; 1 and 0 enter and leave relay mode
+inline constexpr uint8_t kBootWrite = 0xA0;  // a write into the boot loader's map
+// The boot loader maps the flash at this address.
+inline constexpr uint32_t kBootLoaderBase = 0x10008000;
+}  // namespace flash_request
+
+// A write of flash data, or of a relayed frame, at a flash address.
+constexpr VendorRequest FlashWrite(uint16_t address = 0) { return Out(flash_request::kWrite, 0, address); }
+// The boot loader's write at `address` of the flash, through its map.
+constexpr VendorRequest BootLoaderWrite(uint32_t address) {
+  const uint32_t mapped = flash_request::kBootLoaderBase + address;
+  return Out(flash_request::kBootWrite, static_cast<uint16_t>(mapped & 0xFFFF), static_cast<uint16_t>(mapped >> 16));
+}
+constexpr VendorRequest FlashRead(uint16_t address) { return In(flash_request::kRead, 0, address); }
+// The erase of a sector answers one byte.
+constexpr VendorRequest FlashErase(uint16_t sector) { return In(flash_request::kErase, 0, sector); }
+constexpr VendorRequest FlashStatus(uint16_t index = 0) { return In(flash_request::kStatus, 0, index); }
+constexpr VendorRequest FlashCommand(uint16_t value) { return Out(flash_request::kCommand, 0, value); }
+
 // The requests the engine needs from a transport.
 class FlashRelay {
  public:

@@ -71,16 +71,17 @@ void CUsb::submitLocked(GrabContext& c) {
   }
 }
 
-int CUsb::OnGrabPacket(GrabContext& c, unsigned i, uint64_t) {
+int CUsb::OnGrabPacket(GrabContext& c, unsigned transfer, uint64_t) {
   const uint32_t expected = c.read + 1 == c.blockCount ? c.lastBytes : c.blockSize;
-  if (c.lengths[i] < 0 || static_cast<uint32_t>(c.lengths[i]) != expected) {
+  if (c.lengths[transfer] < 0 || static_cast<uint32_t>(c.lengths[transfer]) != expected) {
     KOV_LOG(Error, "%s: bad, read = %u, length = %u, return = %u", "OnGrabPacket", c.read + 1, expected,
-            static_cast<unsigned>(c.lengths[i]));
+            static_cast<unsigned>(c.lengths[transfer]));
     return 0;
   }
   // A block goes where its number says, and never past the end of the frame.
   const uint64_t at = uint64_t{c.blockSize} * c.read;
-  if (at < c.frameSize) std::memcpy(c.frame + at, blocks_[i].get(), std::min<uint64_t>(expected, c.frameSize - at));
+  if (at < c.frameSize)
+    std::memcpy(c.frame + at, blocks_[transfer].get(), std::min<uint64_t>(expected, c.frameSize - at));
   ++c.read;
   KOV_LOG(Verbose, "%s: ok, read = %u, length = %u, return = %u", "OnGrabPacket", c.read, expected, expected);
   return 1;

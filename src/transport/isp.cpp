@@ -275,7 +275,7 @@ Status CUsb::bWriteLevelRange(uint16_t mode, const Region* given, const uint16_t
   record.value[12] = static_cast<uint16_t>(r.bottom - r.top);
   uint32_t first = 0;
   uint32_t second = 0;
-  if (levelRangeHook_) levelRangeHook_(r, first, second);
+  SetLevelRangeHook(r, first, second);
   record.value[13] = static_cast<uint16_t>(first >> 16);
   record.value[14] = static_cast<uint16_t>(first);
   record.value[15] = static_cast<uint16_t>(second >> 16);

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "transport/flash_image_builder.h"
+
 namespace kov::transport {
 namespace {
 
@@ -109,92 +111,11 @@ class RelayDevice final : public FlashRelay {
   std::map<std::string, int> seen_;
 };
 
-// A programming image: header, block table, blocks, CRC.
-struct ImageLayout {
-  std::vector<uint32_t> mainCounts{2};   // frames per main component
-  std::vector<uint32_t> secondCounts{};  // frames of the second range's components
-  uint16_t secondLast = 0;               // last component of the second range
-  bool unlockBlocks = false;
-  uint32_t imageId = 0x0F8101CF;
-  uint32_t mask = 0xFFFFFFFF;
-};
-
-void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void Put16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-
-std::vector<uint8_t> Components(const std::vector<uint32_t>& counts) {
-  std::vector<uint8_t> table((counts.size() * 22 + 7) / 8 + 4, 0);
-  for (size_t i = 0; i < counts.size(); ++i)
-    for (int bit = 0; bit < 22; ++bit)
-      if (counts[i] >> bit & 1) table[(i * 22 + bit) / 8] |= static_cast<uint8_t>(1 << ((i * 22 + bit) % 8));
-  return table;
-}
-
-std::vector<uint8_t> Frames(uint32_t frames, uint8_t seed) {
-  std::vector<uint8_t> data(frames * 16);
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(seed + i * 7);
-  return data;
-}
-
-uint32_t Sum(const std::vector<uint32_t>& v) {
-  uint32_t s = 0;
-  for (auto x : v) s += x;
-  return s;
-}
-
-struct Built {
-  std::vector<uint8_t> bytes;
-  std::vector<uint8_t> mainData, secondData;
-};
-
-Built BuildImage(const ImageLayout& layout) {
-  constexpr uint32_t h = 64;
-  Built out;
-  out.mainData = Frames(Sum(layout.mainCounts), 1);
-  out.secondData = Frames(Sum(layout.secondCounts), 100);
-  // Components of both ranges share the table: main 1..n, second ending at secondLast.
-  std::vector<uint32_t> all = layout.mainCounts;
-  if (!layout.secondCounts.empty()) {
-    all.resize(std::max<size_t>(all.size(), layout.secondLast), 0);
-    for (size_t i = 0; i < layout.secondCounts.size(); ++i)
-      all[layout.secondLast - layout.secondCounts.size() + i] = layout.secondCounts[i];
-  }
-  std::vector<std::pair<uint8_t, std::vector<uint8_t>>> blocks = {{5, Components(all)}, {8, out.mainData}};
-  if (!out.secondData.empty()) blocks.push_back({9, out.secondData});
-  if (layout.unlockBlocks) {
-    blocks.push_back({6, std::vector<uint8_t>(32, 0x66)});
-    blocks.push_back({7, std::vector<uint8_t>(32, 0x77)});
-  }
-  auto& b = out.bytes;
-  b.assign(h + 9 * blocks.size(), 0);
-  std::memcpy(b.data(), "G4M-", 4);
-  b[24] = h;
-  Put32(b, 37, layout.imageId);
-  Put32(b, 41, layout.mask);
-  Put16(b, 53, layout.secondLast);
-  Put16(b, 55, static_cast<uint32_t>(layout.mainCounts.size()));
-  Put16(b, 57, static_cast<uint32_t>(layout.secondCounts.size()));
-  b[h - 1] = static_cast<uint8_t>(blocks.size());
-  for (size_t e = 0; e < blocks.size(); ++e) {
-    b[h + 9 * e] = blocks[e].first;
-    Put32(b, h + 9 * e + 1, static_cast<uint32_t>(b.size()));
-    b.insert(b.end(), blocks[e].second.begin(), blocks[e].second.end());
-  }
-  b.resize(b.size() + 2);
-  Put32(b, 25, static_cast<uint32_t>(b.size()));
-  Put16(b, b.size() - 2, FlashCrc16(std::span(b).first(b.size() - 2)));
-  return out;
-}
-
-void Reseal(std::vector<uint8_t>& b) {
-  const uint32_t s = static_cast<uint32_t>(b[25] | b[26] << 8 | b[27] << 16 | b[28] << 24);
-  Put16(b, s - 2, FlashCrc16(std::span(b).first(s - 2)));
-}
+using testing::BuildImage;
+using testing::Built;
+using testing::Put16;
+using testing::Put32;
+using testing::Reseal;
 
 std::vector<int> percents;
 void Record(int percent, void* context) {

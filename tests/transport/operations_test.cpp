@@ -8,11 +8,15 @@
 namespace kov::transport::testing {
 namespace {
 
-// A device class that knows its resolution.
+// A device class that knows its resolution and the last values of its level range.
 class SizedUsb : public CUsb {
  public:
   using CUsb::CUsb;
   std::pair<uint32_t, uint32_t> CurrentSize() override { return {1920, 1080}; }
+  void SetLevelRangeHook(const Region& region, uint32_t& first, uint32_t& second) override {
+    first = 0x00070000 | region.right;
+    second = 0x00090000 | region.bottom;
+  }
 };
 
 class Operations : public SimCameraTest {
@@ -32,6 +36,11 @@ TEST_F(Operations, AWholeFrameLevelRangeCarriesTheResolution) {
   EXPECT_EQ(camera->written(0x3E00), 0);
   EXPECT_EQ(camera->written(0x3800), 1920);
   EXPECT_EQ(camera->written(0x3A00), 1080);
+  // The device class's own values, high halves first.
+  EXPECT_EQ(camera->written(0x4400), 7);
+  EXPECT_EQ(camera->written(0x4200), 1920);
+  EXPECT_EQ(camera->written(0x4800), 9);
+  EXPECT_EQ(camera->written(0x4600), 1080);
 }
 
 TEST_F(Operations, ANewRegionSwitchesTheLevelRangeAroundItAndTellsTheHandle) {
