@@ -3,9 +3,6 @@
 // then a call by name, through the exports, on a handle over a simulated camera.
 // Input: a switch byte (which call), a value (u32), the name up to a zero byte, then
 // the text value. Texts that name files are kept inside a scratch folder.
-#include <kovsim/sim.h>
-#include <kovsim/tavod.h>
-
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +11,7 @@
 
 #include "api/global_options.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/fuzz_support_sim.h"
 #include "kovalinder.h"
 #include "settings/feature_table.h"
 #include "settings/option_names.h"
@@ -22,7 +20,6 @@ using namespace kov;
 
 namespace {
 
-constexpr uint16_t kProduct = 0x1473;
 KovalinderHandle gHandle = nullptr;
 std::shared_ptr<kovsim::SimTavoD> gCamera;
 
@@ -63,13 +60,8 @@ void Readers(const std::string& name, const std::string& text, int32_t value) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  kovsim::UnplugAll();
-  gCamera = std::dynamic_pointer_cast<kovsim::SimTavoD>(kovsim::MakeDevice(0x0547, kProduct));
-  if (!gCamera) fuzz::Broken();
-  gCamera->setNoise(false);
-  if (!kovsim::Plug(gCamera, kovsim::Port{.bus = 1, .path = {1}})) fuzz::Broken();
-  gHandle = Kovalinder_Open("usb-0547-1473-1-1;fake");
-  if (!gHandle) fuzz::Broken();
+  gCamera = fuzz::PlugSimCamera();
+  gHandle = fuzz::OpenSimCamera();
   return 0;
 }
 

@@ -21,6 +21,7 @@
 #include "fuzz/fuzz_support.h"
 #include "fuzz/fuzz_support_clock.h"
 #include "store/implcfg.h"
+#include "tests/accessories/focuser_models.h"
 
 using namespace kov;
 using namespace kov::accessories;
@@ -28,7 +29,7 @@ using namespace kov::accessories;
 namespace {
 
 constexpr uint16_t kVendor = 0x0547;
-constexpr uint16_t kProduct = 0x16C4;
+constexpr uint16_t kProduct = kov::accessories::testing::kFovel2Product;
 
 // The simulated focuser, with each request's reply taken from the script while it lasts.
 class ScriptedFocuser : public kovsim::SimHidAccessory {
@@ -73,16 +74,6 @@ class ScriptedFocuser : public kovsim::SimHidAccessory {
   bool pending_ = false;
 };
 
-Model FocuserModel() {
-  Model m{};
-  m.info.name = "Fovel";
-  m.info.flag = 0x2000000000000;
-  m.productIds = {kProduct, 0, 0};
-  m.modelCode = "Fovel2";
-  m.hidDevice = true;
-  return m;
-}
-
 std::shared_ptr<ScriptedFocuser> gDevice;
 std::string gId;
 
@@ -112,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   gDevice->script(in.rest());
   gDevice->clearReports();  // the simulator's record of reports would grow without end
 
-  static const Model model = FocuserModel();
+  static const Model model = kov::accessories::testing::Fovel2Model();
   Implcfg cfg(model, "");
   CFovel2 unit(gId.c_str(), &cfg, &model);
   if (Failed(unit.OpenUSB())) return 0;

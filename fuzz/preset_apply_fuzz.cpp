@@ -3,20 +3,16 @@
 // records named "r0" to "r2"), imported and one applied by name on a streaming handle
 // over a simulated camera, whose frames then pass through the pipeline with whatever
 // the record holds. Input: the record to apply, then the records' bytes.
-#include <kovsim/sim.h>
-#include <kovsim/tavod.h>
-
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "fuzz/fuzz_support_sim.h"
 #include "kovalinder.h"
 #include "store/preset_blob.h"
 
@@ -24,26 +20,12 @@ using namespace kov;
 
 namespace {
 
-constexpr uint16_t kProduct = 0x1473;
-
-struct Frames {
-  std::mutex mutex;
-  std::condition_variable cv;
-  uint64_t images = 0;
-  static void Callback(unsigned e, void* context) {
-    if (e != KOVALINDER_EVENT_IMAGE) return;
-    auto* self = static_cast<Frames*>(context);
-    {
-      std::lock_guard lock(self->mutex);
-      ++self->images;
-    }
-    self->cv.notify_all();
-  }
-};
+// The camera's whole frame at 64 bits a pixel, the most a pull may write.
+constexpr size_t kLargestImageBytes = size_t{5280} * 3956 * 8;
 
 std::shared_ptr<kovsim::SimTavoD> gCamera;
 KovalinderHandle gHandle = nullptr;
-Frames gFrames;
+fuzz::EventCount<KOVALINDER_EVENT_IMAGE> gFrames;
 std::vector<uint8_t> gHeader;  // magic and list name of the camera's own preset file
 std::vector<uint8_t> gImage;
 
@@ -60,13 +42,8 @@ std::vector<uint8_t> ReadFile(const char* path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  kovsim::UnplugAll();
-  gCamera = std::dynamic_pointer_cast<kovsim::SimTavoD>(kovsim::MakeDevice(0x0547, kProduct));
-  if (!gCamera) fuzz::Broken();
-  gCamera->setNoise(false);
-  if (!kovsim::Plug(gCamera, kovsim::Port{.bus = 1, .path = {1}})) fuzz::Broken();
-  gHandle = Kovalinder_Open("usb-0547-1473-1-1;fake");
-  if (!gHandle) fuzz::Broken();
+  gCamera = fuzz::PlugSimCamera();
+  gHandle = fuzz::OpenSimCamera();
   // The camera's own (empty) list, for its magic and name.
   const std::string path = (fuzz::ScratchFolder() / "own.preset").string();
   if (Kovalinder_put_Str(gHandle, "PresetExport", path.c_str()) != 0) fuzz::Broken();
@@ -76,8 +53,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   (void)Kovalinder_put_AutoExpoEnable(gHandle, 0);
   (void)Kovalinder_put_ExpoTime(gHandle, 1000);
   (void)Kovalinder_put_Roi(gHandle, 96, 60, 432, 300);
-  if (Kovalinder_StartPullModeWithCallback(gHandle, &Frames::Callback, &gFrames) != 0) fuzz::Broken();
-  gImage.resize(size_t{5280} * 3956 * 8);
+  if (Kovalinder_StartPullModeWithCallback(gHandle, &decltype(gFrames)::Callback, &gFrames) != 0) fuzz::Broken();
+  gImage.resize(kLargestImageBytes);
   return 0;
 }
 
@@ -109,10 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)Kovalinder_put_Str(gHandle, "PresetLoad", name);
 
   // A frame or two through the pipeline with the record's parameters, when frames come.
-  std::unique_lock lock(gFrames.mutex);
-  const uint64_t wanted = gFrames.images + 1;
-  gFrames.cv.wait_for(lock, std::chrono::milliseconds(300), [&] { return gFrames.images >= wanted; });
-  lock.unlock();
+  gFrames.waitPast(gFrames.count(), std::chrono::milliseconds(300));
   KovalinderFrameInfoV4 info{};
   for (int bits : {0, 24, 48})
     if (Kovalinder_PullImageV4(gHandle, gImage.data(), 0, bits, 0, &info) != 0) break;

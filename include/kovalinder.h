@@ -11,6 +11,7 @@
  */
 #ifndef KOVALINDER_H
 #define KOVALINDER_H
+/* NOLINTBEGIN(modernize-deprecated-headers, modernize-use-using): C compilers read this file too */
 
 #include <stdarg.h>
 #include <stddef.h>
@@ -1167,4 +1168,5 @@ KOVALINDER_STATIC_ASSERT(sizeof(KovalinderRect) == 16, "KovalinderRect size");
 KOVALINDER_STATIC_ASSERT(offsetof(KovalinderSelfTrigger, expoGain) == 28, "KovalinderSelfTrigger.expoGain");
 KOVALINDER_STATIC_ASSERT(sizeof(KovalinderSelfTrigger) == 36, "KovalinderSelfTrigger size");
 
+/* NOLINTEND(modernize-deprecated-headers, modernize-use-using) */
 #endif /* KOVALINDER_H */

@@ -125,6 +125,7 @@ NodePtr Bus::plug(std::shared_ptr<SimDevice> device, uint8_t bus, const std::vec
           if (node) added.push_back(node);
           result = node;
         }
+        break;  // the last port of the path ends the walk
       } else if (it != nodes_.end()) {
         parent = it->second;
       } else if (addHubs) {

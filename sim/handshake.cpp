@@ -38,9 +38,9 @@ std::vector<uint8_t> ChallengeAnswer(uint32_t challenge) {
   const uint64_t a = Mix(challenge ^ kChallengeKey0);
   const uint64_t b = Mix(a ^ kChallengeKey1 ^ (uint64_t{challenge} << 32));
   std::vector<uint8_t> out(16);
-  for (int i = 0; i < 8; ++i) {
-    out[static_cast<size_t>(i)] = static_cast<uint8_t>(a >> (8 * i));
-    out[static_cast<size_t>(8 + i)] = static_cast<uint8_t>(b >> (8 * i));
+  for (size_t i = 0; i < 8; ++i) {
+    out[i] = static_cast<uint8_t>(a >> (8 * i));
+    out[8 + i] = static_cast<uint8_t>(b >> (8 * i));
   }
   return out;
 }

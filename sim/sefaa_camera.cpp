@@ -85,7 +85,7 @@ bool IsV4(uint16_t id) {
 
 }  // namespace
 
-SimSefaA::SimSefaA(Identity identity)
+SimSefaA::SimSefaA(const Identity& identity)
     : SimSensorCamera(identity, IsV4(identity.descriptor.idProduct) ? kV4.frameCount : kFirst.frameCount),
       v4_(IsV4(identity.descriptor.idProduct)) {
   const Map& m = v4_ ? kV4 : kFirst;

@@ -125,12 +125,12 @@ std::shared_ptr<const std::vector<uint8_t>> SimSensorCamera::produceFrame() {
     if (!p || p->scene.width == 0 || p->scene.height == 0) return nullptr;
     p->scene.number = made_;
     p->scene.noise = p->scene.noise && noise_;
-    pending_ = std::move(p);
+    pending_ = p;
     const double period = std::max(kShortestPeriodMicros, framePeriod_ > 0 ? framePeriod_ : pending_->periodMicros);
     due_ = NextFrameDue(due_, now, period, framePeriod_ > 0);
   }
   if (paced_ && now < due_) return nullptr;
-  FramePlan p = std::move(*pending_);
+  FramePlan p = *pending_;
   pending_.reset();
   if (remaining_ != kEndless) --remaining_;
   ++made_;

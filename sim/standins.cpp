@@ -8,7 +8,7 @@
 
 namespace kovsim {
 
-#define KOVSIM_ADDRESS(name) reinterpret_cast<const void*>(&name),
+#define KOVSIM_ADDRESS(name) reinterpret_cast<const void*>(&(name)),
 extern const void* const kStandins[];
 const void* const kStandins[] = {KOVSIM_LIBUSB_FUNCTIONS(KOVSIM_ADDRESS) KOVSIM_HIDAPI_FUNCTIONS(KOVSIM_ADDRESS)};
 #undef KOVSIM_ADDRESS

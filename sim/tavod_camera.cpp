@@ -80,7 +80,7 @@ bool V4Product(uint16_t id) { return id == 0x1473 || id == 0x1474; }
 
 }  // namespace
 
-SimTavoD::SimTavoD(Identity identity)
+SimTavoD::SimTavoD(const Identity& identity)
     : SimSensorCamera(identity, V4Product(identity.descriptor.idProduct) ? kV4.frameCount : kFirst.frameCount),
       v4_(V4Product(identity.descriptor.idProduct)) {
   const Map& m = v4_ ? kV4 : kFirst;

@@ -127,7 +127,7 @@ void AddMicros(uint16_t t[9], uint64_t micros) {
 
 }  // namespace
 
-SimTavoE::SimTavoE(Identity identity)
+SimTavoE::SimTavoE(const Identity& identity)
     : SimSensorCamera(identity, Find(identity.descriptor.idProduct).v4 ? kV4.frameCount : kFirst.frameCount),
       v4_(Find(identity.descriptor.idProduct).v4),
       mono_(Find(identity.descriptor.idProduct).mono),

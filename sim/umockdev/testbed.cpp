@@ -469,8 +469,7 @@ struct Testbed::State {
     if (hidPath.empty()) return false;
     const auto& descriptor = hid->hid->reportDescriptor;
     umockdev_testbed_set_attribute_binary(testbed, hidPath.c_str(), "report_descriptor",
-                                          const_cast<guint8*>(descriptor.data()),
-                                          static_cast<gssize>(descriptor.size()));
+                                          const_cast<guint8*>(descriptor.data()), static_cast<gint>(descriptor.size()));
 
     device.hidrawNode = "/dev/hidraw" + Format("%u", n);
     device.hidHandler = MakeHandler(G_CALLBACK(OnHidIoctl), &device);
@@ -485,11 +484,12 @@ struct Testbed::State {
     // The node is a pty whose far end the worker serves.
     device.hidMaster = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (device.hidMaster < 0 || grantpt(device.hidMaster) != 0 || unlockpt(device.hidMaster) != 0) return false;
-    const char* far = ptsname(device.hidMaster);
+    char far[64];
+    if (ptsname_r(device.hidMaster, far, sizeof far) != 0) return false;
     const std::string file = root + device.hidrawNode;
     std::filesystem::create_directories(std::filesystem::path(file).parent_path());
     unlink(file.c_str());
-    if (!far || symlink(far, file.c_str()) != 0) return false;
+    if (symlink(far, file.c_str()) != 0) return false;
     termios raw{};
     if (tcgetattr(device.hidMaster, &raw) == 0) {
       cfmakeraw(&raw);

@@ -34,7 +34,7 @@ class Testbed {
 
   // Adds the device at a port of the root hub and sends its "add" event. False when
   // the port is taken.
-  bool plug(std::shared_ptr<SimDevice> device, uint8_t port);
+  bool plug(std::shared_ptr<SimDevice> model, uint8_t port);
   // Fails the device's pending transfers, answers every later request with ENODEV,
   // sends "remove" and takes its entries away. False when the port is free.
   bool unplug(uint8_t port);

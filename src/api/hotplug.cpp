@@ -22,7 +22,6 @@ namespace {
 
 using transport::HidDeviceList;
 using transport::UsbContext;
-using transport::UsbDeviceList;
 
 constexpr uint32_t kQuietMillis = 500;
 constexpr suseconds_t kWaitMicros = 250000;  // the thread looks at the clock at least this often
@@ -97,7 +96,7 @@ int LIBUSB_CALL OnUsbEvent(libusb_context*, libusb_device* device, libusb_hotplu
   return 0;  // stay registered
 }
 
-void Run(std::shared_ptr<Watch> watch) {
+void Run(const std::shared_ptr<Watch>& watch) {
   while (watch->running) {
     timeval wait{0, kWaitMicros};
     libusb_handle_events_timeout_completed(watch->context.get(), &wait, nullptr);

@@ -88,22 +88,22 @@ Status BaseImpl::AFReadReg(unsigned address, unsigned* value) {
 
 // The lens window has no upper bound here; an address past 32 bits is refused
 // rather than wrapped into the start of the EEPROM.
-Status BaseImpl::AFWriteEEPROM(unsigned offset, const uint8_t* buffer, unsigned length) {
-  if (!buffer) return kPointer;
+Status BaseImpl::AFWriteEEPROM(unsigned address, const uint8_t* data, unsigned length) {
+  if (!data) return kPointer;
   if (length == 0) return kInvalidArg;
-  const uint64_t start = uint64_t{usb_ ? kLensWindowStart : 0} + offset;
+  const uint64_t start = uint64_t{usb_ ? kLensWindowStart : 0} + address;
   if (start + length > UINT32_MAX) return kInvalidArg;
   if (const Status s = CheckOpen(); Failed(s)) return s;
-  return cam_->bWrEEPROM(static_cast<uint32_t>(start), buffer, length);
+  return cam_->bWrEEPROM(static_cast<uint32_t>(start), data, length);
 }
 
-Status BaseImpl::AFReadEEPROM(unsigned offset, uint8_t* buffer, unsigned length) {
-  if (!buffer) return kPointer;
+Status BaseImpl::AFReadEEPROM(unsigned address, uint8_t* data, unsigned length) {
+  if (!data) return kPointer;
   if (length == 0) return kInvalidArg;
-  const uint64_t start = uint64_t{usb_ ? kLensWindowStart : 0} + offset;
+  const uint64_t start = uint64_t{usb_ ? kLensWindowStart : 0} + address;
   if (start + length > UINT32_MAX) return kInvalidArg;
   if (const Status s = CheckOpen(); Failed(s)) return s;
-  return cam_->bRdEEPROM(static_cast<uint32_t>(start), buffer, length);
+  return cam_->bRdEEPROM(static_cast<uint32_t>(start), data, length);
 }
 
 Status BaseImpl::LensLink::AFWriteReg(uint32_t reg, uint32_t value) { return handle_.AFWriteReg(reg, value); }

@@ -42,9 +42,9 @@ uint16_t BitsOfMode(uint8_t mode) {
   return mode < 6 ? kBits[mode] : 0;
 }
 
-uint32_t RawBytesPerPixel(uint8_t f) {
-  if (f == 0 || f == 9) return 1;
-  if (f == 7 || f == 8) return 3;
+uint32_t RawBytesPerPixel(uint8_t pixelFormat) {
+  if (pixelFormat == 0 || pixelFormat == 9) return 1;
+  if (pixelFormat == 7 || pixelFormat == 8) return 3;
   return 2;
 }
 

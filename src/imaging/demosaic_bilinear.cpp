@@ -136,7 +136,7 @@ HWY_INLINE void InteriorColours(D d, M greenLane, const In* HWY_RESTRICT up, con
 // Columns of one step: a vector, or two vectors of wide samples that narrow into one.
 template <class In, class Out>
 constexpr int StepVectors() {
-  return sizeof(In) / sizeof(Out);
+  return sizeof(In) / sizeof(Out);  // NOLINT(bugprone-sizeof-expression): In and Out may be one type
 }
 
 // One step of interior pixels from column x (even).

@@ -28,7 +28,8 @@ std::array<double, 9> HsbMatrix::camera() const {
 }
 
 template <class T>
-HsbMatrix CalcHsbMatrix(const HsbParams& params, const std::array<double, 9>& w, int bitDepth, HsbTables<T>& tables) {
+HsbMatrix CalcHsbMatrix(const HsbParams& params, const std::array<double, 9>& colorMatrix, int bitDepth,
+                        HsbTables<T>& tables) {
   const double h = params.hue * std::numbers::pi / 180;
   const double s = params.saturation * (1.0 / 128);
   const double u = s * std::cos(h);
@@ -44,7 +45,8 @@ HsbMatrix CalcHsbMatrix(const HsbParams& params, const std::array<double, 9>& w,
   const int64_t count = int64_t{SampleMax(std::clamp(bitDepth, 1, int(8 * sizeof(T))))} + 1;
   for (int r = 0; r < 3; ++r) {
     for (int j = 0; j < 3; ++j) {
-      const double p = m[3 * r] * w[j] + m[3 * r + 1] * w[3 + j] + m[3 * r + 2] * w[6 + j];
+      const double p =
+          m[3 * r] * colorMatrix[j] + m[3 * r + 1] * colorMatrix[3 + j] + m[3 * r + 2] * colorMatrix[6 + j];
       const int32_t fixed = ToFixed(p);
       out.fixed[3 * r + j] = fixed;
       auto& table = tables.product[3 * r + j];

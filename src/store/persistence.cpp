@@ -112,7 +112,8 @@ Status Implcfg::writeEepromBlock(EepromPort& port, uint32_t address, SettingsTre
   const Status result = port.writeEeprom(address, block);
   if (Failed(result)) return result;
   if (static_cast<size_t>(result) != block.size()) return kFail;  // a short write left a torn block
-  if (written) *written = std::move(*current);
+  // The tree has no move assignment; a swap hands it over without a copy.
+  if (written) written->swap(*current);
   return result;
 }
 

@@ -1,8 +1,6 @@
 // The exports that act on a device by its id: names, serial number, reset, replug,
 // and enumeration under the names set in the cameras.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <kovsim/camera.h>
@@ -15,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "api/exports_fixture.h"
+#include "base/child_process.h"
 #include "base/clock.h"
 #include "kovalinder.h"
-
-extern char** environ;
 
 namespace {
 
@@ -103,11 +101,7 @@ TEST_F(ByIdExports, ACameraThatFailsItsChecksKeepsItsName) {
 
 TEST_F(ByIdExports, TheSerialNumberIsReadTerminated) {
   const std::string serial = "KV2406151200001234567890ABCDEFG";
-  std::vector<uint8_t> block(64, 0);
-  block[0] = 16;
-  block[4] = '2';
-  std::memcpy(block.data() + 16, serial.data(), serial.size());
-  camera->setDefectBlock(block);
+  kov::testing::SetSerial(*camera, serial);
   char out[32];
   std::memset(out, 'x', sizeof out);
   ASSERT_EQ(Kovalinder_query_SerialNumber(kId, out), 0);
@@ -133,27 +127,10 @@ TEST_F(ByIdExports, EnumWithNameListsCamerasUnderTheirNames) {
 
 // A name written by id in one process is read by id in another: the camera keeps
 // its EEPROM in the state folder between runs.
-std::string SelfPath() {
-  char path[4096] = {};
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
-}
-
 int RunChild(const std::string& task, const std::string& state) {
-  const std::string self = SelfPath();
-  std::vector<std::string> env = {"KOVALINDER_SIM=12cf", "KOVALINDER_SIM_STATE=" + state, "KOV_BYID_TASK=" + task};
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "KOVALINDER_SIM", 14) != 0 && std::strncmp(*e, "KOV_BYID_TASK", 13) != 0) env.emplace_back(*e);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string filter = "--gtest_filter=ByIdProcess.Child";
-  char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
-  pid_t child = 0;
-  if (posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return kov::testing::RunTestInChild("ByIdProcess.Child",
+                                      {"KOVALINDER_SIM=12cf", "KOVALINDER_SIM_STATE=" + state, "KOV_BYID_TASK=" + task},
+                                      {"KOVALINDER_SIM", "KOV_BYID_TASK"});
 }
 
 TEST(ByIdProcess, Child) {

@@ -3,8 +3,6 @@
 // with the simulated focusers keeping their EEPROM (the first) and their registers
 // (the second) in a state folder between them.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <kovsim/accessories.h>
@@ -19,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/child_process.h"
 #include "kovalinder.h"
 
 namespace {
@@ -33,22 +32,9 @@ constexpr const char* kStepVariable = "KOV_FOCUSER_STEP";
 // Runs one step of FocuserProcess.Step in a new process of this program and answers
 // its exit code (0 when every check of the step held).
 int RunStep(const std::string& step, const fs::path& state) {
-  char self[4096] = {};
-  if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return -1;
-  std::vector<std::string> env = {"KOVALINDER_SIM_STATE=" + state.string(), std::string(kStepVariable) + "=" + step};
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "KOVALINDER_SIM", 14) != 0 && std::strncmp(*e, kStepVariable, std::strlen(kStepVariable)) != 0)
-      env.emplace_back(*e);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string filter = "--gtest_filter=FocuserProcess.Step";
-  char* argv[] = {self, filter.data(), nullptr};
-  pid_t child = 0;
-  if (posix_spawn(&child, self, nullptr, nullptr, argv, envp.data()) != 0) return -1;
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return kov::testing::RunTestInChild(
+      "FocuserProcess.Step", {"KOVALINDER_SIM_STATE=" + state.string(), std::string(kStepVariable) + "=" + step},
+      {"KOVALINDER_SIM", kStepVariable});
 }
 
 int Call(KovalinderHandle h, int id, int value) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "api/exports_fixture.h"
 #include "kovalinder.h"
 
 namespace {
@@ -24,28 +25,13 @@ constexpr uint16_t kMiroAColour = 0x115A;
 constexpr const char* kFirst = "usb-0547-115a-1-1";
 constexpr const char* kSecond = "usb-0547-115a-1-2";
 
-// The camera's serial number sits in its defect block.
-void SetSerial(kovsim::SimCamera& camera, const std::string& serial) {
-  std::vector<uint8_t> block(64, 0);
-  block[0] = 16;
-  block[4] = '2';
-  std::memcpy(block.data() + 16, serial.data(), serial.size());
-  camera.setDefectBlock(block);
-}
+using kov::testing::Handle;
+using kov::testing::SetSerial;
 
 std::string SerialOf(KovalinderHandle h) {
   char serial[32] = {};
   return Kovalinder_get_SerialNumber(h, serial) == 0 ? std::string(serial) : std::string();
 }
-
-// Closes a handle when the test leaves.
-struct Handle {
-  explicit Handle(KovalinderHandle handle) : h(handle) {}
-  ~Handle() { Kovalinder_Close(h); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  KovalinderHandle h;
-};
 
 class Open : public ::testing::Test {
  protected:

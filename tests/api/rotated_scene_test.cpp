@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "api/exports_fixture.h"
 #include "kovalinder.h"
 
 namespace {
@@ -26,28 +27,11 @@ constexpr uint16_t kColour = 0x115A;
 constexpr unsigned kOptionRaw = 0x04, kOptionBitDepth = 0x06, kOptionRotate = 0x18, kOptionByteOrder = 0x2A;
 
 // The region read, one tile of the scene.
-constexpr unsigned kWidth = 480, kHeight = 320;
+constexpr unsigned kWidth = kov::testing::kTileWidth, kHeight = kov::testing::kTileHeight;
 
 // Quadrant colours, clockwise from the top left: red, green, white, blue.
 enum Colour { kRed, kGreen, kWhite, kBlue, kUnclear };
 constexpr Colour kClockwise[4] = {kRed, kGreen, kWhite, kBlue};
-
-std::string WriteScene() {
-  const std::string path = ::testing::TempDir() + std::to_string(::getpid()) + "-kov_rotated_quadrants.ppm";
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return "";
-  std::fprintf(f, "P6\n%u %u\n255\n", kWidth, kHeight);
-  for (unsigned y = 0; y < kHeight; ++y)
-    for (unsigned x = 0; x < kWidth; ++x) {
-      // Red top left, green top right, blue bottom left, white bottom right.
-      const bool right = x >= kWidth / 2, bottom = y >= kHeight / 2;
-      const uint8_t px[3] = {static_cast<uint8_t>(right == bottom ? 200 : 0), static_cast<uint8_t>(right ? 200 : 0),
-                             static_cast<uint8_t>(bottom ? 200 : 0)};
-      std::fwrite(px, 1, 3, f);
-    }
-  std::fclose(f);
-  return path;
-}
 
 // The colour about a point of a 24-bit image stored bottom row first, red first.
 Colour ColourAt(const std::vector<uint8_t>& image, unsigned width, unsigned height, unsigned x0, unsigned y0) {
@@ -121,27 +105,10 @@ void OnPushed(const void* data, const void* header, int, void* ctx) {
   p->cv.notify_all();
 }
 
-struct Handle {
-  explicit Handle(KovalinderHandle handle) : h(handle) {}
-  ~Handle() { Kovalinder_Close(h); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  KovalinderHandle h;
-};
+using kov::testing::Handle;
 
-class RotatedScene : public ::testing::Test {
+class RotatedScene : public kov::testing::QuadrantSceneTest {
  protected:
-  void SetUp() override {
-    setenv("KOVALINDER_SIM_PACE", "0", 1);
-    scene = WriteScene();
-    ASSERT_FALSE(scene.empty());
-    setenv("KOVALINDER_SIM_SCENE", scene.c_str(), 1);
-  }
-  void TearDown() override {
-    kovsim::UnplugAll();
-    unsetenv("KOVALINDER_SIM_SCENE");
-    std::remove(scene.c_str());
-  }
   // A colour camera reading one tile, with a fixed exposure.
   KovalinderHandle OpenCamera(Handle& handle) {
     kovsim::UnplugAll();
@@ -156,7 +123,6 @@ class RotatedScene : public ::testing::Test {
     if (!KOVALINDER_SUCCEEDED(Kovalinder_put_Option(h, kOptionByteOrder, 0))) return nullptr;
     return h;
   }
-  std::string scene;
 };
 
 TEST_F(RotatedScene, AQuarterTurnSwapsTheSizeAndTurnsTheQuadrantsPulledAndPushed) {

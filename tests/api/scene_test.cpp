@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "api/exports_fixture.h"
 #include "kovalinder.h"
 
 namespace {
@@ -28,8 +29,8 @@ constexpr unsigned kOptionRaw = 0x04, kOptionBitDepth = 0x06, kOptionRgb = 0x0C,
                    kOptionByteOrder = 0x2A;
 constexpr int kRaw = -1;
 
-// The region read, the size of one tile of the scene, so that each quadrant is seen once.
-constexpr unsigned kWidth = 480, kHeight = 320;
+// The region read, one tile of the scene, so that each quadrant is seen once.
+constexpr unsigned kWidth = kov::testing::kTileWidth, kHeight = kov::testing::kTileHeight;
 
 // Quadrants as the scene shows them: red top left, green top right, blue bottom left,
 // white bottom right.
@@ -40,21 +41,6 @@ constexpr Rgb kRed{1, 0, 0}, kGreen{0, 1, 0}, kBlue{0, 0, 1}, kWhite{1, 1, 1};
 Rgb SceneAt(unsigned x, unsigned y) {
   const bool right = x >= kWidth / 2, bottom = y >= kHeight / 2;
   return bottom ? (right ? kWhite : kBlue) : (right ? kGreen : kRed);
-}
-
-std::string WriteScene() {
-  const std::string path = ::testing::TempDir() + std::to_string(::getpid()) + "-kov_scene_quadrants.ppm";
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return "";
-  std::fprintf(f, "P6\n%u %u\n255\n", kWidth, kHeight);
-  for (unsigned y = 0; y < kHeight; ++y)
-    for (unsigned x = 0; x < kWidth; ++x) {
-      const Rgb c = SceneAt(x, y);
-      const uint8_t px[3] = {uint8_t(c.r * 200), uint8_t(c.g * 200), uint8_t(c.b * 200)};
-      std::fwrite(px, 1, 3, f);
-    }
-  std::fclose(f);
-  return path;
 }
 
 struct Mode {
@@ -164,30 +150,9 @@ void OnPushed(const void* data, const KovalinderFrameInfoV4* info, int, void* ct
   p->cv.notify_all();
 }
 
-// Closes a handle when the case leaves.
-struct Handle {
-  explicit Handle(KovalinderHandle handle) : h(handle) {}
-  ~Handle() { Kovalinder_Close(h); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  KovalinderHandle h;
-};
+using kov::testing::Handle;
 
-class Scene : public ::testing::Test {
- protected:
-  void SetUp() override {
-    setenv("KOVALINDER_SIM_PACE", "0", 1);
-    scene = WriteScene();
-    ASSERT_FALSE(scene.empty());
-    setenv("KOVALINDER_SIM_SCENE", scene.c_str(), 1);
-  }
-  void TearDown() override {
-    kovsim::UnplugAll();
-    unsetenv("KOVALINDER_SIM_SCENE");
-    std::remove(scene.c_str());
-  }
-  std::string scene;
-};
+class Scene : public kov::testing::QuadrantSceneTest {};
 
 TEST_F(Scene, EachOutputModeShowsTheQuadrantsInTheirColoursAndPlacesPulledAndPushed) {
   const Mode modes[] = {

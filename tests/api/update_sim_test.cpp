@@ -15,12 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "api/exports_fixture.h"
 #include "api/model_table.h"
 #include "base/clock.h"
 #include "device/icam.h"
 #include "firmware/package_builder.h"
 #include "kovalinder.h"
-#include "transport/flash_engine.h"
+#include "transport/flash_image_builder.h"
 
 namespace {
 
@@ -30,15 +31,7 @@ using kov::firmware::test::TempFile;
 
 constexpr KovalinderStatus kInvalid = static_cast<KovalinderStatus>(0x80070057);
 
-std::string IdOf(uint16_t pid) {
-  KovalinderDeviceRecord records[KOVALINDER_MAX_DEVICES];
-  const unsigned n = DllEnumV2(records);
-  for (unsigned i = 0; i < n; ++i) {
-    unsigned short vid = 0, p = 0;
-    if (DllParseToPidVid(records[i].id, &vid, &p) && p == pid) return records[i].id;
-  }
-  return {};
-}
+using kov::testing::IdOfProduct;
 
 std::vector<int> gReports;
 void Record(int percent, void*) { gReports.push_back(percent); }
@@ -52,9 +45,12 @@ bool Sent(const kovsim::SimCamera& device, uint8_t code) {
   return false;
 }
 
+namespace flash_request = kov::transport::flash_request;
+
 bool TouchesFlash(const kovsim::SimCamera& device) {
   for (const auto& r : device.requests())
-    if (r.code == 0x33 || r.code == 0x31 || r.code == 0xA0) return true;
+    if (r.code == flash_request::kErase || r.code == flash_request::kWrite || r.code == flash_request::kBootWrite)
+      return true;
   return false;
 }
 
@@ -120,31 +116,7 @@ class BootLoaderBridge {
   uint64_t saved_;
 };
 
-// A programming image of the programmable device: one main component of two data
-// frames, built for the device's identification code.
-std::vector<uint8_t> LogicProgram() {
-  constexpr uint32_t h = 64;
-  std::vector<uint8_t> b(h + 18, 0);
-  std::memcpy(b.data(), "RTG4", 4);
-  b[24] = h;
-  const uint32_t id = 0x0F8101CF;
-  for (int i = 0; i < 4; ++i) b[37 + i] = static_cast<uint8_t>(id >> (8 * i)), b[41 + i] = 0xFF;
-  b[55] = 1;  // main components
-  b[h - 1] = 2;
-  const std::vector<uint8_t> components = {2, 0, 0, 0, 0, 0, 0};
-  b[h] = 5;
-  b[h + 1] = static_cast<uint8_t>(b.size());
-  b.insert(b.end(), components.begin(), components.end());
-  b[h + 9] = 8;
-  b[h + 10] = static_cast<uint8_t>(b.size());
-  for (int i = 0; i < 32; ++i) b.push_back(static_cast<uint8_t>(0xA0 + i));
-  b.resize(b.size() + 2);
-  b[25] = static_cast<uint8_t>(b.size());
-  const uint16_t crc = kov::transport::FlashCrc16(std::span(b).first(b.size() - 2));
-  b[b.size() - 2] = static_cast<uint8_t>(crc);
-  b[b.size() - 1] = static_cast<uint8_t>(crc >> 8);
-  return b;
-}
+using kov::transport::testing::LogicProgram;
 
 bool Holds(const std::vector<uint8_t>& memory, const std::vector<uint8_t>& image) {
   return memory.size() >= image.size() && std::equal(image.begin(), image.end(), memory.begin());
@@ -164,7 +136,7 @@ TEST_F(UpdateApi, UpdateModeDeviceTakesTheFirmwareByEraseWriteAndReadBack) {
   auto device = std::dynamic_pointer_cast<kovsim::SimUpdater>(kovsim::MakeDevice(0x0547, kovsim::SimUpdater::kProduct));
   ASSERT_TRUE(device);
   ASSERT_TRUE(kovsim::Plug(device, kovsim::Port{.bus = 1, .path = {1}}));
-  const std::string id = IdOf(kovsim::SimUpdater::kProduct);
+  const std::string id = IdOfProduct(kovsim::SimUpdater::kProduct);
   ASSERT_FALSE(id.empty());
 
   PackageBuilder b;
@@ -187,7 +159,7 @@ TEST_F(UpdateApi, TheBootLoaderTakesTheFirmwareAndGivesWayToTheCamera) {
       kovsim::MakeDevice(kovsim::SimBootLoader::kVendor, kovsim::SimBootLoader::kProduct));
   ASSERT_TRUE(loader);
   ASSERT_TRUE(kovsim::Plug(loader, kovsim::Port{.bus = 1, .path = {2}}));
-  const std::string id = IdOf(kovsim::SimBootLoader::kProduct);
+  const std::string id = IdOfProduct(kovsim::SimBootLoader::kProduct);
   ASSERT_FALSE(id.empty());
   PackageBuilder b;
   b.line("MODEL:*").firmware(Pattern(1300, 4));
@@ -195,15 +167,15 @@ TEST_F(UpdateApi, TheBootLoaderTakesTheFirmwareAndGivesWayToTheCamera) {
   const auto flash = loader->updateFlash();
   EXPECT_TRUE(std::equal(flash.memory.begin(), flash.memory.begin() + 1300, Pattern(1300, 4).begin()));
   EXPECT_EQ(flash.writes, 3) << "512-byte blocks";
-  EXPECT_TRUE(IdOf(kovsim::SimBootLoader::kProduct).empty());
-  EXPECT_FALSE(IdOf(kovsim::SimUpdater::kProduct).empty()) << "the camera is back in its place";
+  EXPECT_TRUE(IdOfProduct(kovsim::SimBootLoader::kProduct).empty());
+  EXPECT_FALSE(IdOfProduct(kovsim::SimUpdater::kProduct).empty()) << "the camera is back in its place";
   EXPECT_EQ(gReports.back(), 100);
 }
 
 TEST_F(UpdateApi, BlockWriterChecksItsArgumentsAndReadsBack) {
   auto device = std::dynamic_pointer_cast<kovsim::SimUpdater>(kovsim::MakeDevice(0x0547, kovsim::SimUpdater::kProduct));
   ASSERT_TRUE(kovsim::Plug(device, kovsim::Port{.bus = 1, .path = {1}}));
-  KovalinderHandle h = Kovalinder_Open(IdOf(kovsim::SimUpdater::kProduct).c_str());
+  KovalinderHandle h = Kovalinder_Open(IdOfProduct(kovsim::SimUpdater::kProduct).c_str());
   ASSERT_NE(h, nullptr);
   const auto data = Pattern(100);
   EXPECT_EQ(DllWriteFlashBlock(nullptr, 0, 0xFF, data.data(), 100, 0, 4096), kInvalid);
@@ -226,7 +198,7 @@ namespace {
 TEST_F(UpdateApi, UpdateStepsOfTheHandleSpeakTheUpdateRequests) {
   auto device = std::dynamic_pointer_cast<kovsim::SimUpdater>(kovsim::MakeDevice(0x0547, kovsim::SimUpdater::kProduct));
   ASSERT_TRUE(kovsim::Plug(device, kovsim::Port{.bus = 1, .path = {1}}));
-  KovalinderHandle h = Kovalinder_Open(IdOf(kovsim::SimUpdater::kProduct).c_str());
+  KovalinderHandle h = Kovalinder_Open(IdOfProduct(kovsim::SimUpdater::kProduct).c_str());
   ASSERT_NE(h, nullptr);
   kov::IUpdate* up = kov::QueryAs<kov::IUpdate>(*kov::AsCam(h), kov::kIidUpdate);
   ASSERT_NE(up, nullptr);
@@ -266,7 +238,7 @@ TEST_F(UpdateApi, PackagesThatDoNotFitAreRefusedWithNoEraseOrWrite) {
   auto device = std::make_shared<TestUpdater>();
   device->setVersions("1.0.5", "1.5");
   ASSERT_TRUE(kovsim::Plug(device, kovsim::Port{.bus = 1, .path = {1}}));
-  const std::string id = IdOf(kovsim::SimUpdater::kProduct);
+  const std::string id = IdOfProduct(kovsim::SimUpdater::kProduct);
   ASSERT_FALSE(id.empty());
 
   PackageBuilder good;
@@ -315,7 +287,7 @@ TEST_F(UpdateApi, PackagesThatDoNotFitAreRefusedWithNoEraseOrWrite) {
 TEST_F(UpdateApi, LogicImageByTheProgrammingEngineOrByEraseAndWrite) {
   auto device = std::make_shared<TestUpdater>();
   ASSERT_TRUE(kovsim::Plug(device, kovsim::Port{.bus = 1, .path = {1}}));
-  const std::string id = IdOf(kovsim::SimUpdater::kProduct);
+  const std::string id = IdOfProduct(kovsim::SimUpdater::kProduct);
 
   // The programming engine takes the image's data frames through the relay.
   const auto program = LogicProgram();
@@ -352,7 +324,7 @@ TEST_F(UpdateApi, ABootLoaderBridgeLeavesTheBusAndOnlyItsOwnBootLoaderIsFlashed)
   ASSERT_TRUE(kovsim::Plug(other, kovsim::Port{.bus = 1, .path = {3}}));
   auto camera = std::make_shared<TestUpdater>();
   ASSERT_TRUE(kovsim::Plug(camera, kovsim::Port{.bus = 1, .path = {1}}));
-  const std::string id = IdOf(kovsim::SimUpdater::kProduct);
+  const std::string id = IdOfProduct(kovsim::SimUpdater::kProduct);
   ASSERT_FALSE(id.empty());
   PackageBuilder b;
   b.line("MODEL:FwUpdater").firmware(Pattern(1300, 6));
@@ -365,7 +337,7 @@ TEST_F(UpdateApi, ABootLoaderBridgeLeavesTheBusAndOnlyItsOwnBootLoaderIsFlashed)
   EXPECT_EQ(camera->updateFlash().writes, 0) << "nothing written before the switch";
   EXPECT_EQ(other->updateFlash().writes, 0);
   EXPECT_FALSE(TouchesFlash(*other));
-  EXPECT_EQ(IdOf(kovsim::SimUpdater::kProduct), id) << "the camera is back in its place";
+  EXPECT_EQ(IdOfProduct(kovsim::SimUpdater::kProduct), id) << "the camera is back in its place";
   EXPECT_EQ(gReports.back(), 100);
 
   // A camera whose boot loader never shows up: the one there before is not taken for it.
@@ -375,7 +347,7 @@ TEST_F(UpdateApi, ABootLoaderBridgeLeavesTheBusAndOnlyItsOwnBootLoaderIsFlashed)
   stays->loaderAppears = false;
   ASSERT_TRUE(kovsim::Plug(stays, kovsim::Port{.bus = 1, .path = {1}}));
   gReports.clear();
-  EXPECT_EQ(Kovalinder_Update(IdOf(kovsim::SimUpdater::kProduct).c_str(), Package(b).c_str(), Record, nullptr),
+  EXPECT_EQ(Kovalinder_Update(IdOfProduct(kovsim::SimUpdater::kProduct).c_str(), Package(b).c_str(), Record, nullptr),
             static_cast<KovalinderStatus>(0x8001011F));
   EXPECT_EQ(other->updateFlash().writes, 0);
   EXPECT_FALSE(TouchesFlash(*other));
@@ -418,9 +390,9 @@ TEST_F(UpdateApi, AFailureAtEachStageIsAnswered) {
     device->fault = c.fault;
     ASSERT_TRUE(kovsim::Plug(device, kovsim::Port{.bus = 1, .path = {1}}));
     gReports.clear();
-    EXPECT_EQ(
-        Kovalinder_Update(IdOf(kovsim::SimUpdater::kProduct).c_str(), Package(c.package).c_str(), Record, nullptr),
-        c.status)
+    EXPECT_EQ(Kovalinder_Update(IdOfProduct(kovsim::SimUpdater::kProduct).c_str(), Package(c.package).c_str(), Record,
+                                nullptr),
+              c.status)
         << c.what;
     const auto flash = device->updateFlash();
     EXPECT_EQ(flash.restarts, 0) << c.what << ": no restart after a failure";
@@ -438,8 +410,9 @@ TEST_F(UpdateApi, AFailureAtEachStageIsAnswered) {
   auto device = std::make_shared<TestUpdater>();
   ASSERT_TRUE(kovsim::Plug(device, kovsim::Port{.bus = 1, .path = {1}}));
   device->failRequest(0x31, LIBUSB_ERROR_IO);
-  EXPECT_EQ(Kovalinder_Update(IdOf(kovsim::SimUpdater::kProduct).c_str(), Package(engine).c_str(), Record, nullptr),
-            static_cast<KovalinderStatus>(0x8007001F));
+  EXPECT_EQ(
+      Kovalinder_Update(IdOfProduct(kovsim::SimUpdater::kProduct).c_str(), Package(engine).c_str(), Record, nullptr),
+      static_cast<KovalinderStatus>(0x8007001F));
   EXPECT_TRUE(device->relayProgram().empty());
 }
 
@@ -460,7 +433,7 @@ TEST_F(UpdateApi, AHidDeviceTakesTheFirmwareInReportsBetweenItsMarks) {
   PackageBuilder b;
   b.line("MODEL:*").firmware(image);
   device->clearReports();
-  ASSERT_EQ(Kovalinder_Update(IdOf(kHidFocuser).c_str(), Package(b).c_str(), Record, nullptr), 0);
+  ASSERT_EQ(Kovalinder_Update(IdOfProduct(kHidFocuser).c_str(), Package(b).c_str(), Record, nullptr), 0);
 
   std::vector<std::vector<uint8_t>> firmware;
   for (const auto& r : device->reports())

@@ -8,6 +8,7 @@
 #include "device/stream.h"
 #include "kovalinder.h"
 #include "stream_fake_host.h"
+#include "stream_pull_args.h"
 
 namespace kov::device {
 namespace {
@@ -16,13 +17,7 @@ using testing::EventLog;
 using testing::Eventually;
 using testing::FakeHost;
 using testing::IsFrame;
-
-StartArgs PullArgs(EventLog& log) {
-  StartArgs args;
-  args.event = &EventLog::Plain;
-  args.eventCtx = &log;
-  return args;
-}
+using testing::PullArgs;
 
 TEST(StreamEvents, DevicePacketsBecomeApplicationEvents) {
   FakeHost host;

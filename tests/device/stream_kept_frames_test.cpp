@@ -13,6 +13,7 @@
 #include "device/stream.h"
 #include "kovalinder.h"
 #include "stream_fake_host.h"
+#include "stream_pull_args.h"
 
 namespace kov::device {
 namespace {
@@ -22,13 +23,7 @@ using testing::Eventually;
 using testing::FakeHost;
 using testing::IsFrame;
 using testing::PatternByte;
-
-StartArgs PullArgs(EventLog& log) {
-  StartArgs args;
-  args.event = &EventLog::Plain;
-  args.eventCtx = &log;
-  return args;
-}
+using testing::PullArgs;
 
 // A camera whose pipeline turns its own stills into gray images and may keep the
 // fronts it processed.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "api/exports_fixture.h"
 #include "firmware/package_builder.h"
 #include "kovalinder.h"
 #include "sweep/sweep.h"
@@ -20,15 +21,7 @@ namespace {
 using kov::firmware::test::PackageBuilder;
 using kov::firmware::test::Pattern;
 
-std::string IdOf(uint16_t pid) {
-  KovalinderDeviceRecord records[KOVALINDER_MAX_DEVICES];
-  const unsigned n = DllEnumV2(records);
-  for (unsigned i = 0; i < n; ++i) {
-    unsigned short vid = 0, p = 0;
-    if (DllParseToPidVid(records[i].id, &vid, &p) && p == pid) return records[i].id;
-  }
-  return {};
-}
+using kov::testing::IdOfProduct;
 
 class FirmwareSweep : public ::testing::Test {
  protected:
@@ -68,7 +61,7 @@ TEST_F(FirmwareSweep, EveryFailedOrUnpluggedRequestIsAnsweredAndNeverReportedAsS
       .prepare =
           [&] {
             plug();
-            id = IdOf(kovsim::SimUpdater::kProduct);
+            id = IdOfProduct(kovsim::SimUpdater::kProduct);
           },
       .run = [&] { status = update(id); },
       .verify =
@@ -77,7 +70,7 @@ TEST_F(FirmwareSweep, EveryFailedOrUnpluggedRequestIsAnsweredAndNeverReportedAsS
               EXPECT_TRUE(flashHoldsImage()) << "success without the image after " << where;
             }
             plug();
-            id = IdOf(kovsim::SimUpdater::kProduct);
+            id = IdOfProduct(kovsim::SimUpdater::kProduct);
             EXPECT_EQ(update(id), 0) << "no fresh update after " << where;
             EXPECT_TRUE(flashHoldsImage());
           },

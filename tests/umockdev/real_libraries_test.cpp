@@ -27,6 +27,7 @@
 #include "api/enumeration.h"
 #include "api/hotplug.h"
 #include "api/model_table.h"
+#include "base/child_process.h"
 #include "base/model.h"
 #include "device/icam.h"
 #include "kovalinder.h"
@@ -330,25 +331,11 @@ TEST(RealLibrariesFocuser, TheSecondFocuserHaltsAndHasItsSettingsBackInANewProce
   const std::filesystem::path state =
       std::filesystem::temp_directory_path() / ("kov-hid-focuser-" + std::to_string(getpid()));
   std::filesystem::create_directories(state);
+  // The child makes a testbed of its own, so it is not told where this one is.
   const auto run = [&](const std::string& step) {
-    char self[4096] = {};
-    if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return -1;
-    // The child makes a testbed of its own, so it is not told where this one is.
-    std::vector<std::string> env = {"KOVALINDER_SIM_STATE=" + state.string(), std::string(kFocuserStep) + "=" + step};
-    for (char** e = environ; *e; ++e)
-      if (std::strncmp(*e, "KOVALINDER_SIM", 14) != 0 && std::strncmp(*e, "UMOCKDEV_DIR=", 13) != 0 &&
-          std::strncmp(*e, kFocuserStep, std::strlen(kFocuserStep)) != 0)
-        env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string filter = "--gtest_filter=RealLibrariesFocuser.Step";
-    char* argv[] = {self, filter.data(), nullptr};
-    pid_t child = 0;
-    if (posix_spawn(&child, self, nullptr, nullptr, argv, envp.data()) != 0) return -1;
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return RunTestInChild("RealLibrariesFocuser.Step",
+                          {"KOVALINDER_SIM_STATE=" + state.string(), std::string(kFocuserStep) + "=" + step},
+                          {"KOVALINDER_SIM", "UMOCKDEV_DIR=", kFocuserStep});
   };
   EXPECT_EQ(run("set"), 0);
   EXPECT_EQ(run("check"), 0);

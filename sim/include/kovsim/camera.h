@@ -39,7 +39,7 @@ class SimCamera : public SimDevice {
  public:
   // A release below 0x0100 is legacy firmware, which takes register writes as
   // 1-byte IN requests.
-  SimCamera(Identity identity, size_t eepromSize = 0x8000);
+  explicit SimCamera(Identity identity, size_t eepromSize = 0x8000);
   ~SimCamera() override;
 
   // --- What the host sees ---

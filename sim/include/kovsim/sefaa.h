@@ -32,7 +32,7 @@ class SimSefaA : public SimSensorCamera {
   static constexpr uint32_t kSensorWidth = 6064;
   static constexpr uint32_t kSensorHeight = 4040;
 
-  explicit SimSefaA(Identity identity);
+  explicit SimSefaA(const Identity& identity);
 
   static bool IsSefaA(uint16_t productId);
   bool v4() const { return v4_; }

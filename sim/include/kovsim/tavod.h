@@ -34,7 +34,7 @@ class SimTavoD : public SimSensorCamera {
   static constexpr uint16_t kVersion = 0x0120;
   static constexpr uint8_t kFeatureLevel = 0x40;
 
-  explicit SimTavoD(Identity identity);
+  explicit SimTavoD(const Identity& identity);
 
   static bool IsTavoD(uint16_t productId);
   bool v4() const { return v4_; }

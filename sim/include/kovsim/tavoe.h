@@ -49,7 +49,7 @@ class SimTavoE : public SimSensorCamera {
   static constexpr uint32_t kSensorWidth = 6224;
   static constexpr uint32_t kSensorHeight = 4168;
 
-  explicit SimTavoE(Identity identity);
+  explicit SimTavoE(const Identity& identity);
 
   static bool IsTavoE(uint16_t productId);
   bool v4() const { return v4_; }
