@@ -45,12 +45,12 @@ bool Sent(const kovsim::SimCamera& device, uint8_t code) {
   return false;
 }
 
-namespace flash_request = kov::transport::flash_request;
+// The requests that change a device's flash, as the device knows them.
+constexpr uint8_t kEraseRequest = 0x33, kWriteRequest = 0x31, kBootWriteRequest = 0xA0;
 
 bool TouchesFlash(const kovsim::SimCamera& device) {
   for (const auto& r : device.requests())
-    if (r.code == flash_request::kErase || r.code == flash_request::kWrite || r.code == flash_request::kBootWrite)
-      return true;
+    if (r.code == kEraseRequest || r.code == kWriteRequest || r.code == kBootWriteRequest) return true;
   return false;
 }
 
@@ -373,12 +373,12 @@ TEST_F(UpdateApi, AFailureAtEachStageIsAnswered) {
   } cases[] = {
       {"first erase", firmware, {0x33, 1, LIBUSB_ERROR_IO}, static_cast<KovalinderStatus>(0x8007001F)},
       {"second sector's erase", firmware, {0x33, 2, LIBUSB_ERROR_BUSY}, static_cast<KovalinderStatus>(0x800700AA)},
-      {"third block", firmware, {0x31, 3, LIBUSB_ERROR_IO}, static_cast<KovalinderStatus>(0x8007001F)},
+      {"third block", firmware, {kWriteRequest, 3, LIBUSB_ERROR_IO}, static_cast<KovalinderStatus>(0x8007001F)},
       {"busy for good", firmware, {0x34, 1, LIBUSB_ERROR_PIPE}, static_cast<KovalinderStatus>(0x8001011F)},
       {"block read-back", firmware, {0x32, 1, LIBUSB_ERROR_PIPE}, static_cast<KovalinderStatus>(0x80070017)},
       {"whole read-back", firmware, {0x32, 19, LIBUSB_ERROR_PIPE}, static_cast<KovalinderStatus>(0x80070017)},
       {"logic erase", logic, {0x33, 2, LIBUSB_ERROR_IO}, static_cast<KovalinderStatus>(0x8007001F)},
-      {"logic block", logic, {0x31, 1, LIBUSB_ERROR_IO}, static_cast<KovalinderStatus>(0x8007001F)},
+      {"logic block", logic, {kWriteRequest, 1, LIBUSB_ERROR_IO}, static_cast<KovalinderStatus>(0x8007001F)},
       // Without the relay the logic image would go over the firmware, and with the
       // relay still on the firmware over the logic.
       {"relay switch", logic, {0x35, 1, LIBUSB_ERROR_IO}, static_cast<KovalinderStatus>(0x8007001F), true},
@@ -409,7 +409,7 @@ TEST_F(UpdateApi, AFailureAtEachStageIsAnswered) {
   kovsim::UnplugAll();
   auto device = std::make_shared<TestUpdater>();
   ASSERT_TRUE(kovsim::Plug(device, kovsim::Port{.bus = 1, .path = {1}}));
-  device->failRequest(0x31, LIBUSB_ERROR_IO);
+  device->failRequest(kWriteRequest, LIBUSB_ERROR_IO);
   EXPECT_EQ(
       Kovalinder_Update(IdOfProduct(kovsim::SimUpdater::kProduct).c_str(), Package(engine).c_str(), Record, nullptr),
       static_cast<KovalinderStatus>(0x8007001F));
