@@ -588,7 +588,7 @@ void Stream::post(uint32_t code, uint32_t length, const void* data) {
     if (run->setup.lensInEvents && (code == 3 || code == 4) && data != nullptr && length != 0) {
       // Lens data of the transport, not an application event: [code, data...].
       KOV_LOG(Debug, "%s: af, evt = 0x%x, len = %u", "EvtCallback", code, length);
-      std::vector<uint8_t> packet(1 + length);
+      std::vector<uint8_t> packet(size_t{length} + 1);
       packet[0] = static_cast<uint8_t>(code);
       std::memcpy(packet.data() + 1, data, length);
       if (packet.size() >= (code == 4 ? 17u : 6u)) host_.lensData(packet.data(), packet.size());

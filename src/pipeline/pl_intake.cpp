@@ -44,8 +44,10 @@ uint32_t StillIndexOf(const Model& model, uint32_t width, uint32_t height) {
 uint32_t Binned(uint32_t size, uint32_t factor) { return factor > 1 ? (size / factor) & ~1u : size; }
 
 uint8_t SoftBinFactor(uint8_t digitalBinning, uint8_t pixelFormat) {
+  // Software binning takes factors 2 to 8; a larger one would leave the pixels as they
+  // are in a frame sized as binned.
   const uint8_t factor = digitalBinning & 0x0F;
-  return factor >= 2 && imaging::BinsFormat(pixelFormat) ? factor : 1;
+  return factor >= 2 && factor <= 8 && imaging::BinsFormat(pixelFormat) ? factor : 1;
 }
 
 bool IspInUse(const Implcfg* cfg) {

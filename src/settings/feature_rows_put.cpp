@@ -237,8 +237,11 @@ const char* CalibTag(Calib k) { return k == Calib::Ffc ? "putFFC" : k == Calib::
 Status CalibStatus(OptionContext& c, Calib k, uint32_t v) {
   return k == Calib::Ffc ? c.pl.SetFfcStatus(v) : k == Calib::Dfc ? c.pl.SetDfcStatus(v) : c.pl.SetFpncStatus(v);
 }
+// Held against a close like the handle's own calibration steps.
 Status CalibOnce(OptionContext& c, Calib k) {
-  return k == Calib::Ffc ? c.pl.OnceFfc() : k == Calib::Dfc ? c.pl.OnceDfc() : c.pl.OnceFpnc();
+  return c.handle.stream().guarded([&] {
+    return k == Calib::Ffc ? c.pl.OnceFfc() : k == Calib::Dfc ? c.pl.OnceDfc() : c.pl.OnceFpnc();
+  });
 }
 Status Enable(OptionContext& c, Calib k, int32_t value) {
   const uint32_t v = static_cast<uint32_t>(value) & 0xFF;

@@ -88,6 +88,7 @@ TEST(PlIntake, PrepareFrontTakesTheDigitalBinningFactorAndMethod) {
       {2, KOVALINDER_PIXELFORMAT_RAW8, 2, 0},         {0x43, KOVALINDER_PIXELFORMAT_RAW12, 3, 0x40},
       {0x88, KOVALINDER_PIXELFORMAT_RAW16, 8, 0x80},  {0x81, KOVALINDER_PIXELFORMAT_RAW8, 1, 0x80},
       {0x82, KOVALINDER_PIXELFORMAT_RGB888, 2, 0x80}, {0x82, KOVALINDER_PIXELFORMAT_UYVY, 1, 0x80},  // not binned
+      {0x09, KOVALINDER_PIXELFORMAT_RAW8, 1, 0},      {0x8F, KOVALINDER_PIXELFORMAT_RAW8, 1, 0x80},  // past 8
   };
   for (const auto& c : cases) {
     Camera cam;
