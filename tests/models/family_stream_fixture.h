@@ -107,11 +107,13 @@ class FamilyStream : public ::testing::TestWithParam<StreamRow> {
   }
 
   // A raw frame of the region's size, pulled after `skip` others (frames of an older
-  // setting may still be queued).
+  // setting may still be queued, and on a busy machine the camera sends several of
+  // them while the change goes out).
   std::vector<uint8_t> PullRaw(const StreamRegion& r, FrameInfo& info, int skip = 2) {
+    constexpr int kFramesLookedAt = 64;
     std::vector<uint8_t> raw(size_t{model.maxWidth} * model.maxHeight * 2);
     Status s = kOk;
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < kFramesLookedAt; ++i) {
       if (!events.waitFor(++pulled)) {
         ADD_FAILURE() << "no frame event";
         return {};
