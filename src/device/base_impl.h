@@ -46,15 +46,6 @@ class PlBase;
 
 namespace kov::device {
 
-// The device capability bit of external and software triggering together.
-inline constexpr uint64_t kCapsTriggerMix = uint64_t{1} << 1;
-// The device's IO lines signal the exposure (IO codes 47 to 54).
-inline constexpr uint64_t kCapsExpoActive = uint64_t{1} << 18;
-// The device's IO lines carry a UART (IO codes 41 to 46, read_UART and write_UART).
-inline constexpr uint64_t kCapsUart = uint64_t{1} << 29;
-// The camera runs its own auto exposure.
-inline constexpr uint64_t kCapsHardwareAe = uint64_t{1} << 34;
-
 // The pipeline front's way back into the handle: it reaches these through the
 // completion thunks of the one-shot balances and through the hooks that start binds.
 class ImplCallback {

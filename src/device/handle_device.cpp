@@ -14,6 +14,7 @@
 #include "store/implcfg.h"
 #include "transport/cam.h"
 #include "transport/cusb.h"
+#include "transport/device_caps.h"
 #include "transport/io_lines.h"
 
 namespace kov::device {
@@ -22,8 +23,6 @@ namespace {
 // The first bytes of a USB camera's EEPROM belong to the library.
 constexpr uint32_t kReservedEeprom = 192;
 constexpr uint32_t kRawAddress = 0x80000000u;
-// Device capability: the camera keeps and applies its defect table itself.
-constexpr uint64_t kDeviceDefectTable = 0x10000;
 
 }  // namespace
 
@@ -178,7 +177,7 @@ Status BaseImpl::SetDdrRealtime() {
     flag = 0;
   } else if (pl_->realTime == 1) {
     flag = 1;
-  } else if ((cam_->GetCaps() & kCapsHardwareAe) != 0) {
+  } else if ((cam_->GetCaps() & transport::device_caps::kHardwareAe) != 0) {
     flag = 0;
   } else {
     flag = 0;
@@ -206,7 +205,7 @@ Status BaseImpl::get_RealTime(int* value) {
 }
 
 transport::CIo* BaseImpl::uartLines() {
-  if (model_->info.ioLineCount == 0 || (cam_->GetCaps() & kCapsUart) == 0) return nullptr;
+  if (model_->info.ioLineCount == 0 || (cam_->GetCaps() & transport::device_caps::kUart) == 0) return nullptr;
   return cam_->IoLines();
 }
 
@@ -325,7 +324,7 @@ Status BaseImpl::WrDefect(const void* set, unsigned capacity) {
 // again, with the stream's threads stopped around the swap.
 Status BaseImpl::reset_Defect() {
   KOV_LOG(Debug, "%s", "reset_Defect");
-  if (cam_->GetCaps() & kDeviceDefectTable) return cam_->bResetDefect();
+  if (cam_->GetCaps() & transport::device_caps::kDefectHw) return cam_->bResetDefect();
   const auto reload = [this] {
     pl_->DefectClear();
     return pl_->InitDefect();
@@ -362,9 +361,7 @@ Status BaseImpl::IoControl(unsigned line, unsigned code, int value, int* out) {
   static constexpr const char* kTag = "IoControl";
   transport::CIo* io = cam_->IoLines();
   if (model_->info.ioLineCount == 0 || !io) return kNotImplemented;
-  const uint64_t caps = cam_->GetCaps();
-  if (code >= 47 && code <= 54 && (caps & kCapsExpoActive) == 0) return kNotImplemented;
-  if (code >= 41 && code <= 46 && (caps & kCapsUart) == 0) return kNotImplemented;
+  if (!transport::device_caps::IoCodeServed(cam_->GetCaps(), code)) return kNotImplemented;
   if (line >= model_->info.ioLineCount && !(line == 4 && (code == 15 || code == 16))) {
     KOV_LOG(Debug, "%s: bad, line = %u", kTag, line);
     return kInvalidArg;

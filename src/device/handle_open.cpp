@@ -19,57 +19,20 @@
 #include "store/preset_blob.h"
 #include "transport/cam.h"
 #include "transport/cusb.h"
+#include "transport/device_caps.h"
 
 namespace kov::device {
 namespace {
 
+namespace device_caps = transport::device_caps;
+using transport::device_caps::HasCap;
+
 const char* YesNo(bool b) { return b ? "yes" : "no"; }
 const char* Support(bool b) { return b ? "support" : "na"; }
-bool CapsBit(uint64_t caps, unsigned bit) { return ((caps >> bit) & 1) != 0; }
-
-// Bits of the device's own capability set.
-enum : unsigned {
-  kCapReload = 0,
-  kCapTriggerMix = 1,
-  kCapNoHardwareLut = 2,
-  kCapSharpening = 3,
-  kCapTailLight = 4,
-  kCapDenoise = 5,
-  kCapLoopTrigger = 6,
-  kCapHwPercent = 7,
-  kCapAntiShutter = 8,
-  kCapDelay = 9,
-  kCapGlobalReset = 10,
-  kCapSequencerPrecise = 11,
-  kCapLowPower = 12,
-  kCapReadout = 13,
-  kCapHdrKb = 14,
-  kCapHwFpnc = 15,
-  kCapHwDefect = 16,
-  kCapExpoActiveMode = 18,
-  kCapOemId = 19,
-  kCapCds = 20,
-  kCapZeroOffset = 22,
-  kCapResetSeqTimestamp = 23,
-  kCapTriggerCancel = 24,
-  kCapMechanicalShutter = 25,
-  kCapUptime = 26,
-  kCapBitRange = 27,
-  kCapSequencer = 28,
-  kCapUart = 29,
-  kCapModeSeqTimestamp = 30,
-  kCapTimedTrigger = 31,
-  kCapDynamicDefect = 33,
-  kCapHardwareAe = 34,
-  kCapFx5 = 35,
-  kCapLensDistortion = 36,
-};
-
-// A capability line that says "support" when the bit (or the second bit, when not 0) is set.
+// A capability line that says "support" when any bit of the mask is set.
 struct CapsLine {
   const char* format;
-  unsigned bit;
-  unsigned orBit = 0;
+  uint64_t mask;
   const char* absent = "na";
 };
 
@@ -134,7 +97,8 @@ Status BaseImpl::CheckOpen() {
   cam_->openStatus.store(s);
   pl_->deviceOpen = Succeeded(s) ? 1 : 0;
   if (Succeeded(s) && model_->has(Capability::AutoFocus) && !(cfg_ && cfg_->disableAf) && !af_) createAfEngine();
-  const uint32_t usm = CapsBit(cam_->GetCaps(), kCapSharpening) ? 1 : 2;  // sharpening in the camera, else in software
+  // Sharpening in the camera, else in software.
+  const uint32_t usm = HasCap(cam_->GetCaps(), device_caps::kCameraSharpening) ? 1 : 2;
   if (cfg_ && cfg_->usmSelect != usm) cfg_->usmSelect = usm;
   return s;
 }
@@ -200,11 +164,10 @@ void BaseImpl::logCapabilities() {
     return;
   }
   const uint64_t caps = cam_->GetCaps();
-  auto has = [&](unsigned bit) { return CapsBit(caps, bit); };
+  auto has = [&](uint64_t mask) { return HasCap(caps, mask); };
   // Lines that only say whether the camera can do something, in the order they are written.
   auto flags = [&](std::initializer_list<CapsLine> lines) {
-    for (const CapsLine& l : lines)
-      KOV_LOG(Debug, l.format, kTag, has(l.bit) || (l.orBit && has(l.orBit)) ? "support" : l.absent);
+    for (const CapsLine& l : lines) KOV_LOG(Debug, l.format, kTag, has(l.mask) ? "support" : l.absent);
   };
   const bool sw = model_->has(Capability::TriggerSoftware), ext = model_->has(Capability::TriggerExternal);
   const char* single = model_->has(Capability::TriggerSingle) ? "single" : "multiple";
@@ -223,7 +186,7 @@ void BaseImpl::logCapabilities() {
   named("hwversion", "%s: hwver = %s", "%s: hwver, hr = 0x%08x");
   named("fwversion", "%s: fwver = %s", "%s: fwver, hr = 0x%08x");
   named("fpgaversion", "%s: fpgaver = %s", "%s: fpgaver, hr = 0x%08x");
-  if (has(kCapOemId)) {
+  if (has(device_caps::kOemId)) {
     uint32_t oemid = 0;
     const Status s = cam_->bReadPtr("oemid", &oemid, sizeof oemid);
     if (Succeeded(s))
@@ -245,11 +208,11 @@ void BaseImpl::logCapabilities() {
     KOV_LOG(Debug, "%s: trigger = external, %s", kTag, single);
   else
     KOV_LOG(Debug, "%s: trigger, na", kTag);
-  if (sw || ext) KOV_LOG(Debug, "%s: loop trigger, %s", kTag, Support(has(kCapLoopTrigger)));
+  if (sw || ext) KOV_LOG(Debug, "%s: loop trigger, %s", kTag, Support(has(device_caps::kLoopTrigger)));
   if (ext) {
     KOV_LOG(Debug, "%s: ioctrol = %u", kTag, model_->info.ioLineCount);
-    KOV_LOG(Debug, "%s: triggermix, %s", kTag, Support(has(kCapTriggerMix)));
-    KOV_LOG(Debug, "%s: uart, %s", kTag, Support(has(kCapUart)));
+    KOV_LOG(Debug, "%s: triggermix, %s", kTag, Support(has(device_caps::kTriggerMix)));
+    KOV_LOG(Debug, "%s: uart, %s", kTag, Support(has(device_caps::kUart)));
   }
   KOV_LOG(Debug, "%s: ddr = %s", kTag, YesNo(model_->has(Capability::FrameMemory)));
   if (model_->has(Capability::PreciseFrameRate))
@@ -259,17 +222,17 @@ void BaseImpl::logCapabilities() {
   KOV_LOG(Debug, "%s: roi = %s", kTag, model_->has(Capability::RoiHardware) ? "hardware" : "software");
   KOV_LOG(Debug, "%s: roin = %hu", kTag, model_->regionCount);
   KOV_LOG(Debug, "%s: isp = %s, offset = %hu", kTag, model_->has(Capability::Isp) ? "hardware" : "software", ispCount);
-  KOV_LOG(Debug, "%s: ae = %s", kTag, has(kCapHardwareAe) ? "hardware" : "software");
+  KOV_LOG(Debug, "%s: ae = %s", kTag, has(device_caps::kHardwareAe) ? "hardware" : "software");
   KOV_LOG(Debug, "%s: isp offset = %hu", kTag, static_cast<unsigned short>(2 * ispCount));
   KOV_LOG(Debug, "%s: lut = %s", kTag,
-          model_->has(Capability::Isp) && !has(kCapNoHardwareLut) ? "hardware" : "software");
-  KOV_LOG(Debug, "%s: usm = %s, def = %hu", kTag, has(kCapSharpening) ? "hardware" : "software",
+          model_->has(Capability::Isp) && !has(device_caps::kNoIdentityGamma) ? "hardware" : "software");
+  KOV_LOG(Debug, "%s: usm = %s, def = %hu", kTag, has(device_caps::kCameraSharpening) ? "hardware" : "software",
           model_->sharpeningDefault);
   if (model_->has(Capability::BlackLevel))
     KOV_LOG(Debug, "%s: black level, def = %hu", kTag, model_->blackLevelDefault);
   else
     KOV_LOG(Debug, "%s: black level, na", kTag);
-  if (has(kCapDenoise))
+  if (has(device_caps::kDenoise))
     KOV_LOG(Debug, "%s: denoise, def = %hhu", kTag, model_->denoiseDefault);
   else
     KOV_LOG(Debug, "%s: denoise, na", kTag);
@@ -279,29 +242,29 @@ void BaseImpl::logCapabilities() {
     KOV_LOG(Debug, "%s: cg, def = %hhu", kTag, model_->conversionGainDefault);
   else
     KOV_LOG(Debug, "%s: cg, na", kTag);
-  flags({{"%s: reload, %s", kCapReload, 0, "no"},
-         {"%s: loop trigger, %s", kCapLoopTrigger},
-         {"%s: sequencer, %s", kCapSequencer},
-         {"%s: sequencer expotime precise, %s", kCapSequencerPrecise},
-         {"%s: hw percent, %s", kCapHwPercent}});
-  if (has(kCapAntiShutter))
+  flags({{"%s: reload, %s", device_caps::kReload, "no"},
+         {"%s: loop trigger, %s", device_caps::kLoopTrigger},
+         {"%s: sequencer, %s", device_caps::kSequencer},
+         {"%s: sequencer expotime precise, %s", device_caps::kSeqExposureKept},
+         {"%s: hw percent, %s", device_caps::kExpoBoth}});
+  if (has(device_caps::kAntiShutter))
     KOV_LOG(Debug, "%s: anti shutter, def = %hhu", kTag, model_->antiShutterDefault);
   else
     KOV_LOG(Debug, "%s: anti shutter, na", kTag);
-  flags({{"%s: delay, %s", kCapDelay}, {"%s: global reset, %s", kCapGlobalReset}});
+  flags({{"%s: delay, %s", device_caps::kDelays}, {"%s: global reset, %s", device_caps::kGlobalReset}});
   if (model_->has(Capability::LowNoise))
     KOV_LOG(Debug, "%s: low noise, def = %d", kTag, model_->lowNoiseDefault);
   else
     KOV_LOG(Debug, "%s: low noise, na", kTag);
-  if (has(kCapLowPower))
+  if (has(device_caps::kLowPower))
     KOV_LOG(Debug, "%s: low power, def = %d", kTag, model_->lowPowerDefault);
   else
     KOV_LOG(Debug, "%s: low power, na", kTag);
-  if (has(kCapReadout))
+  if (has(device_caps::kReadoutMode))
     KOV_LOG(Debug, "%s: readout, def = %hhu", kTag, model_->readoutDefault);
   else
     KOV_LOG(Debug, "%s: readout, na", kTag);
-  if (has(kCapHdrKb))
+  if (has(device_caps::kHdr))
     KOV_LOG(Debug, "%s: hdrkb, def = %hu, %hu, %hu", kTag, model_->hdrKbDefaults[0], model_->hdrKbDefaults[1],
             model_->hdrKbDefaults[2]);
   else
@@ -310,12 +273,12 @@ void BaseImpl::logCapabilities() {
     KOV_LOG(Debug, "%s: hwbin: %s; %s", kTag, Joined(bins).c_str(), Joined(cam_->GetBinningMethod()).c_str());
   else
     KOV_LOG(Debug, "%s: hwbin: na", kTag);
-  flags({{"%s: hwdefect, %s", kCapHwDefect},
-         {"%s: hwfpnc, %s", kCapHwFpnc},
-         {"%s: expo active mode, %s", kCapExpoActiveMode},
-         {"%s: mode seq timestamp, %s", kCapResetSeqTimestamp, kCapModeSeqTimestamp},
-         {"%s: timed trigger, %s", kCapTimedTrigger}});
-  if (has(kCapCds))
+  flags({{"%s: hwdefect, %s", device_caps::kDefectHw},
+         {"%s: hwfpnc, %s", device_caps::kFpncHw},
+         {"%s: expo active mode, %s", device_caps::kExpoActive},
+         {"%s: mode seq timestamp, %s", device_caps::kSeqTimestamp},
+         {"%s: timed trigger, %s", device_caps::kTimedTrigger}});
+  if (has(device_caps::kCds))
     KOV_LOG(Debug, "%s: cds, def = %hhu", kTag, model_->cdsDefault);
   else
     KOV_LOG(Debug, "%s: cds, na", kTag);
@@ -328,19 +291,19 @@ void BaseImpl::logCapabilities() {
             model_->antiBloomingDefault);
   else
     KOV_LOG(Debug, "%s: anti blooming, na", kTag);
-  flags({{"%s: ldc, %s", kCapLensDistortion}});
+  flags({{"%s: ldc, %s", device_caps::kLdc}});
   // No model of this build has a dynamic-defect default of its own; the line says 0.
-  KOV_LOG(Debug, "%s: dynamic defect, %s, def = %hhu, hhu", kTag, has(kCapDynamicDefect) ? "hardware" : "software",
-          uint8_t{0});
-  flags({{"%s: zero offset, %s", kCapZeroOffset},
-         {"%s: tail light, %s", kCapTailLight},
-         {"%s: reset seq timestamp, %s", kCapResetSeqTimestamp},
-         {"%s: trigger cancel mode, %s", kCapTriggerCancel}});
-  if (has(kCapMechanicalShutter))
+  KOV_LOG(Debug, "%s: dynamic defect, %s, def = %hhu, hhu", kTag,
+          has(device_caps::kDynamicDefect) ? "hardware" : "software", uint8_t{0});
+  flags({{"%s: zero offset, %s", device_caps::kZeroOffset},
+         {"%s: tail light, %s", device_caps::kTailLight},
+         {"%s: reset seq timestamp, %s", device_caps::kSeqTimestampReset},
+         {"%s: trigger cancel mode, %s", device_caps::kTriggerCancel}});
+  if (has(device_caps::kShutterTrigger))
     KOV_LOG(Debug, "%s: mechanical shutter, trigger = %hhu", kTag, pl_->shutterTrigger);
   else
     KOV_LOG(Debug, "%s: mechanical shutter, na", kTag);
-  flags({{"%s: uptime, %s", kCapUptime}, {"%s: bit range, %s", kCapBitRange}});
+  flags({{"%s: uptime, %s", device_caps::kUptime}, {"%s: bit range, %s", device_caps::kBitRange}});
   if (const auto lanes = cam_->GetLaneRange(); (lanes.second & 0xFFFF) != 0) {
     // The lane counts the sensor takes, a byte each.
     std::vector<std::string> counts;
@@ -374,7 +337,7 @@ void BaseImpl::logCapabilities() {
                                                                 : "USB2.0";
     if (pl_->Is2630())
       KOV_LOG(Debug, "%s: %s; 2630", kTag, link);
-    else if (has(kCapFx5))
+    else if (has(device_caps::kFx5))
       KOV_LOG(Debug, "%s: %s; fx5", kTag, link);
     else
       KOV_LOG(Debug, "%s: %s", kTag, link);

@@ -17,6 +17,7 @@
 #include "store/implcfg.h"
 #include "transport/cam.h"
 #include "transport/cusb.h"
+#include "transport/device_caps.h"
 
 namespace kov::device {
 namespace {
@@ -237,7 +238,7 @@ Status BaseImpl::startCamera() {
       return s;
     }
     if (!usb_) return kOk;
-    if ((cam_->GetCaps() & kCapsTriggerMix) != 0 && cam_->triggerMode() == 2) armTriggerMix();
+    if ((cam_->GetCaps() & transport::device_caps::kTriggerMix) != 0 && cam_->triggerMode() == 2) armTriggerMix();
     if (usb_->legacyFirmware()) {
       if (const Status s = usb_->bLegacyInit(kLegacyStreamRunning); Failed(s)) return s;
       return kOk;

@@ -24,8 +24,6 @@ namespace {
 
 static_assert(sefaa::kKnownModeRows == 66);
 
-using bridge::kCapReload;
-using bridge::kCapTaillight;
 using bridge::kFrameCountRun;
 using bridge::kStandby;
 using bridge::Pause;
@@ -365,7 +363,9 @@ Status CSefaAC::bApplyStill(uint8_t) {
 CSefaACV4::CSefaACV4(const char* id, Implcfg* cfg, const Model* model)
     : BridgeV4(id, cfg, model, kTraitsV4, kBoardV4) {}
 
-uint64_t CSefaACV4::GetCaps() { return transport::CUsb::GetCaps() | kCapReload | kCapTaillight; }
+uint64_t CSefaACV4::GetCaps() {
+  return transport::CUsb::GetCaps() | transport::device_caps::kReload | transport::device_caps::kTailLight;
+}
 
 Status CSefaACV4::AfterOpen() {
   clock::SleepMillis(100);

@@ -12,6 +12,7 @@
 #include "models/tavoa_tables.h"
 #include "models/v4_bridge.h"
 #include "models/v4_memory.h"
+#include "transport/device_caps.h"
 #include "transport/usb_status.h"
 
 namespace kov::models {
@@ -71,7 +72,7 @@ Status CTavoAV4::AfterOpen() {
 
 uint64_t CTavoAV4::GetCaps() {
   // Boards from 1056 on carry a tail light.
-  return CameraUnit::GetCaps() | (deviceVersion_ >= 1056 ? 0x10 : 0);
+  return CameraUnit::GetCaps() | (deviceVersion_ >= 1056 ? transport::device_caps::kTailLight : 0);
 }
 
 // --- Exposure, gain, speed ---

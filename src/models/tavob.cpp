@@ -10,6 +10,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "models/family_common.h"
+#include "transport/device_caps.h"
 #include "transport/usb_status.h"
 
 namespace kov::models {
@@ -157,7 +158,7 @@ Status CTavoB::AfterOpen() {
 
 uint64_t CTavoB::GetCaps() {
   const uint64_t caps = CUsb::GetCaps();
-  return variant_.v3 && version_ >= kNewFirmware ? caps | 1 : caps;
+  return variant_.v3 && version_ >= kNewFirmware ? caps | transport::device_caps::kReload : caps;
 }
 
 Status CTavoB::GetDeviceVersion(uint16_t* version) {

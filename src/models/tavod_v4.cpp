@@ -11,6 +11,7 @@
 #include "models/tavod_tables.h"
 #include "models/v4_bridge.h"
 #include "models/v4_memory.h"
+#include "transport/device_caps.h"
 #include "transport/usb_status.h"
 
 namespace kov::models {
@@ -119,10 +120,7 @@ Status CTavoDCV4::AfterOpen() {
   return s;
 }
 
-uint64_t CTavoDCV4::GetCaps() {
-  // Bit 0: the frame memory can be reloaded.
-  return CameraUnit::GetCaps() | 1;
-}
+uint64_t CTavoDCV4::GetCaps() { return CameraUnit::GetCaps() | transport::device_caps::kReload; }
 
 // --- Exposure, gain, speed ---
 

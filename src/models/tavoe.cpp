@@ -25,7 +25,6 @@ using transport::RegPair;
 
 namespace {
 
-using bridge::kCapTaillight;
 using bridge::kFrameCountRun;
 using bridge::Pause;
 using transport::FirstFailure;
@@ -429,7 +428,7 @@ TavoEV4::TavoEV4(const char* id, Implcfg* cfg, const Model* model, bool colour)
 bool TavoEV4::gpsRecord() const { return !colour_ && (pid == 0x1647 || pid == 0x1648 || pid == 0); }
 
 uint64_t TavoEV4::GetCaps() {
-  return transport::CUsb::GetCaps() | (version() >= kTaillightVersion ? kCapTaillight : 0);
+  return transport::CUsb::GetCaps() | (version() >= kTaillightVersion ? transport::device_caps::kTailLight : 0);
 }
 
 Status TavoEV4::AfterOpen() {

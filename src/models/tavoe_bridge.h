@@ -22,6 +22,7 @@
 #include "models/family_common.h"
 #include "models/unit.h"
 #include "models/v4_memory.h"
+#include "transport/device_caps.h"
 #include "transport/usb_status.h"
 
 namespace kov::models::bridge {
@@ -48,8 +49,6 @@ constexpr uint32_t FirstSensorRow(uint8_t resolution, uint32_t y, const std::arr
 constexpr transport::RegPair kStandby = SensorWrite(0, 0x00, 0x01);
 
 constexpr uint16_t kFrameCountRun = 0xFFFF;  // the frame counter runs freely
-constexpr uint64_t kCapReload = 0x1;
-constexpr uint64_t kCapTaillight = 0x10;
 
 // A board's exposure registers: the frame length in two words and the frame period
 // in three, high words first.
@@ -205,7 +204,7 @@ class BridgeGen1 : public FamilyUnit {
  public:
   using FamilyUnit::FamilyUnit;
 
-  uint64_t GetCaps() override { return transport::CUsb::GetCaps() | bridge::kCapReload; }
+  uint64_t GetCaps() override { return transport::CUsb::GetCaps() | transport::device_caps::kReload; }
 
   Status bSetHeat(uint16_t level) override {
     static constexpr Heater kHeater{.on = bridge::g1::kHeaterOn,

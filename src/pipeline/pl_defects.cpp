@@ -9,13 +9,10 @@
 #include "base/pixel_format.h"
 #include "pipeline/pl_base.h"
 #include "pipeline/pl_intake.h"
+#include "pipeline/pl_new.h"
 #include "transport/cam.h"
 
 namespace kov::pipeline {
-namespace {
-// Device capability: the camera runs the hot- and cold-pixel removal itself.
-constexpr uint64_t kDeviceDynamicDefect = uint64_t{1} << 33;
-}  // namespace
 
 uint32_t PlBase::DefectEntry(uint32_t res, bool still) const {
   if (!model) return 0;
@@ -93,7 +90,8 @@ Status PlBase::SetDynamicDefect(uint16_t t1, uint16_t t2) {
   else
     status = pipeline::SetDynamicDefect(stored, t1, t2, hasEngine, false).status;
   // The camera applies the thresholds itself when it can.
-  if (status == kOk && device && (device->GetCaps() & kDeviceDynamicDefect)) return device->bSetDynamicDefect(t1, t2);
+  if (status == kOk && device && (device->GetCaps() & device_caps::kDynamicDefect))
+    return device->bSetDynamicDefect(t1, t2);
   return status;
 }
 

@@ -22,8 +22,8 @@ using device_caps::kCameraSharpening;
 using device_caps::kDefectHw;
 using device_caps::kExpoBoth;
 using device_caps::kHardwareAe;
-inline constexpr uint64_t kMixedTrigger = uint64_t{1} << 1;  // external and software triggers together
-inline constexpr uint64_t kSequencer = uint64_t{1} << 28;    // values also go to sequencer entry 0
+using device_caps::kSequencer;  // values also go to sequencer entry 0
+inline constexpr uint64_t kMixedTrigger = device_caps::kTriggerMix;
 }  // namespace devcap
 
 // Model bits 0-2: the sensor takes an exposure time and a gain.

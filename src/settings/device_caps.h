@@ -1,37 +1,50 @@
-// The bits of the device's capability word (Cam::GetCaps) that the option rows test:
-// those that the pipeline front names too, under the same values, and the rest.
+// The settings' names for the bits of the device's capability word (Cam::GetCaps).
 #pragma once
 
 #include <cstdint>
 
-#include "pipeline/pl_new.h"
+#include "transport/device_caps.h"
 
 namespace kov::settings {
 
-inline constexpr uint64_t kCapReload = uint64_t{1} << 0;
-inline constexpr uint64_t kCapCameraSharpening = pipeline::device_caps::kCameraSharpening;
-inline constexpr uint64_t kCapTailLight = pipeline::device_caps::kTailLight;
-inline constexpr uint64_t kCapDenoise = pipeline::device_caps::kDenoise;
-inline constexpr uint64_t kCapAntiShutter = pipeline::device_caps::kAntiShutter;
-inline constexpr uint64_t kCapDelays = uint64_t{1} << 9;
-inline constexpr uint64_t kCapGlobalReset = pipeline::device_caps::kGlobalReset;
-inline constexpr uint64_t kCapSeqExposureKept = uint64_t{1} << 11;  // with a precise rate unset: kept, not sent
-inline constexpr uint64_t kCapLowPower = uint64_t{1} << 12;
-inline constexpr uint64_t kCapReadoutMode = pipeline::device_caps::kReadoutMode;
-inline constexpr uint64_t kCapHdr = pipeline::device_caps::kHdr;
-inline constexpr uint64_t kCapFpncHw = uint64_t{1} << 15;
-inline constexpr uint64_t kCapDefectHw = pipeline::device_caps::kDefectHw;
-inline constexpr uint64_t kCapCds = uint64_t{1} << 20;
-inline constexpr uint64_t kCapSeqTimestampReset = uint64_t{1} << 23;
-inline constexpr uint64_t kCapTriggerCancel = uint64_t{1} << 24;
-inline constexpr uint64_t kCapMechanicalShutter = pipeline::device_caps::kShutterTrigger;
-inline constexpr uint64_t kCapEepromSize = uint64_t{1} << 26;
-inline constexpr uint64_t kCapBitRange = uint64_t{1} << 27;
-inline constexpr uint64_t kCapSequencer = uint64_t{1} << 28;
-inline constexpr uint64_t kCapSeqTimestampMode = uint64_t{1} << 30;
-inline constexpr uint64_t kCapTimedTrigger = uint64_t{1} << 31;
-inline constexpr uint64_t kCapAutoBlackLevel = uint64_t{1} << 32;
-inline constexpr uint64_t kCapHardwareAe = pipeline::device_caps::kHardwareAe;
-inline constexpr uint64_t kCapLdc = uint64_t{1} << 36;
+using transport::device_caps::HasCap;
+using transport::device_caps::IoCodeServed;
+
+inline constexpr uint64_t kCapReload = transport::device_caps::kReload;
+inline constexpr uint64_t kCapTriggerMix = transport::device_caps::kTriggerMix;
+inline constexpr uint64_t kCapNoIdentityGamma = transport::device_caps::kNoIdentityGamma;
+inline constexpr uint64_t kCapCameraSharpening = transport::device_caps::kCameraSharpening;
+inline constexpr uint64_t kCapTailLight = transport::device_caps::kTailLight;
+inline constexpr uint64_t kCapDenoise = transport::device_caps::kDenoise;
+inline constexpr uint64_t kCapLoopTrigger = transport::device_caps::kLoopTrigger;
+inline constexpr uint64_t kCapAntiShutter = transport::device_caps::kAntiShutter;
+inline constexpr uint64_t kCapDelays = transport::device_caps::kDelays;
+inline constexpr uint64_t kCapGlobalReset = transport::device_caps::kGlobalReset;
+inline constexpr uint64_t kCapSeqExposureKept = transport::device_caps::kSeqExposureKept;
+inline constexpr uint64_t kCapLowPower = transport::device_caps::kLowPower;
+inline constexpr uint64_t kCapReadoutMode = transport::device_caps::kReadoutMode;
+inline constexpr uint64_t kCapHdr = transport::device_caps::kHdr;
+inline constexpr uint64_t kCapFpncHw = transport::device_caps::kFpncHw;
+inline constexpr uint64_t kCapDefectHw = transport::device_caps::kDefectHw;
+inline constexpr uint64_t kCapExpoActive = transport::device_caps::kExpoActive;
+inline constexpr uint64_t kCapCds = transport::device_caps::kCds;
+inline constexpr uint64_t kCapZeroOffset = transport::device_caps::kZeroOffset;
+inline constexpr uint64_t kCapSeqTimestampReset = transport::device_caps::kSeqTimestampReset;
+inline constexpr uint64_t kCapTriggerCancel = transport::device_caps::kTriggerCancel;
+inline constexpr uint64_t kCapMechanicalShutter = transport::device_caps::kShutterTrigger;
+inline constexpr uint64_t kCapEepromSize = transport::device_caps::kEepromSize;
+inline constexpr uint64_t kCapUptime = transport::device_caps::kUptime;
+inline constexpr uint64_t kCapBitRange = transport::device_caps::kBitRange;
+inline constexpr uint64_t kCapSequencer = transport::device_caps::kSequencer;
+inline constexpr uint64_t kCapUart = transport::device_caps::kUart;
+inline constexpr uint64_t kCapSeqTimestampMode = transport::device_caps::kSeqTimestampMode;
+inline constexpr uint64_t kCapTimedTrigger = transport::device_caps::kTimedTrigger;
+inline constexpr uint64_t kCapAutoBlackLevel = transport::device_caps::kAutoBlackLevel;
+inline constexpr uint64_t kCapHardwareAe = transport::device_caps::kHardwareAe;
+inline constexpr uint64_t kCapFx5 = transport::device_caps::kFx5;
+inline constexpr uint64_t kCapLdc = transport::device_caps::kLdc;
+inline constexpr uint64_t kCapChamberSensor = transport::device_caps::kChamberSensor;
+inline constexpr uint64_t kCapEnvironmentSensor = transport::device_caps::kEnvironmentSensor;
+inline constexpr uint64_t kCapSeqTimestamp = transport::device_caps::kSeqTimestamp;
 
 }  // namespace kov::settings

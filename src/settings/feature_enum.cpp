@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "device/base_impl.h"
 #include "pipeline/pl_base.h"
+#include "settings/device_caps.h"
 #include "settings/enum_options.h"
 #include "settings/feature_table.h"
 #include "transport/cam.h"
@@ -109,7 +110,7 @@ Status List(device::BaseImpl& handle, std::string_view name, Sink& sink) {
   if (is("TriggerMode")) {
     if (!m.has(Capability::TriggerSoftware)) return kNotImplemented;
     const bool external = m.has(Capability::TriggerExternal);
-    const bool mixed = external && ((caps >> 1) & 1), self = external && m.has(Capability::TriggerSelf);
+    const bool mixed = external && HasCap(caps, kCapTriggerMix), self = external && m.has(Capability::TriggerSelf);
     for (const EnumValue& v : FindEnumOption("TriggerMode").values) {
       const bool keep =
           v.value <= 1 || (v.value == 2 && mixed) || (v.value == 3 && self) || (v.value == 4 && mixed && self);
@@ -128,12 +129,12 @@ Status List(device::BaseImpl& handle, std::string_view name, Sink& sink) {
   if (is("ISP")) return AllIf(m.has(Capability::Isp), "ISP", sink);
   for (const char* n : {"Demosaic", "DemosaicVideo", "DemosaicStill", "ToneMapping"})
     if (is(n)) return AllIf(!mono, n, sink);
-  if (is("ResetSeqTimestamp")) return AllIf((caps >> 23) & 1, "ResetSeqTimestamp", sink);
-  if (is("ModeSeqTimestamp")) return AllIf((caps & 0x40800000) != 0, "ModeSeqTimestamp", sink);
-  if (is("ReadoutMode")) return AllIf((caps & 0x2000) != 0, "ReadoutMode", sink);
+  if (is("ResetSeqTimestamp")) return AllIf(HasCap(caps, kCapSeqTimestampReset), "ResetSeqTimestamp", sink);
+  if (is("ModeSeqTimestamp")) return AllIf(HasCap(caps, kCapSeqTimestamp), "ModeSeqTimestamp", sink);
+  if (is("ReadoutMode")) return AllIf(HasCap(caps, kCapReadoutMode), "ReadoutMode", sink);
   if (is("GigeTimeout"))
     return AllIf(Flag(m, 45) || Flag(m, 46) || Flag(m, 47) || Flag(m, 48) || Flag(m, 61), "GigeTimeout", sink);
-  if (is("MechanicalShutter")) return AllIf((caps >> 25) & 1, "MechanicalShutter", sink);
+  if (is("MechanicalShutter")) return AllIf(HasCap(caps, kCapMechanicalShutter), "MechanicalShutter", sink);
   if (is("OperationMode")) return AllIf(m.operationModeMax != 0, "OperationMode", sink);
   if (is("TDITriggerMode")) return AllIf(m.tdiTriggerModeMax != 0, "TDITriggerMode", sink);
   if (is("Lane")) {
@@ -160,8 +161,7 @@ Status List(device::BaseImpl& handle, std::string_view name, Sink& sink) {
     const char* io = transport::IoCodeName(code);
     if (!io || !EqualsIgnoreCase(name, io)) continue;
     if (!ioReady) return kNotImplemented;
-    if (code >= 47 && code <= 54 && !(caps & 0x40000)) return kNotImplemented;
-    if (code >= 41 && code <= 46 && !((caps >> 29) & 1)) return kNotImplemented;
+    if (!IoCodeServed(caps, code)) return kNotImplemented;
     break;
   }
   return All(option.name, sink);

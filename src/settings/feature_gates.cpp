@@ -3,6 +3,7 @@
 // gate whose name matches decides.
 #include "device/base_impl.h"
 #include "pipeline/pl_base.h"
+#include "settings/device_caps.h"
 #include "settings/feature_rows.h"
 #include "store/implcfg.h"
 #include "transport/cam.h"
@@ -16,7 +17,6 @@ using T = GateTest;
 
 Status Need(bool ok) { return ok ? kOk : kNotImplemented; }
 bool Flag(const C& c, unsigned bit) { return (c.model.info.flag >> bit) & 1; }
-bool Dev(const C& c, unsigned bit) { return (c.deviceCaps() >> bit) & 1; }
 bool Network(const C& c) { return Flag(c, 45) || Flag(c, 46) || Flag(c, 47) || Flag(c, 48) || Flag(c, 61); }
 bool Colour(const C& c) { return !Flag(c, 4); }
 
@@ -28,16 +28,16 @@ template <unsigned Bit>
 Status ModelBit(C& c) {
   return Need(Flag(c, Bit));
 }
-template <unsigned Bit>
-Status DeviceBit(C& c) {
-  return Need(Dev(c, Bit));
+template <uint64_t Mask>
+Status DeviceCap(C& c) {
+  return Need(HasDeviceCap(c, Mask));
 }
 Status EepromSize(C& c) { return c.cam.GetEEPROMSize(); }
 Status EepromCfg(C&) {
   // The flag byte that the reading of option 0x1002 tests is always clear.
   return kNotImplemented;
 }
-Status Reload(C& c) { return Dev(c, 0) ? kOk : kNotImplemented; }
+Status Reload(C& c) { return HasDeviceCap(c, kCapReload) ? kOk : kNotImplemented; }
 Status Heartbeat(C& c) { return Need(Flag(c, 42)); }
 Status BitDepth(C& c) { return Need(c.model.maxBitDepth > 8); }
 Status ToneMapping(C& c) { return Need(c.model.curveCapable != 0); }
@@ -45,17 +45,17 @@ Status TecVoltage(C& c) { return Need(Flag(c, 17) && c.model.tecVoltageLimit != 
 Status Bandwidth(C& c) { return Need(Flag(c, 38) && !Flag(c, 51) && !Flag(c, 52)); }
 Status DumpCfg(C& c) { return Need(c.cfg && c.cfg->hasTree()); }
 Status LowPowerExpo(C& c) { return Need(c.model.lowPowerExpoTime != 0); }
-Status ZeroOffset(C& c) { return Need(c.model.zeroOffset != 0 || Dev(c, 22)); }
+Status ZeroOffset(C& c) { return Need(c.model.zeroOffset != 0 || HasDeviceCap(c, kCapZeroOffset)); }
 Status NetworkOnly(C& c) { return Need(Network(c)); }
 Status OverClock(C& c) { return Need(c.cam.GetOverClock() != 0); }
-Status ModeSeq(C& c) { return Need(Dev(c, 23) || Dev(c, 30)); }
+Status ModeSeq(C& c) { return Need(HasDeviceCap(c, kCapSeqTimestamp)); }
 // HDR: model flag bit 35, or a supported HDR sample format (14 to 18).
 Status Hdr(C& c) {
   bool any = Flag(c, 35);
   for (unsigned f = 14; f <= 18; ++f) any = any || c.pl.formatSupported[f];
   return Need(any);
 }
-Status FpncHw(C& c) { return Dev(c, 15) ? kInvalidArg : kNotImplemented; }
+Status FpncHw(C& c) { return HasDeviceCap(c, kCapFpncHw) ? kInvalidArg : kNotImplemented; }
 Status LineTime(C& c) { return Need(c.cam.GetReadTime() != 0); }
 Status LineLength(C& c) { return Need(c.cam.GetLineLength() != 0); }
 Status ReadoutTime(C& c) { return Need(c.cam.GetReadoutTime() != -1); }
@@ -92,20 +92,20 @@ constexpr FeatureGate kGates[] = {
     {"SensorTemperature", T::Exact, ModelBit<10>, false, "model bit 10"},
     {"EEPROMSize", T::Exact, EepromSize, true, "answers the EEPROM size"},
     {"EEPROMCfg", T::Exact, EepromCfg, true, "stored settings block"},
-    {"Uptime", T::Exact, DeviceBit<26>, false, "device bit 26"},
+    {"Uptime", T::Exact, DeviceCap<kCapUptime>, false, "device bit 26"},
     {"ISP", T::Family, ModelBit<18>, false, "model bit 18"},
     {"Reload", T::Family, Reload, true, "device bit 0"},
     {"Heartbeat", T::Family, Heartbeat, false, "device events (model bit 42)"},
     {"EventHardware", T::FamilyOrIndexed, Heartbeat, false, "device events (model bit 42)"},
     {"EventHardwareSelector", T::Exact, Heartbeat, false, "device events (model bit 42)"},
     {"LowNoise", T::Family, ModelBit<40>, false, "model bit 40"},
-    {"Denoise", T::Family, DeviceBit<5>, false, "device bit 5"},
+    {"Denoise", T::Family, DeviceCap<kCapDenoise>, false, "device bit 5"},
     {"Heat", T::Family, ModelBit<39>, false, "model bit 39"},
     {"LightSource", T::Family, ModelBit<43>, false, "model bit 43"},
-    {"SequencerSelector", T::Family, DeviceBit<28>, false, "device bit 28"},
-    {"SequencerMumber", T::Family, DeviceBit<28>, false, "device bit 28"},
-    {"SequencerMode", T::Family, DeviceBit<28>, false, "device bit 28"},
-    {"SequencerExposureTime", T::FamilyOrIndexed, DeviceBit<28>, false, "device bit 28"},
+    {"SequencerSelector", T::Family, DeviceCap<kCapSequencer>, false, "device bit 28"},
+    {"SequencerMumber", T::Family, DeviceCap<kCapSequencer>, false, "device bit 28"},
+    {"SequencerMode", T::Family, DeviceCap<kCapSequencer>, false, "device bit 28"},
+    {"SequencerExposureTime", T::FamilyOrIndexed, DeviceCap<kCapSequencer>, false, "device bit 28"},
     {"BitDepth", T::Family, BitDepth, false, "more than 8 bits"},
     {"ToneMapping", T::Family, ToneMapping, false, "tone-mapping capability"},
     {"Demosaic", T::Family, IsColour, false, "colour camera"},
@@ -127,32 +127,32 @@ constexpr FeatureGate kGates[] = {
     {"MinFrameRate", T::Exact, ModelBit<38>, false, "model bit 38"},
     {"Bandwidth", T::Family, Bandwidth, false, "precise frame rate over USB"},
     {"DumpCfg", T::Family, DumpCfg, false, "a settings tree"},
-    {"AntiShutter", T::Family, DeviceBit<8>, false, "device bit 8"},
+    {"AntiShutter", T::Family, DeviceCap<kCapAntiShutter>, false, "device bit 8"},
     {"HighFullwell", T::Family, ModelBit<11>, false, "model bit 11"},
-    {"LowPowerConsumption", T::Family, DeviceBit<12>, false, "device bit 12"},
+    {"LowPowerConsumption", T::Family, DeviceCap<kCapLowPower>, false, "device bit 12"},
     {"LowPowerExpoTime", T::Family, LowPowerExpo, false, "low-power exposure time"},
     {"ZeroOffset", T::Family, ZeroOffset, false, "zero offset"},
-    {"ReadoutMode", T::Family, DeviceBit<13>, false, "device bit 13"},
-    {"TriggerCancelMode", T::Family, DeviceBit<24>, false, "device bit 24"},
-    {"MechanicalShutter", T::Family, DeviceBit<25>, false, "device bit 25"},
+    {"ReadoutMode", T::Family, DeviceCap<kCapReadoutMode>, false, "device bit 13"},
+    {"TriggerCancelMode", T::Family, DeviceCap<kCapTriggerCancel>, false, "device bit 24"},
+    {"MechanicalShutter", T::Family, DeviceCap<kCapMechanicalShutter>, false, "device bit 25"},
     {"GigeTimeout", T::Family, NetworkOnly, false, "network transport"},
-    {"GlobalReset", T::Family, DeviceBit<10>, false, "device bit 10"},
+    {"GlobalReset", T::Family, DeviceCap<kCapGlobalReset>, false, "device bit 10"},
     {"OverClock", T::Family, OverClock, false, "overclock range"},
-    {"BitRange", T::Family, DeviceBit<27>, false, "device bit 27"},
-    {"ResetSeqTimestamp", T::Family, DeviceBit<23>, false, "device bit 23"},
+    {"BitRange", T::Family, DeviceCap<kCapBitRange>, false, "device bit 27"},
+    {"ResetSeqTimestamp", T::Family, DeviceCap<kCapSeqTimestampReset>, false, "device bit 23"},
     {"ModeSeqTimestamp", T::Family, ModeSeq, false, "device bit 23 or 30"},
-    {"TimedTriggerNum", T::Family, DeviceBit<31>, false, "device bit 31"},
-    {"TimedTriggerSelector", T::Family, DeviceBit<31>, false, "device bit 31"},
-    {"TimedTriggerHigh", T::FamilyOrIndexed, DeviceBit<31>, false, "device bit 31"},
-    {"TimedTriggerLow", T::FamilyOrIndexed, DeviceBit<31>, false, "device bit 31"},
+    {"TimedTriggerNum", T::Family, DeviceCap<kCapTimedTrigger>, false, "device bit 31"},
+    {"TimedTriggerSelector", T::Family, DeviceCap<kCapTimedTrigger>, false, "device bit 31"},
+    {"TimedTriggerHigh", T::FamilyOrIndexed, DeviceCap<kCapTimedTrigger>, false, "device bit 31"},
+    {"TimedTriggerLow", T::FamilyOrIndexed, DeviceCap<kCapTimedTrigger>, false, "device bit 31"},
     {"HdrKB", T::Exact, Hdr, false, "HDR formats (model bit 35)"},
     {"HdrThreshold", T::Family, Hdr, false, "HDR formats (model bit 35)"},
     {"HdrK", T::Family, Hdr, false, "HDR formats (model bit 35)"},
     {"HdrB", T::Family, Hdr, false, "HDR formats (model bit 35)"},
-    {"Taillight", T::Family, DeviceBit<4>, false, "device bit 4"},
-    {"CDS", T::Family, DeviceBit<20>, false, "device bit 20"},
+    {"Taillight", T::Family, DeviceCap<kCapTailLight>, false, "device bit 4"},
+    {"CDS", T::Family, DeviceCap<kCapCds>, false, "device bit 20"},
     {"AwbContinuous", T::Family, IsColour, false, "colour camera"},
-    {"BlackLevelAutoAdjust", T::Family, DeviceBit<32>, false, "device bit 32"},
+    {"BlackLevelAutoAdjust", T::Family, DeviceCap<kCapAutoBlackLevel>, false, "device bit 32"},
     {"GvcpTimeout", T::Family, NetworkOnly, false, "network transport"},
     {"GvcpRetry", T::Family, NetworkOnly, false, "network transport"},
     {"GvspWaitPercent", T::Family, NetworkOnly, false, "network transport"},
@@ -170,8 +170,8 @@ constexpr FeatureGate kGates[] = {
     {"ResetSensor", T::Exact, Action, true, "an action, cannot be read"},
     {"UserSet", T::Exact, UserSet, false, "user sets"},
     {"AntiBlooming", T::Family, AntiBlooming, false, "anti-blooming range"},
-    {"DefectHw", T::Family, DeviceBit<16>, false, "device bit 16"},
-    {"UsmSelect", T::Exact, DeviceBit<3>, false, "device bit 3"},
+    {"DefectHw", T::Family, DeviceCap<kCapDefectHw>, false, "device bit 16"},
+    {"UsmSelect", T::Exact, DeviceCap<kCapCameraSharpening>, false, "device bit 3"},
     {"FrameInterval", T::Family, FrameInterval, false, "frame-interval range"},
     {"OperationMode", T::Family, OperationMode, false, "operation modes"},
     {"TDITriggerMode", T::Family, TdiTrigger, false, "TDI trigger modes"},
@@ -179,7 +179,7 @@ constexpr FeatureGate kGates[] = {
     {"FilterWheelSlot", T::Exact, FilterWheel, false, "filter wheel"},
     {"FilterWheelPosition", T::Exact, FilterWheel, false, "filter wheel"},
     {"LineSelector", T::Exact, LineSelector, false, "IO lines"},
-    {"LDC", T::Exact, DeviceBit<36>, false, "device bit 36"},
+    {"LDC", T::Exact, DeviceCap<kCapLdc>, false, "device bit 36"},
     {"AdapterSpeed", T::Exact, NetworkOnly, false, "network transport"},
 };
 

@@ -17,6 +17,7 @@
 #include "device/stream.h"
 #include "pipeline/pl_base.h"
 #include "pipeline/pl_setter_support.h"
+#include "settings/device_caps.h"
 #include "settings/enum_options.h"
 #include "settings/option_names.h"
 #include "store/implcfg.h"
@@ -174,12 +175,12 @@ Status GetVoltageRange(OptionContext& c, uint32_t, int32_t* out) { return Value(
 Status GetHdrKDef(OptionContext& c, uint32_t, int32_t* out) { return Value(out, c.pl.hdrDefaults[0]); }
 Status GetHdrBDef(OptionContext& c, uint32_t, int32_t* out) { return Value(out, c.pl.hdrDefaults[1]); }
 Status GetHdrThresholdDef(OptionContext& c, uint32_t, int32_t* out) { return Value(out, c.pl.hdrDefaults[2]); }
-// The HDR factor and offset need the device's HDR bit (bit 14).
+// The HDR factor and offset need the device's HDR bit.
 Status GetHdrK(OptionContext& c, uint32_t, int32_t* out) {
-  return (c.deviceCaps() >> 14) & 1 ? Value(out, c.pl.hdrCurrent[0]) : kNotImplemented;
+  return HasDeviceCap(c, kCapHdr) ? Value(out, c.pl.hdrCurrent[0]) : kNotImplemented;
 }
 Status GetHdrB(OptionContext& c, uint32_t, int32_t* out) {
-  return (c.deviceCaps() >> 14) & 1 ? Value(out, c.pl.hdrCurrent[1]) : kNotImplemented;
+  return HasDeviceCap(c, kCapHdr) ? Value(out, c.pl.hdrCurrent[1]) : kNotImplemented;
 }
 Status GetPixelFormatDef(OptionContext& c, uint32_t, int32_t* out) { return Value(out, c.pl.DefaultPixelFormat()); }
 Status GetOverclockMax(OptionContext& c, uint32_t, int32_t* out) { return Value(out, c.cam.GetOverClock()); }

@@ -11,6 +11,7 @@
 #include "device/roi.h"
 #include "pipeline/pl_base.h"
 #include "pipeline/pl_setter_support.h"
+#include "settings/device_caps.h"
 #include "settings/enum_options.h"
 #include "settings/feature_rows.h"
 #include "settings/preset.h"
@@ -192,7 +193,7 @@ Status PutSequencerSelector(OptionContext& c, uint32_t, int32_t v) {
     KOV_LOG(Debug, "%s: out of range, %d, [%d, %d]", kTag, v, 1, 255);
     return kInvalidArg;
   }
-  if (!((c.deviceCaps() >> 28) & 1)) {
+  if (!HasDeviceCap(c, kCapSequencer)) {
     KOV_LOG(Debug, "%s: notimpl", kTag);
     return kNotImplemented;
   }
@@ -203,7 +204,7 @@ Status PutSequencerSelector(OptionContext& c, uint32_t, int32_t v) {
 
 Status PutTimedTriggerSelector(OptionContext& c, uint32_t, int32_t v) {
   static constexpr const char* kTag = "putTimedTriggerSelector";
-  if (!((c.deviceCaps() >> 31) & 1)) {
+  if (!HasDeviceCap(c, kCapTimedTrigger)) {
     KOV_LOG(Debug, "%s: notimpl", kTag);
     return kNotImplemented;
   }

@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "device/base_impl.h"
+#include "settings/device_caps.h"
 #include "settings/enum_options.h"
 #include "settings/option_names.h"
 #include "transport/io_lines.h"
@@ -109,12 +110,7 @@ bool IoGate(OptionContext& ctx, std::string_view query, Status* answer) {
     uint32_t line = 0;
     bool overflow = false;
     if (!NameMatches(query, transport::IoCodeName(c), true, &line, &overflow)) continue;
-    if (ctx.model.info.ioLineCount == 0 || !ctx.cam.IoLines()) {
-      *answer = kNotImplemented;
-      return true;
-    }
-    const uint64_t caps = ctx.deviceCaps();
-    if ((c >= 47 && c <= 54 && !((caps >> 18) & 1)) || (c >= 41 && c <= 46 && !((caps >> 29) & 1))) {
+    if (ctx.model.info.ioLineCount == 0 || !ctx.cam.IoLines() || !IoCodeServed(ctx.deviceCaps(), c)) {
       *answer = kNotImplemented;
       return true;
     }
@@ -127,9 +123,9 @@ bool IoGate(OptionContext& ctx, std::string_view query, Status* answer) {
 bool EnvironmentGate(OptionContext& ctx, std::string_view query) {
   const uint64_t caps = ctx.deviceCaps();
   if (EqualsIgnoreCase(query, "ChamberHumidity") || EqualsIgnoreCase(query, "ChamberTemperature"))
-    return ((caps >> 37) & 1) != 0;
+    return HasCap(caps, kCapChamberSensor);
   if (EqualsIgnoreCase(query, "EnvironmentHumidity") || EqualsIgnoreCase(query, "EnvironmentTemperature"))
-    return ((caps >> 38) & 1) != 0;
+    return HasCap(caps, kCapEnvironmentSensor);
   return true;
 }
 

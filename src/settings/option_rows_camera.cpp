@@ -217,9 +217,7 @@ Status GetZeroOffset(OptionContext& ctx, int32_t* out) {
   *out = ctx.pl.zeroOffset;
   return kOk;
 }
-bool ZeroOffsetCapable(const OptionContext& c) {
-  return c.model.zeroOffset != 0 || HasDeviceCap(c, pipeline::device_caps::kZeroOffset);
-}
+bool ZeroOffsetCapable(const OptionContext& c) { return c.model.zeroOffset != 0 || HasDeviceCap(c, kCapZeroOffset); }
 
 Status PutHdrKB(OptionContext& ctx, int32_t value) {
   static constexpr const char* kTag = "putHdrKB";
@@ -637,7 +635,7 @@ constexpr OptionRow kRows[] = {
          [](const OptionContext& c) { return HasDeviceCap(c, kCapMechanicalShutter); }),
     Form(0x7A, "putBitRange", kBitRange, [](const OptionContext& c) { return HasDeviceCap(c, kCapBitRange); }),
     Form(0x7B, "putModeSeqTimestamp", kModeSeqTimestamp,
-         [](const OptionContext& c) { return HasDeviceCap(c, kCapSeqTimestampReset | kCapSeqTimestampMode); }),
+         [](const OptionContext& c) { return HasDeviceCap(c, kCapSeqTimestamp); }),
     Form(0x7F, "putVoltageBias", kVoltageBias, [](const OptionContext& c) { return c.model.voltageBias.max != 0; }),
     ReadingRow(
         0x80, PutForm::NotImpl,

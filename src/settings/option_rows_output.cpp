@@ -32,7 +32,7 @@ bool Colour(const OptionContext& c) { return !Mono(c); }
 bool HasBlackLevel(const OptionContext& c) { return c.model.has(Capability::BlackLevel); }
 bool ToneCapable(const OptionContext& c) { return c.model.curveCapable != 0; }
 bool HasConversionGain(const OptionContext& c) { return c.model.has(Capability::ConversionGain); }
-bool CameraSharpens(const OptionContext& c) { return (c.deviceCaps() & kCapCameraSharpening) != 0; }
+bool CameraSharpens(const OptionContext& c) { return HasDeviceCap(c, kCapCameraSharpening); }
 
 // ---- Raw output, histogram ----
 
@@ -300,7 +300,7 @@ Status PutAEPolicy(OptionContext& ctx, int32_t value) {
   int32_t change = 0;
   if ((old == 0) != (policy == 0)) change |= 4;
   if ((old == 2) != (policy == 2)) change |= 2;
-  if (change < 2 || !(ctx.deviceCaps() & kCapHardwareAe)) return change;
+  if (change < 2 || !HasDeviceCap(ctx, kCapHardwareAe)) return change;
   if (change & 2) {
     KOV_LOG(Debug, "%s", "CallExpoTime");
     ctx.pl.ExpoTime(true);

@@ -29,9 +29,7 @@ constexpr int32_t kMaxTimedTriggers = 65535;
 constexpr uint16_t kFirstEvent = 0x4000, kLastEvent = 0x4004, kVendorEvent = 0xF001;
 
 bool Sequencer(const OptionContext& c) { return HasDeviceCap(c, kCapSequencer); }
-bool TimedTriggerReadable(const OptionContext& c) {
-  return HasDeviceCap(c, kCapSeqTimestampReset | kCapSeqTimestampMode);
-}
+bool TimedTriggerReadable(const OptionContext& c) { return HasDeviceCap(c, kCapSeqTimestamp); }
 bool DeviceEvents(const OptionContext& c) { return c.model.has(Capability::DeviceEvents); }
 bool GainRange(const OptionContext& c) { return HasGainRange(c.model); }
 

@@ -14,6 +14,7 @@
 
 #include "base/model.h"
 #include "base/status.h"
+#include "settings/device_caps.h"
 #include "settings/handle_parts.h"
 
 namespace kov::settings {
@@ -26,7 +27,7 @@ struct OptionContext : HandleParts {
 };
 
 // Whether the device's capability word has any bit of `mask`.
-inline bool HasDeviceCap(const OptionContext& c, uint64_t mask) { return (c.deviceCaps() & mask) != 0; }
+inline bool HasDeviceCap(const OptionContext& c, uint64_t mask) { return HasCap(c.deviceCaps(), mask); }
 
 // Option codes by form.
 namespace option {

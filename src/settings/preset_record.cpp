@@ -10,6 +10,7 @@
 #include "pipeline/pl_base.h"
 #include "pipeline/pl_params.h"
 #include "pipeline/pl_setter_support.h"
+#include "settings/device_caps.h"
 #include "settings/option_table.h"
 #include "settings/saved_settings.h"
 #include "store/implcfg.h"
@@ -20,18 +21,6 @@ namespace {
 
 using C = Capability;
 using namespace preset;
-
-// Bits of the device's capability word for the record's own fields; the saved
-// settings' rows test their own.
-enum : unsigned {
-  kDevTailLight = 4,
-  kDevAntiShutter = 8,
-  kDevGlobalReset = 10,
-  kDevDefectHw = 16,
-  kDevTriggerCancel = 24,
-  kDevShutterTrigger = 25,
-  kDevBlackLevelAuto = 32,
-};
 
 // A saved setting's place in a record, by its key. Every key named here has a place;
 // an unknown one would read 0 and write nothing.
@@ -56,8 +45,6 @@ template <class V>
 void Wr(PresetRecord& r, size_t at, V v) {
   std::memcpy(r.data() + at, &v, sizeof v);
 }
-
-bool Dev(uint64_t caps, unsigned bit) { return ((caps >> bit) & 1) != 0; }
 
 pipeline::PLConfigT BlockOf(const PresetRecord& r) {
   pipeline::PLConfigT b;
@@ -219,7 +206,7 @@ void FitRecord(device::BaseImpl& handle, pipeline::PlBase& pl, PresetRecord& r, 
     r[kLevelRangeMode] = r[kLevelRangeMode] < 3 ? r[kLevelRangeMode] : 2;
   else
     r[kLevelRangeMode] = 0;
-  if (r[kTailLightOff] > 1) r[kTailLightOff] = Dev(c.caps, kDevTailLight) ? 1 : 0;
+  if (r[kTailLightOff] > 1) r[kTailLightOff] = HasCap(c.caps, kCapTailLight) ? 1 : 0;
   r[kScanType] = std::min(r[kScanType], m.scanTypeMax);
   const auto raw = static_cast<int8_t>(r[kRawMode]);
   if (raw < -1) r[kRawMode] = 0xFF;
@@ -288,12 +275,12 @@ void PresetCapture(device::BaseImpl& handle, PresetRecord& r) {
   Wr<uint32_t>(r, kPrecise, pl.precise);
   r[kBandwidth] = pl.bandwidth;
   if (m.has(C::LevelRangeHardware)) r[kLevelRangeMode] = static_cast<uint8_t>(pl.levelRangeMode.load());
-  r[kSwitches] = static_cast<uint8_t>((Dev(c.caps, kDevGlobalReset) && pl.globalReset ? 1 : 0) |
-                                      (Dev(c.caps, kDevBlackLevelAuto) && pl.autoBlackLevel ? 2 : 0));
+  r[kSwitches] = static_cast<uint8_t>((HasCap(c.caps, kCapGlobalReset) && pl.globalReset ? 1 : 0) |
+                                      (HasCap(c.caps, kCapAutoBlackLevel) && pl.autoBlackLevel ? 2 : 0));
   r[kTriggerCancel] = pl.triggerCancelMode;
-  if (Dev(c.caps, kDevTailLight)) r[kTailLightOff] = pl.tailLight ? 0 : 1;
-  if (Dev(c.caps, kDevDefectHw)) r[kDefectHwOff] = pl.hwDefectCorrection ? 0 : 1;
-  if (Dev(c.caps, kDevShutterTrigger)) r[kShutterTrigger] = pl.shutterTrigger;
+  if (HasCap(c.caps, kCapTailLight)) r[kTailLightOff] = pl.tailLight ? 0 : 1;
+  if (HasCap(c.caps, kCapDefectHw)) r[kDefectHwOff] = pl.hwDefectCorrection ? 0 : 1;
+  if (HasCap(c.caps, kCapMechanicalShutter)) r[kShutterTrigger] = pl.shutterTrigger;
   if (dev) {
     const std::vector<std::string> values = dev->GetBinning(), methods = dev->GetBinningMethod();
     const char* value = nullptr;
@@ -371,7 +358,7 @@ void PresetApply(device::BaseImpl& handle, const PresetRecord& r) {
   pl.SetMaxAutoExpoTimeGain(Rd<uint32_t>(r, kAeMaxTime), static_cast<uint16_t>(Rd<uint32_t>(r, kAeMaxGain)));
   pl.SaveBlackBalance(b.blackBalance, format);
   // 5. The camera's defect correction follows the process-wide switch and the block.
-  if (Dev(caps, kDevDefectHw)) {
+  if (HasCap(caps, kCapDefectHw)) {
     pl.hwDefectCorrection = (Config().EnableDefect & 1) && (b.flags & pipeline::kCfgDefectCorrection) ? 1 : 0;
     if (pl.deviceOpen && dev) dev->bSetDefectHw(pl.hwDefectCorrection != 0);
   }
@@ -414,7 +401,7 @@ void PresetApply(device::BaseImpl& handle, const PresetRecord& r) {
   // 9.
   if (applies("Denoise")) pl.SetDenoise(static_cast<uint8_t>(Get(r, "Denoise")));
   pl.SetAePercent(b.aePercent);
-  if (Dev(caps, kDevAntiShutter)) pl.SetAntiShutter(b.antiShutter);
+  if (HasCap(caps, kCapAntiShutter)) pl.SetAntiShutter(b.antiShutter);
   pl.SetUSM(static_cast<uint32_t>(Get(r, "UsmStrength")) | static_cast<uint32_t>(Get(r, "UsmRadius")) << 16 |
             static_cast<uint32_t>(Get(r, "UsmThreshold")) << 24);
   // 10.
@@ -448,7 +435,7 @@ void PresetApply(device::BaseImpl& handle, const PresetRecord& r) {
   // 14.
   Keep(c, r, "LowPower");
   Keep(c, r, "ReadoutMode");
-  if (Dev(caps, kDevTriggerCancel)) pl.triggerCancelMode = r[kTriggerCancel];
+  if (HasCap(caps, kCapTriggerCancel)) pl.triggerCancelMode = r[kTriggerCancel];
   Keep(c, r, "BitRange");
   // 15. Digital binning into the device; hardware binning when listed.
   pl.SetDigitalBinning(static_cast<uint8_t>(Get(r, "Binning")));
@@ -473,9 +460,9 @@ void PresetApply(device::BaseImpl& handle, const PresetRecord& r) {
     }
   }
   // 17.
-  if (Dev(caps, kDevGlobalReset)) pl.SetGlobalReset(r[kSwitches] & 1);
+  if (HasCap(caps, kCapGlobalReset)) pl.SetGlobalReset(r[kSwitches] & 1);
   Keep(c, r, "CDS");
-  if (Dev(caps, kDevTailLight)) {
+  if (HasCap(caps, kCapTailLight)) {
     const uint8_t on = r[kTailLightOff] ? 0 : 1;
     if (on != pl.tailLight) {
       pl.tailLight = on;
@@ -492,7 +479,7 @@ void PresetApply(device::BaseImpl& handle, const PresetRecord& r) {
   Keep(c, r, "TDITriggerMode");
   Keep(c, r, "TDIStage");
   Keep(c, r, "FrameInterval");
-  if (Dev(caps, kDevShutterTrigger)) pl.shutterTrigger = r[kShutterTrigger];
+  if (HasCap(caps, kCapMechanicalShutter)) pl.shutterTrigger = r[kShutterTrigger];
   // 18. The format and resolution the pipeline object is built for next.
   pl.pixelFormat = format;
   pl.resolution = r[kResolution];

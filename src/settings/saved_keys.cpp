@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "device/base_impl.h"
 #include "pipeline/pl_base.h"
+#include "settings/device_caps.h"
 #include "store/implcfg.h"
 #include "transport/cam.h"
 #include "transport/cusb.h"
@@ -23,10 +24,6 @@ using C = Capability;
 constexpr uint8_t kAdStart[3] = {0x24, 0x31, 0x41};
 constexpr uint8_t kAdEnd[3] = {0x23, 0x32, 0x44};
 constexpr size_t kAdRecordBytes = 20;
-
-bool Dev(const transport::Cam& cam, unsigned bit) {
-  return ((const_cast<transport::Cam&>(cam).GetCaps() >> bit) & 1) != 0;
-}
 
 // Whether the device lists special pixel formats for any resolution.
 bool HasEpf(transport::Cam& cam, const Model& m) {
@@ -59,15 +56,15 @@ struct CapabilityKey {
   }
 
 const CapabilityKey kCapabilityKeys[] = {
-    {"triggermix", KOV_ANSWER(Dev(cam, 1))},
+    {"triggermix", KOV_ANSWER(HasCap(cam.GetCaps(), kCapTriggerMix))},
     {"nosupportbandwidth", KOV_ANSWER(m.hasAny(Bits({C::Transport51, C::Transport52})))},
     {"supportbandwidth", KOV_ANSWER(!m.hasAny(Bits({C::Transport51, C::Transport52})))},
     {"issupportgain", KOV_ANSWER(m.gain.max > m.gain.min)},
-    {"islooptriggersupport", KOV_ANSWER(Dev(cam, 6))},
+    {"islooptriggersupport", KOV_ANSWER(HasCap(cam.GetCaps(), kCapLoopTrigger))},
     {"supportenisp", KOV_ANSWER(((cam.GetIspOffset().size() / 2) & 0x7FFF) != 0)},
-    {"supportae", KOV_ANSWER(Dev(cam, 34))},
-    {"usm", KOV_ANSWER(Dev(cam, 3))},
-    {"usecpulut", KOV_ANSWER(Dev(cam, 2))},
+    {"supportae", KOV_ANSWER(HasCap(cam.GetCaps(), kCapHardwareAe))},
+    {"usm", KOV_ANSWER(HasCap(cam.GetCaps(), kCapCameraSharpening))},
+    {"usecpulut", KOV_ANSWER(HasCap(cam.GetCaps(), kCapNoIdentityGamma))},
     {"is2630", KOV_ANSWER(pl.Is2630())},
     {"defres", KOV_ANSWER(m.defaultResolution)},
     {"defpixelformat", KOV_ANSWER(m.defaultPixelFormat)},
@@ -129,7 +126,7 @@ Status QueryName(device::BaseImpl& handle, const char* key, void* buffer, int32_
     return std::find(list.begin(), list.end(), static_cast<uint8_t>(argument)) != list.end() ? 0 : 1;
   }
   if (k == "revision" || k == "bootloader") return cam.bReadPtr(key, buffer, argument);
-  if (k == "isfx5") return Dev(cam, 35) ? 1 : 0;
+  if (k == "isfx5") return HasCap(cam.GetCaps(), kCapFx5) ? 1 : 0;
   if (k == "hid") return m.hidDevice ? 1 : 0;
   if (!buffer) return kPointer;
   if (k == "cls") {

@@ -18,6 +18,7 @@
 #include "pipeline/pl_params.h"
 #include "pipeline/pl_setter_support.h"
 #include "settings/config_sources.h"
+#include "settings/device_caps.h"
 #include "settings/option_names.h"
 #include "settings/preset.h"
 #include "settings/preset_record.h"
@@ -32,21 +33,6 @@ SavedContext::SavedContext(device::BaseImpl& h) : HandleParts(h), caps(h.cam()->
 
 namespace {
 
-// Bits of the device's capability word that stored settings depend on.
-enum : unsigned {
-  kDevTailLight = 4,
-  kDevDenoise = 5,
-  kDevGlobalReset = 10,
-  kDevLowPower = 12,
-  kDevReadout = 13,
-  kDevHdr = 14,
-  kDevCds = 20,
-  kDevBitRange = 27,
-  kDevLdc = 36,
-};
-constexpr uint64_t kDevSeqTimestamp = 0x40800000;
-
-bool Dev(const SavedContext& c, unsigned bit) { return ((c.caps >> bit) & 1) != 0; }
 bool Has(const SavedContext& c, Capability bit) { return c.model.has(bit); }
 bool Always(const SavedContext&) { return true; }
 uint32_t LaneCount(const SavedContext& c) { return c.cam.GetLaneRange().second & 0xFF; }
@@ -112,40 +98,40 @@ const SavedRow kRows[] = {
      KOV_BOUNDS(0, BlackLevelLimit(c.model)), nullptr, KOV_PRESET(334, 2, IfApplies, ClampIfApplies), KOV_APPLIED},
     {"HighFullwell", T::Int, 9, 9, KOV_WHEN(Has(c, C::HighFullWell)), KOV_FIELD(pl.modelSwitch), KOV_BOUNDS(0, 1),
      nullptr, KOV_PRESET(370, 1, IfApplies, Switch), KOV_APPLIED},
-    {"LDC", T::Uchar, 10, 10, KOV_WHEN(Dev(c, kDevLdc)), KOV_FIELD(pl.deviceSwitch), nullptr, nullptr,
+    {"LDC", T::Uchar, 10, 10, KOV_WHEN(HasCap(c.caps, kCapLdc)), KOV_FIELD(pl.deviceSwitch), nullptr, nullptr,
      KOV_PRESET(307, 1, IfApplies, Switch), KOV_APPLIED},
-    {"LowPower", T::Int, 11, 11, KOV_WHEN(Dev(c, kDevLowPower)), KOV_FIELD(pl.lowPowerMode), KOV_BOUNDS(0, 1), nullptr,
-     KOV_PRESET(379, 1, Always, KeepIfApplies), KOV_KEPT("SetLowPower", bSetLowPower)},
-    {"LowPowerTime", T::Uint, 12, 12, KOV_WHEN(Dev(c, kDevLowPower) && c.model.lowPowerExpoTime != 0),
+    {"LowPower", T::Int, 11, 11, KOV_WHEN(HasCap(c.caps, kCapLowPower)), KOV_FIELD(pl.lowPowerMode), KOV_BOUNDS(0, 1),
+     nullptr, KOV_PRESET(379, 1, Always, KeepIfApplies), KOV_KEPT("SetLowPower", bSetLowPower)},
+    {"LowPowerTime", T::Uint, 12, 12, KOV_WHEN(HasCap(c.caps, kCapLowPower) && c.model.lowPowerExpoTime != 0),
      KOV_FIELD(pl.lowPower), nullptr, nullptr, KOV_PRESET(384, 4, Always, KeepIfApplies), KOV_APPLIED},
-    {"ReadoutMode", T::Uchar, 13, 13, KOV_WHEN(Dev(c, kDevReadout)), KOV_FIELD(pl.readoutMode), KOV_BOUNDS(0, 1),
-     nullptr, KOV_PRESET(380, 1, Always, Keep), KOV_KEPT("SetReadoutMode", bSetReadoutMode)},
+    {"ReadoutMode", T::Uchar, 13, 13, KOV_WHEN(HasCap(c.caps, kCapReadoutMode)), KOV_FIELD(pl.readoutMode),
+     KOV_BOUNDS(0, 1), nullptr, KOV_PRESET(380, 1, Always, Keep), KOV_KEPT("SetReadoutMode", bSetReadoutMode)},
     {"Raw", T::Int, 14, -1, Always, GetRaw, SetRaw, KOV_BOUNDS(-1, 1), nullptr, KOV_NO_PRESET},
     {"RGB", T::Int, 15, -1, Always, KOV_FIELD(pl.outputKind), KOV_BOUNDS(0, 5), nullptr, KOV_NO_PRESET},
-    {"Denoise", T::Uchar, -1, 14, KOV_WHEN(Dev(c, kDevDenoise)), KOV_FIELD(pl.denoise), KOV_BOUNDS(0, 100), nullptr,
-     KOV_PRESET(361, 1, Always, Clamp), KOV_APPLIED},
+    {"Denoise", T::Uchar, -1, 14, KOV_WHEN(HasCap(c.caps, kCapDenoise)), KOV_FIELD(pl.denoise), KOV_BOUNDS(0, 100),
+     nullptr, KOV_PRESET(361, 1, Always, Clamp), KOV_APPLIED},
     {"UsmStrength", T::Ushort, -1, 15, Always, KOV_FIELD(pl.sharpenStrength), KOV_BOUNDS(0, 500), nullptr,
      KOV_PRESET(364, 2, Always, Clamp), KOV_APPLIED},
     {"UsmRadius", T::Uchar, -1, 16, Always, KOV_FIELD(pl.sharpenRadius), KOV_BOUNDS(1, 10), nullptr,
      KOV_PRESET(366, 1, Always, Clamp), KOV_APPLIED},
     {"UsmThreshold", T::Uchar, -1, 17, Always, KOV_FIELD(pl.sharpenThreshold), KOV_BOUNDS(0, 255), nullptr,
      KOV_PRESET(367, 1, Always, Keep), KOV_APPLIED},
-    {"HdrK", T::Ushort, -1, 18, KOV_WHEN(Dev(c, kDevHdr)), KOV_FIELD(pl.hdrCurrent[0]), KOV_BOUNDS(1, 25500), nullptr,
-     KOV_PRESET(372, 2, Always, Clamp), KOV_APPLIED},
-    {"HdrB", T::Ushort, -1, 19, KOV_WHEN(Dev(c, kDevHdr)), KOV_FIELD(pl.hdrCurrent[1]), KOV_BOUNDS(0, 65535), nullptr,
-     KOV_PRESET(374, 2, Always, Keep), KOV_APPLIED},
-    {"HdrThreshold", T::Ushort, -1, 20, KOV_WHEN(Dev(c, kDevHdr)), KOV_FIELD(pl.hdrCurrent[2]), KOV_BOUNDS(0, 4094),
-     nullptr, KOV_PRESET(376, 2, Always, Clamp), KOV_APPLIED},
-    {"GlobalResetMode", T::Int, -1, 21, KOV_WHEN(Dev(c, kDevGlobalReset)),
+    {"HdrK", T::Ushort, -1, 18, KOV_WHEN(HasCap(c.caps, kCapHdr)), KOV_FIELD(pl.hdrCurrent[0]), KOV_BOUNDS(1, 25500),
+     nullptr, KOV_PRESET(372, 2, Always, Clamp), KOV_APPLIED},
+    {"HdrB", T::Ushort, -1, 19, KOV_WHEN(HasCap(c.caps, kCapHdr)), KOV_FIELD(pl.hdrCurrent[1]), KOV_BOUNDS(0, 65535),
+     nullptr, KOV_PRESET(374, 2, Always, Keep), KOV_APPLIED},
+    {"HdrThreshold", T::Ushort, -1, 20, KOV_WHEN(HasCap(c.caps, kCapHdr)), KOV_FIELD(pl.hdrCurrent[2]),
+     KOV_BOUNDS(0, 4094), nullptr, KOV_PRESET(376, 2, Always, Clamp), KOV_APPLIED},
+    {"GlobalResetMode", T::Int, -1, 21, KOV_WHEN(HasCap(c.caps, kCapGlobalReset)),
      [](const SavedContext& c) -> int64_t { return c.pl.globalReset; },
      [](SavedContext& c, int64_t v) { c.pl.globalReset = v != 0 ? 1 : 0; }, nullptr, nullptr, KOV_NO_PRESET},
     {"Overclock", T::Uchar, -1, 22, KOV_WHEN(c.cam.GetOverClock() != 0), KOV_FIELD(pl.overclock),
      KOV_BOUNDS(0, c.cam.GetOverClock()), nullptr, KOV_PRESET(378, 1, Always, Clamp),
      KOV_KEPT("SetOverclock", bSetOverClock)},
-    {"BitRange", T::Uchar, -1, 23, KOV_WHEN(Dev(c, kDevBitRange)), KOV_FIELD(pl.bitRange), KOV_BOUNDS(0, 16), nullptr,
-     KOV_PRESET(383, 1, Always, Keep), KOV_KEPT("SetBitRange", bSetBitRange)},
-    {"CDS", T::Uchar, -1, 24, KOV_WHEN(Dev(c, kDevCds)), KOV_FIELD(pl.cds), KOV_BOUNDS(0, c.model.cdsMax), nullptr,
-     KOV_PRESET(381, 1, Always, ClampIfApplies), KOV_KEPT("SetCDS", bSetCDS)},
+    {"BitRange", T::Uchar, -1, 23, KOV_WHEN(HasCap(c.caps, kCapBitRange)), KOV_FIELD(pl.bitRange), KOV_BOUNDS(0, 16),
+     nullptr, KOV_PRESET(383, 1, Always, Keep), KOV_KEPT("SetBitRange", bSetBitRange)},
+    {"CDS", T::Uchar, -1, 24, KOV_WHEN(HasCap(c.caps, kCapCds)), KOV_FIELD(pl.cds), KOV_BOUNDS(0, c.model.cdsMax),
+     nullptr, KOV_PRESET(381, 1, Always, ClampIfApplies), KOV_KEPT("SetCDS", bSetCDS)},
     // A lane index selects one of the device's lanes, so it stays below their count.
     {"Lane", T::Uchar, -1, 25, KOV_WHEN(LaneCount(c) != 0), KOV_FIELD(pl.lane), KOV_BOUNDS(0, LaneCount(c) - 1),
      nullptr, KOV_PRESET(389, 1, Always, IndexOrZero), KOV_APPLIED},
@@ -156,8 +142,8 @@ const SavedRow kRows[] = {
      KOV_BOUNDS(c.model.voltageBias.min, c.model.voltageBias.max),
      [](const SavedContext& c) -> int64_t { return c.pl.voltageBias[1]; }, KOV_PRESET(390, 2, Always, Clamp),
      KOV_KEPT("SetVoltageBias", bSetVoltageBias)},
-    {"Taillight", T::Uchar, -1, 28, KOV_WHEN(Dev(c, kDevTailLight)), KOV_FIELD(pl.tailLight), KOV_BOUNDS(0, 1), nullptr,
-     KOV_NO_PRESET},
+    {"Taillight", T::Uchar, -1, 28, KOV_WHEN(HasCap(c.caps, kCapTailLight)), KOV_FIELD(pl.tailLight), KOV_BOUNDS(0, 1),
+     nullptr, KOV_NO_PRESET},
     {"OperationMode", T::Uchar, -1, 30, KOV_WHEN(c.model.operationModeMax != 0), KOV_FIELD(pl.operationMode),
      KOV_BOUNDS(1, c.model.operationModeMax), nullptr, KOV_PRESET(394, 1, Always, AtMost),
      KOV_KEPT("SetOperationMode", bSetOperationMode)},
@@ -542,11 +528,11 @@ void RestoreSavedAfter(device::BaseImpl& handle) {
     transport::Cam& d = c.cam;
     if (d.GetOverClock() != 0) d.bSetOverClock(c.pl.overclock);
     if (c.model.has(C::LowNoise)) d.bSetStillMode(0);
-    if (Dev(c, kDevLowPower)) d.bSetLowPower(c.pl.lowPowerMode);
-    if (Dev(c, kDevCds)) d.bSetCDS(c.pl.cds);
-    if (Dev(c, kDevBitRange)) d.bSetBitRange(c.pl.bitRange);
-    if (Dev(c, kDevTailLight)) d.bSetTaillight(c.pl.tailLight);
-    if (c.caps & kDevSeqTimestamp) d.bSetModeSeqTimestamp(handle.options.modeSeqTimestamp.load());
+    if (HasCap(c.caps, kCapLowPower)) d.bSetLowPower(c.pl.lowPowerMode);
+    if (HasCap(c.caps, kCapCds)) d.bSetCDS(c.pl.cds);
+    if (HasCap(c.caps, kCapBitRange)) d.bSetBitRange(c.pl.bitRange);
+    if (HasCap(c.caps, kCapTailLight)) d.bSetTaillight(c.pl.tailLight);
+    if (HasCap(c.caps, kCapSeqTimestamp)) d.bSetModeSeqTimestamp(handle.options.modeSeqTimestamp.load());
     if (LaneCount(c) != 0) d.bSetLaneNumber(c.pl.lane);
     if (c.model.antiBloomingMax) d.bSetAntiBlooming(c.pl.antiBlooming);
     if (c.model.voltageBias.max) d.bSetVoltageBias(c.pl.voltageBias[0]);

@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "transport/device_caps.h"
 #include "transport/usb_id.h"
 #include "transport/usb_open.h"
 
@@ -54,8 +55,8 @@ bool CUsb::legacyFirmware() const {
 }
 
 uint64_t CUsb::GetCaps() {
-  uint64_t caps = model_ && model_->has(Capability::ConversionGainMcg) ? 0x10000 : 0;
-  if (linkByte >= 56) caps |= 0x20000;
+  uint64_t caps = model_ && model_->has(Capability::ConversionGainMcg) ? device_caps::kDefectHw : 0;
+  if (linkByte >= 56) caps |= device_caps::kCameraBlackBalance;
   return caps;
 }
 

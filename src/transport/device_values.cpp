@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "transport/cusb.h"
+#include "transport/device_caps.h"
 #include "transport/serial_number.h"
 #include "transport/usb_status.h"
 
@@ -21,7 +22,6 @@ constexpr uint16_t kHidFirmware = 0xFF01;
 constexpr uint16_t kHidSerial = 0xFF02;
 constexpr uint16_t kUnset = 0x9999;  // what an unprogrammed register reads
 constexpr int kPipeSliceMicros = 250000;
-constexpr uint32_t kOemIdCaps = 0x80000;
 
 bool Is(const char* key, const char* name) { return std::strcmp(key, name) == 0; }
 
@@ -193,7 +193,7 @@ Status CUsb::bReadPtr(const char* key, void* out, int32_t index) {
   if (!out) return kPointer;
   if (Is(key, "name")) return ReadNameRecord(static_cast<char*>(out));
   if (Is(key, "oemid")) {
-    if (!(GetCaps() & kOemIdCaps)) return kNotImplemented;
+    if (!(GetCaps() & device_caps::kOemId)) return kNotImplemented;
     std::lock_guard lock(requestMutex_);
     uint16_t high = 0, low = 0;
     if (const Status s = ReadReg(0xF700, high); Failed(s)) return s;

@@ -17,6 +17,7 @@
 #include "base/flags.h"
 #include "base/log.h"
 #include "device/handle_fixture.h"
+#include "transport/device_caps.h"
 
 namespace kov::device::testing {
 namespace {
@@ -186,7 +187,8 @@ TEST(HandleUart, TheIoLinesCarryTheBytesWhenTheDeviceHasTheirUart) {
     unsigned ioLines;
     bool throughLines;
   };
-  for (const Case c : {Case{kCapsUart, 4, true}, Case{0, 4, false}, Case{kCapsUart, 0, false}}) {
+  for (const Case c : {Case{transport::device_caps::kUart, 4, true}, Case{0, 4, false},
+                       Case{transport::device_caps::kUart, 0, false}}) {
     Model m = MakeColorModel();
     m.info.ioLineCount = c.ioLines;
     Over<UartUnit> f(m);

@@ -24,6 +24,7 @@
 #include "models/miroa_model.h"
 #include "pipeline/pl_base.h"
 #include "store/implcfg.h"
+#include "transport/device_caps.h"
 
 #include "models/firstlight_fixture.h"
 
@@ -304,7 +305,7 @@ TEST_F(FirstLight, AnUnplugInMidStreamTellsTheApplicationAndClosesCleanly) {
 class MixedTriggerMiroA : public CMiroA {
  public:
   using CMiroA::CMiroA;
-  uint64_t GetCaps() override { return CMiroA::GetCaps() | device::kCapsTriggerMix; }
+  uint64_t GetCaps() override { return CMiroA::GetCaps() | transport::device_caps::kTriggerMix; }
 };
 
 // A start in external trigger mode arms the trigger mix with one request that carries

@@ -14,6 +14,7 @@
 #include "models/miroa_model.h"
 #include "settings/option_table.h"
 #include "store/implcfg.h"
+#include "transport/device_caps.h"
 
 namespace kov::models {
 namespace {
@@ -25,7 +26,7 @@ constexpr unsigned kTriggerModeOption = 0x0B;
 class MixCapableMiroA : public CMiroA {
  public:
   using CMiroA::CMiroA;
-  uint64_t GetCaps() override { return CMiroA::GetCaps() | (reportMix ? device::kCapsTriggerMix : 0); }
+  uint64_t GetCaps() override { return CMiroA::GetCaps() | (reportMix ? transport::device_caps::kTriggerMix : 0); }
   bool reportMix = false;
 };
 
