@@ -14,12 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "api/one_camera_fixture.h"
 #include "kovalinder.h"
+#include "test_time.h"
 
 namespace {
 
 constexpr uint16_t kVendor = 0x0547;
-constexpr uint16_t kMiroAColour = 0x115A;
 
 // The lists of a handle's table, copied out of the library's allocation.
 std::vector<std::vector<uint32_t>> ReadTable(KovalinderHandle h) {
@@ -35,18 +36,7 @@ std::vector<std::vector<uint32_t>> ReadTable(KovalinderHandle h) {
   return out;
 }
 
-class DefectTable : public ::testing::Test {
- protected:
-  void SetUp() override {
-    setenv("KOVALINDER_SIM_PACE", "0", 1);
-    kovsim::UnplugAll();
-    camera = kovsim::MakeDevice(kVendor, kMiroAColour);
-    ASSERT_TRUE(camera);
-    ASSERT_TRUE(kovsim::Plug(camera, kovsim::Port{.bus = 1, .path = {1}}));
-  }
-  void TearDown() override { kovsim::UnplugAll(); }
-  std::shared_ptr<kovsim::SimDevice> camera;
-};
+using DefectTable = kov::testing::OneCameraTest;
 
 TEST_F(DefectTable, AWrittenTableIsReadAfterResetAndAfterANewOpen) {
   KovalinderHandle h = Kovalinder_Open(nullptr);
@@ -127,7 +117,8 @@ std::vector<uint8_t> RawFrame(KovalinderHandle h) {
   std::vector<uint8_t> frame(size_t{kWidth} * kHeight);
   KovalinderFrameInfoV4 info{};
   bool whole = true;
-  for (int i = 0; i < 3 && whole; ++i) whole = Kovalinder_WaitImageV4(h, 5000, frame.data(), 0, 0, 0, &info) == 0;
+  for (int i = 0; i < 3 && whole; ++i)
+    whole = Kovalinder_WaitImageV4(h, kov::testing::PatientMillis(5000), frame.data(), 0, 0, 0, &info) == 0;
   Kovalinder_Stop(h);
   if (!whole || info.width != kWidth || info.height != kHeight) return {};
   return frame;

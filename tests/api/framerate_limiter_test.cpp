@@ -13,14 +13,14 @@
 #include <thread>
 
 #include "api/exports_fixture.h"
+#include "api/one_camera_fixture.h"
 #include "kovalinder.h"
+#include "test_time.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr uint16_t kVendor = 0x0547;
-constexpr uint16_t kMiroAColour = 0x115A;
 constexpr unsigned kOptionFrameRate = 0x11;
 constexpr int kLimit = 1;  // frames per second
 
@@ -41,7 +41,7 @@ struct Frames {
   }
   bool waitFor(unsigned n, std::chrono::seconds limit) {
     std::unique_lock lock(mutex);
-    return cv.wait_for(lock, limit, [&] { return count >= n; });
+    return cv.wait_for(lock, kov::testing::Patient(limit), [&] { return count >= n; });
   }
   unsigned now() {
     std::lock_guard lock(mutex);
@@ -49,17 +49,7 @@ struct Frames {
   }
 };
 
-class FrameRateLimiter : public ::testing::Test {
- protected:
-  void SetUp() override {
-    setenv("KOVALINDER_SIM_PACE", "0", 1);
-    kovsim::UnplugAll();
-    auto camera = kovsim::MakeDevice(kVendor, kMiroAColour);
-    ASSERT_TRUE(camera);
-    ASSERT_TRUE(kovsim::Plug(camera, kovsim::Port{.bus = 1, .path = {1}}));
-  }
-  void TearDown() override { kovsim::UnplugAll(); }
-};
+using FrameRateLimiter = kov::testing::OneCameraTest;
 
 TEST_F(FrameRateLimiter, SwitchedOffDeliversAboveTheLimitAndBackOnKeepsIt) {
   const kov::testing::Handle handle(Kovalinder_Open(nullptr));

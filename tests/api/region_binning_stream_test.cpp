@@ -13,15 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "api/one_camera_fixture.h"
 #include "kovalinder.h"
+#include "test_time.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-constexpr uint16_t kVendor = 0x0547;
-constexpr uint16_t kMiroAColour = 0x115A;
 
 struct Events {
   std::mutex mutex;
@@ -37,23 +36,20 @@ struct Events {
   }
   bool waitDark(int n) {
     std::unique_lock lock(mutex);
-    return cv.wait_for(lock, 20s, [&] { return dark >= n; });
+    return cv.wait_for(lock, kov::testing::Patient(20s), [&] { return dark >= n; });
   }
 };
 
-class RegionBinningStream : public ::testing::Test {
+class RegionBinningStream : public kov::testing::OneCameraTest {
  protected:
   void SetUp() override {
-    setenv("KOVALINDER_SIM_PACE", "0", 1);
-    kovsim::UnplugAll();
-    auto camera = kovsim::MakeDevice(kVendor, kMiroAColour);
-    ASSERT_TRUE(camera);
-    ASSERT_TRUE(kovsim::Plug(std::move(camera), kovsim::Port{.bus = 1, .path = {1}}));
+    OneCameraTest::SetUp();
+    if (HasFatalFailure()) return;
     dir_ = fs::temp_directory_path() / ("kov-roibin-" + std::to_string(getpid()));
     fs::create_directories(dir_);
   }
   void TearDown() override {
-    kovsim::UnplugAll();
+    OneCameraTest::TearDown();
     fs::remove_all(dir_);
   }
   std::string Path(const char* name) const { return (dir_ / name).string(); }
@@ -102,7 +98,7 @@ TEST_F(RegionBinningStream, DigitalBinningDeliversFramesOfTheFinalSize) {
   std::vector<uint8_t> image(size_t{480} * 320 * 3);
   for (int i = 0; i < 2; ++i) {
     KovalinderFrameInfoV4 info{};
-    ASSERT_EQ(Kovalinder_WaitImageV4(h, 5000, image.data(), 0, 24, 0, &info), 0);
+    ASSERT_EQ(Kovalinder_WaitImageV4(h, kov::testing::PatientMillis(5000), image.data(), 0, 24, 0, &info), 0);
     EXPECT_EQ(info.width, 240u);
     EXPECT_EQ(info.height, 160u);
   }

@@ -501,6 +501,32 @@ TEST_F(TavoA, ASequenceAnswersItsFirstFailureAndSendsTheRest) {
   }
 }
 
+// The V4 flush holds its pulse register around the transfer's flush and ends at the
+// first request that fails, answering it. A struck request never reaches the camera,
+// so the wire holds only the steps before it.
+TEST_F(TavoA, AV4FlushAnswersTheStepThatFailsAndEndsThere) {
+  struct Case {
+    uint64_t strike;  // the request that fails, 1 the first; 0 none
+    std::vector<std::string> wire;
+  };
+  const Case cases[] = {
+      {0, {B(0xB200, 1), "stop", B(0xB200, 0)}},
+      {1, {}},
+      {2, {B(0xB200, 1)}},
+      {3, {B(0xB200, 1), "stop"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.strike);
+    Make(kAMV4, 1300);
+    kovsim::CountRequests(c.strike);
+    const Status status = device().bFlush();
+    EXPECT_EQ(kovsim::Struck(), c.strike != 0);
+    kovsim::CountRequests();
+    EXPECT_EQ(Failed(status), c.strike != 0);
+    EXPECT_EQ(Wire(), c.wire);
+  }
+}
+
 TEST_F(TavoA, SettingsReachTheirRegisters) {
   struct Case {
     Camera camera;

@@ -230,6 +230,32 @@ TEST_F(TavoB, TheV3StartAnswersAFailedRunWriteAndSendsTheRest) {
   EXPECT_EQ(struck.back().index, whole.back().index) << "the writes after it still go out";
 }
 
+// The V3 flush holds the transfer path off around the transfer's flush and ends at the
+// first request that fails, answering it. A struck request never reaches the camera,
+// so the wire holds only the steps before it.
+TEST_F(TavoB, TheV3FlushAnswersTheStepThatFailsAndEndsThere) {
+  struct Case {
+    uint64_t strike;  // the request that fails, 1 the first; 0 none
+    std::vector<std::string> wire;
+  };
+  const Case cases[] = {
+      {0, {B(0x5200, 0), "flush", B(0x5200, 1)}},
+      {1, {}},
+      {2, {B(0x5200, 0)}},
+      {3, {B(0x5200, 0), "flush"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.strike);
+    Open(kV3Mono);
+    kovsim::CountRequests(c.strike);
+    const Status status = unit->bFlush();
+    EXPECT_EQ(kovsim::Struck(), c.strike != 0);
+    kovsim::CountRequests();
+    EXPECT_EQ(Failed(status), c.strike != 0);
+    EXPECT_EQ(Wire(), c.wire);
+  }
+}
+
 // Away from full resolution the first board's depth change stops the stream, sets the
 // sample width, sends the speed again and runs; the full-resolution reset stays out.
 TEST_F(TavoB, AFirstBoardDepthChangeAtABinnedResolutionOnlyResendsTheSpeed) {

@@ -463,6 +463,32 @@ TEST_F(TavoD, FailedWritesAreAnsweredNotHidden) {
   }
 }
 
+// The first bridge's flush holds the frame-path pulse around the transfer's flush and
+// ends at the first request that fails, answering it. A struck request never reaches
+// the camera, so the wire holds only the steps before it.
+TEST_F(TavoD, FlushAnswersTheStepThatFailsAndEndsThere) {
+  struct Case {
+    uint64_t strike;  // the request that fails, 1 the first; 0 none
+    Wire wire;
+  };
+  const Case cases[] = {
+      {0, {B(0xE800, 1), kFlush, B(0xE800, 0)}},
+      {1, {}},
+      {2, {B(0xE800, 1)}},
+      {3, {B(0xE800, 1), kFlush}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.strike);
+    MakeDC();
+    kovsim::CountRequests(c.strike);
+    const Status status = dc->bFlush();
+    EXPECT_EQ(kovsim::Struck(), c.strike != 0);
+    kovsim::CountRequests();
+    EXPECT_EQ(Failed(status), c.strike != 0);
+    EXPECT_EQ(Requests(), c.wire);
+  }
+}
+
 TEST_F(TavoD, TemperatureIsReadAndTheCoolerMovesIt) {
   MakeV4();
   int16_t before = 0;
