@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "store/implcfg.h"
+#include "test_time.h"
 
 namespace kov::accessories {
 namespace {
@@ -55,7 +56,7 @@ class Wheel : public ::testing::Test {
     return out;
   }
   int32_t WaitForSlot() {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    const auto until = std::chrono::steady_clock::now() + kov::testing::Patient(std::chrono::seconds(3));
     int32_t p = -1;
     while ((p = unit->GetPosition()) == -1 && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

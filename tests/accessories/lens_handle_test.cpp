@@ -22,6 +22,7 @@
 #include "base/clock.h"
 #include "device/handle_fixture.h"
 #include "settings/option_table.h"
+#include "test_time.h"
 
 namespace kov::device::testing {
 namespace {
@@ -156,12 +157,7 @@ Status StartPull(ICam& cam) {
 }
 
 bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
+  return kov::testing::Eventually(done, limit);
 }
 
 // A handle over a lens unit, the clock run by its lens.

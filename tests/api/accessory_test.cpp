@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kovalinder.h"
+#include "test_time.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ constexpr KovalinderStatus kNotImpl = static_cast<KovalinderStatus>(0x80004001);
 
 template <class F>
 bool WaitFor(F done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto until = std::chrono::steady_clock::now() + kov::testing::Patient(std::chrono::seconds(5));
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kovalinder.h"
+#include "test_time.h"
 
 namespace {
 
@@ -43,7 +44,8 @@ TEST_P(EdgeRegion, FramesKeepComingInTheSizeAskedFor) {
   std::vector<uint8_t> image(size_t{c.w} * c.h * 8);
   for (int i = 0; i < 3; ++i) {
     KovalinderFrameInfoV4 info{};
-    ASSERT_EQ(Kovalinder_WaitImageV4(h, 10000, image.data(), 0, c.bits, 0, &info), 0) << "frame " << i;
+    ASSERT_EQ(Kovalinder_WaitImageV4(h, kov::testing::PatientMillis(10000), image.data(), 0, c.bits, 0, &info), 0)
+        << "frame " << i;
     EXPECT_EQ(info.width, c.w);
     EXPECT_EQ(info.height, c.h);
   }

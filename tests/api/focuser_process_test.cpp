@@ -19,6 +19,7 @@
 
 #include "base/child_process.h"
 #include "kovalinder.h"
+#include "test_time.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ int Call(KovalinderHandle h, int id, int value) {
 
 void MoveAndWait(KovalinderHandle h, int target) {
   ASSERT_EQ(Kovalinder_Fovel(h, 1, target, nullptr), 0);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto until = std::chrono::steady_clock::now() + kov::testing::Patient(std::chrono::seconds(5));
   while (Call(h, 22, 0) != 0 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(Call(h, 2, 0), target);

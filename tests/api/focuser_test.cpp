@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "kovalinder.h"
+#include "test_time.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ TEST_F(FocuserApi, MovesWaitsAndKeepsItsSettingsAcrossOpens) {
   int out = 0;
   ASSERT_EQ(Kovalinder_Fovel(h, 27, 40000, &out), 0);  // the maximum position
   ASSERT_EQ(Kovalinder_Fovel(h, 1, 1500, &out), 0);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto until = std::chrono::steady_clock::now() + kov::testing::Patient(std::chrono::seconds(5));
   do {
     ASSERT_EQ(Kovalinder_Fovel(h, 22, 0, &out), 0);
     if (out == 0) break;

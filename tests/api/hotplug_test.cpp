@@ -11,6 +11,7 @@
 
 #include "base/clock.h"
 #include "kovalinder.h"
+#include "test_time.h"
 
 namespace {
 
@@ -44,7 +45,8 @@ struct Counter {
 };
 
 bool WaitFor(const std::atomic<int>& value, int expected) {
-  for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;) {
+  for (auto end = std::chrono::steady_clock::now() + kov::testing::Patient(5s);
+       std::chrono::steady_clock::now() < end;) {
     if (value == expected) return true;
     std::this_thread::sleep_for(1ms);
   }
@@ -69,11 +71,11 @@ class HotPlug : public ::testing::Test {
   // Plugs and waits until the hot-plug thread has seen the event.
   void PlugSeen(uint16_t vid, uint16_t pid, Port at) {
     ASSERT_TRUE(kovsim::Plug(vid, pid, at));
-    ASSERT_TRUE(kovsim::WaitForHotplugDelivery());
+    ASSERT_TRUE(kovsim::WaitForHotplugDelivery(kov::testing::Patient(2s)));
   }
   void UnplugSeen(Port at) {
     ASSERT_TRUE(kovsim::Unplug(at));
-    ASSERT_TRUE(kovsim::WaitForHotplugDelivery());
+    ASSERT_TRUE(kovsim::WaitForHotplugDelivery(kov::testing::Patient(2s)));
   }
 
   ManualClock clock_;

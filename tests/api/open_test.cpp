@@ -15,6 +15,7 @@
 
 #include "api/exports_fixture.h"
 #include "kovalinder.h"
+#include "test_time.h"
 
 namespace {
 
@@ -124,7 +125,8 @@ TEST_F(Open, APulledStreamDeliversFramesOfTheFinalSize) {
   std::vector<uint8_t> image(static_cast<size_t>(width) * height * 3 + 4096);
   for (int frame = 0; frame < 3; ++frame) {
     KovalinderFrameInfoV4 info{};
-    ASSERT_EQ(Kovalinder_WaitImageV4(handle.h, 5000, image.data(), 0, 24, 0, &info), 0) << "frame " << frame;
+    ASSERT_EQ(Kovalinder_WaitImageV4(handle.h, kov::testing::PatientMillis(5000), image.data(), 0, 24, 0, &info), 0)
+        << "frame " << frame;
     EXPECT_EQ(info.width, static_cast<unsigned>(width));
     EXPECT_EQ(info.height, static_cast<unsigned>(height));
   }

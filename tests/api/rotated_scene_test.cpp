@@ -20,6 +20,7 @@
 
 #include "api/exports_fixture.h"
 #include "kovalinder.h"
+#include "test_time.h"
 
 namespace {
 
@@ -149,7 +150,8 @@ TEST_F(RotatedScene, AQuarterTurnSwapsTheSizeAndTurnsTheQuadrantsPulledAndPushed
         ASSERT_EQ(Kovalinder_StartPushMode(h, &OnPushed, &pushed), 0);
         {
           std::unique_lock lock(pushed.mutex);
-          ASSERT_TRUE(pushed.cv.wait_for(lock, std::chrono::seconds(10), [&] { return pushed.seen >= 3; }));
+          ASSERT_TRUE(pushed.cv.wait_for(lock, kov::testing::Patient(std::chrono::seconds(10)),
+                                         [&] { return pushed.seen >= 3; }));
         }
         Kovalinder_Stop(h);
         gotWidth = static_cast<unsigned>(pushed.header.width);
@@ -161,7 +163,8 @@ TEST_F(RotatedScene, AQuarterTurnSwapsTheSizeAndTurnsTheQuadrantsPulledAndPushed
         ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h, nullptr, nullptr), 0);
         image.resize(bytes);
         KovalinderFrameInfoV4 info{};
-        for (int i = 0; i < 3; ++i) ASSERT_EQ(Kovalinder_WaitImageV4(h, 5000, image.data(), 0, 0, 0, &info), 0);
+        for (int i = 0; i < 3; ++i)
+          ASSERT_EQ(Kovalinder_WaitImageV4(h, kov::testing::PatientMillis(5000), image.data(), 0, 0, 0, &info), 0);
         Kovalinder_Stop(h);
         gotWidth = info.width;
         gotHeight = info.height;
@@ -192,7 +195,8 @@ TEST_F(RotatedScene, PushedRawFramesAreNotTurnedAndCarryTheFormatsDepth) {
     ASSERT_EQ(Kovalinder_StartPushMode(h, &OnPushed, &pushed), 0);
     {
       std::unique_lock lock(pushed.mutex);
-      ASSERT_TRUE(pushed.cv.wait_for(lock, std::chrono::seconds(10), [&] { return pushed.seen >= 3; }));
+      ASSERT_TRUE(
+          pushed.cv.wait_for(lock, kov::testing::Patient(std::chrono::seconds(10)), [&] { return pushed.seen >= 3; }));
     }
     Kovalinder_Stop(h);
     EXPECT_EQ(pushed.header.width, static_cast<int32_t>(kWidth));

@@ -20,6 +20,7 @@
 
 #include "api/exports_fixture.h"
 #include "kovalinder.h"
+#include "test_time.h"
 
 namespace {
 
@@ -197,13 +198,16 @@ TEST_F(Scene, EachOutputModeShowsTheQuadrantsInTheirColoursAndPlacesPulledAndPus
       if (push) {
         ASSERT_EQ(Kovalinder_StartPushModeV4(h, &OnPushed, &pushed, nullptr, nullptr), 0);
         std::unique_lock lock(pushed.mutex);
-        ASSERT_TRUE(pushed.cv.wait_for(lock, std::chrono::seconds(10), [&] { return pushed.seen >= 3; }));
+        ASSERT_TRUE(pushed.cv.wait_for(lock, kov::testing::Patient(std::chrono::seconds(10)),
+                                       [&] { return pushed.seen >= 3; }));
         frame = pushed.frame;
       } else {
         ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h, nullptr, nullptr), 0);
         frame.bytes.resize(pushed.bytes);
         KovalinderFrameInfoV4 info{};
-        for (int i = 0; i < 3; ++i) ASSERT_EQ(Kovalinder_WaitImageV4(h, 5000, frame.bytes.data(), 0, 0, 0, &info), 0);
+        for (int i = 0; i < 3; ++i)
+          ASSERT_EQ(Kovalinder_WaitImageV4(h, kov::testing::PatientMillis(5000), frame.bytes.data(), 0, 0, 0, &info),
+                    0);
         frame.width = info.width;
         frame.height = info.height;
       }

@@ -22,6 +22,7 @@
 
 #include "api/exports_fixture.h"
 #include "kovalinder.h"
+#include "test_time.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ class HoldingMiroA : public kovsim::SimMiroA {
   // Waits for the hold; answers the number of frames sent whole, or -1 on time-out.
   int waitHeld() {
     std::unique_lock lock(holdMutex_);
-    if (!heldCv_.wait_for(lock, 10s, [&] { return held_; })) return -1;
+    if (!heldCv_.wait_for(lock, kov::testing::Patient(10s), [&] { return held_; })) return -1;
     return complete_;
   }
   // Sends no frame data from now on.
@@ -114,7 +115,7 @@ struct Events {
   }
   bool waitFor(unsigned event, int times, std::chrono::milliseconds timeout = 10s) {
     std::unique_lock lock(mutex);
-    return cv.wait_for(lock, timeout,
+    return cv.wait_for(lock, kov::testing::Patient(timeout),
                        [&] { return std::count(codes.begin(), codes.end(), event) >= static_cast<long>(times); });
   }
 };
@@ -126,7 +127,7 @@ struct Pulled {
   unsigned peak = 0;
 };
 
-Pulled Pull(KovalinderHandle h, unsigned wait = 5000) {
+Pulled Pull(KovalinderHandle h, unsigned wait = kov::testing::PatientMillis(5000)) {
   std::vector<uint8_t> image(kImageBytes);
   KovalinderFrameInfoV4 info{};
   Pulled p;
@@ -228,7 +229,7 @@ TEST_F(StreamLive, RegionDepthAndTriggerChangesOnARunningPullStreamKeepFramesCom
   EXPECT_EQ(Pull(h, 300).status, kTimeout) << "more frames than triggers";
   std::vector<uint8_t> image(kImageBytes);
   KovalinderFrameInfoV4 info{};
-  ASSERT_EQ(Kovalinder_TriggerSyncV4(h, 5000, image.data(), 48, 0, &info), 0);
+  ASSERT_EQ(Kovalinder_TriggerSyncV4(h, kov::testing::PatientMillis(5000), image.data(), 48, 0, &info), 0);
   EXPECT_EQ(info.width, 320u);
   EXPECT_EQ(info.height, 240u);
 
@@ -253,7 +254,7 @@ struct PushLog {
   }
   bool waitFor(const std::vector<unsigned>& list, size_t n) {
     std::unique_lock lock(mutex);
-    return cv.wait_for(lock, 10s, [&] { return list.size() >= n; });
+    return cv.wait_for(lock, kov::testing::Patient(10s), [&] { return list.size() >= n; });
   }
 };
 
@@ -331,8 +332,8 @@ TEST_F(StreamLive, StopOrCloseInsideEachKindOfCallbackReturnsAndDeliversNothingM
       case Inside::PushData: started = Kovalinder_StartPushModeV4(h, &Reentry::Push, &r, nullptr, nullptr); break;
     }
     ASSERT_EQ(started, 0);
-    for (int i = 0; i < 1000 && !r.returned; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(r.returned) << "the call inside the callback did not return";
+    ASSERT_TRUE(kov::testing::Eventually([&] { return r.returned.load(); }, 10s, 10ms))
+        << "the call inside the callback did not return";
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(r.after.load(), 0) << "delivered after the call returned";
 
@@ -442,7 +443,7 @@ TEST_F(StreamLive, CloseWakesAThreadWaitingForAFrameAndWaitsForIt) {
       Kovalinder_Close(h);
       closed = true;
     });
-    for (int i = 0; i < 1000 && !(returned && closed); ++i) std::this_thread::sleep_for(10ms);
+    kov::testing::Eventually([&] { return returned && closed; }, 10s, 10ms);
     if (!returned || !closed) {
       // Neither can be freed any more; leave them rather than hang the suite.
       ADD_FAILURE() << (closed ? "close left the waiter waiting" : "close hangs");

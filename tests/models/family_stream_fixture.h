@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,7 @@
 #include "models/drivers.h"
 #include "pipeline/pl_base.h"
 #include "store/implcfg.h"
+#include "test_time.h"
 
 namespace kov::models::testing {
 
@@ -65,11 +67,11 @@ class FamilyStream : public ::testing::TestWithParam<StreamRow> {
     }
     bool waitFor(size_t n) {
       std::unique_lock lock(mutex);
-      return cv.wait_for(lock, std::chrono::seconds(30), [&] { return images >= n; });
+      return cv.wait_for(lock, kov::testing::Patient(std::chrono::seconds(30)), [&] { return images >= n; });
     }
     bool waitForStill(std::chrono::milliseconds limit) {
       std::unique_lock lock(mutex);
-      return cv.wait_for(lock, limit, [&] { return stills > 0; });
+      return cv.wait_for(lock, kov::testing::Patient(limit), [&] { return stills > 0; });
     }
   };
 
@@ -81,7 +83,11 @@ class FamilyStream : public ::testing::TestWithParam<StreamRow> {
   void Open(const StreamRow& row) {
     kovsim::UnplugAll();
     model = row.record();
+    // The camera renders each setup once and sends copies: a full frame of the wide
+    // formats costs seconds to render in an instrumented build.
+    setenv("KOVALINDER_SIM_PRERENDER", "1", 1);
     camera = std::dynamic_pointer_cast<kovsim::SimSensorCamera>(kovsim::MakeDevice(0x0547, row.product));
+    unsetenv("KOVALINDER_SIM_PRERENDER");
     ASSERT_TRUE(camera) << "no simulated camera for the product";
     camera->setPaced(false);
     camera->setNoise(false);

@@ -22,6 +22,7 @@
 #include "models/miroa_model.h"
 #include "pipeline/pl_base.h"
 #include "store/implcfg.h"
+#include "test_time.h"
 
 namespace kov::models::testing {
 
@@ -46,7 +47,8 @@ struct Events {
   }
   bool waitFor(unsigned e, size_t count = 1, std::chrono::milliseconds limit = 10s) {
     std::unique_lock lock(mutex);
-    return cv.wait_for(lock, limit, [&] { return std::count(seen.begin(), seen.end(), e) >= std::ptrdiff_t(count); });
+    return cv.wait_for(lock, kov::testing::Patient(limit),
+                       [&] { return std::count(seen.begin(), seen.end(), e) >= std::ptrdiff_t(count); });
   }
   static void Callback(unsigned e, void* ctx) { static_cast<Events*>(ctx)->add(e); }
 };

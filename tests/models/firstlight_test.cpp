@@ -27,6 +27,7 @@
 #include "transport/device_caps.h"
 
 #include "models/firstlight_fixture.h"
+#include "test_time.h"
 
 namespace kov::models {
 namespace {
@@ -249,10 +250,9 @@ TEST_F(FirstLight, PushModeDeliversAndACloseFromTheCallbackEndsIt) {
     }
   };
   ASSERT_EQ(handle->start(nullptr, nullptr, callback, &push, nullptr, nullptr, nullptr), kOk);
-  for (int i = 0; i < 1000 && !push.closed; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(push.closed);
+  ASSERT_TRUE(kov::testing::Eventually([&] { return push.closed.load(); }, 10s, 10ms));
   handle = nullptr;
-  for (int i = 0; i < 500 && camera->streamOpen(); ++i) std::this_thread::sleep_for(10ms);
+  kov::testing::Eventually([&] { return !camera->streamOpen(); }, 5s, 10ms);
   std::this_thread::sleep_for(200ms);
   EXPECT_FALSE(camera->streamOpen());
   EXPECT_EQ(push.width, 480u);
@@ -276,8 +276,7 @@ TEST_F(FirstLight, AStopFromTheEventCallbackEndsTheStream) {
     }
   };
   ASSERT_EQ(handle->start(nullptr, nullptr, nullptr, nullptr, callback, nullptr, &stopper), kOk);
-  for (int i = 0; i < 1000 && !stopper.stopped; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(stopper.stopped);
+  ASSERT_TRUE(kov::testing::Eventually([&] { return stopper.stopped.load(); }, 10s, 10ms));
   EXPECT_FALSE(impl().started());
   const int seen = stopper.images;
   std::this_thread::sleep_for(100ms);
@@ -359,7 +358,7 @@ TEST_F(FirstLight, ARegionWriteBesideExposurePushesDoesNotDeadlock) {
   });
   std::atomic<bool> finished{false};
   std::thread watchdog([&] {
-    for (int i = 0; i < 3000 && !finished; ++i) std::this_thread::sleep_for(10ms);
+    kov::testing::Eventually([&] { return finished.load(); }, 30s, 10ms);
     if (!finished) {
       std::fprintf(stderr, "deadlock between the region write and the exposure push\n");
       std::_Exit(1);

@@ -27,6 +27,7 @@
 #include "models/miroa_model.h"
 #include "models/miroa_tables.h"
 #include "models/sim_unit_fixture.h"
+#include "test_time.h"
 
 namespace kov::models {
 namespace {
@@ -108,7 +109,7 @@ class MiroA : public ::testing::Test {
     return b;
   }
 
-  // One frame read; the read gives up after ten seconds of nothing.
+  // One frame read; the read gives up after ten seconds of nothing (longer when instrumented).
   int Grab(pipeline::FrontBuffer& b) {
     std::atomic<bool> running{true};
     std::mutex m;
@@ -116,7 +117,8 @@ class MiroA : public ::testing::Test {
     bool finished = false;
     std::thread watchdog([&] {
       std::unique_lock lock(m);
-      if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return finished; })) running = false;
+      if (!cv.wait_for(lock, kov::testing::Patient(std::chrono::seconds(10)), [&] { return finished; }))
+        running = false;
     });
     const auto& row = kRows[unit->resolution];
     const int result = unit->DataProcess(&b, row.width, row.height, &running);

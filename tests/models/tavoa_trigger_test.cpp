@@ -16,6 +16,7 @@
 #include "models/tavoa_model.h"
 #include "settings/option_table.h"
 #include "store/implcfg.h"
+#include "test_time.h"
 
 namespace kov::models {
 namespace {
@@ -63,7 +64,7 @@ TEST(TavoATrigger, EachTriggerBringsOneFrameAndATriggerOfNothingNone) {
 
   EXPECT_FALSE(images.reach(1, 300ms)) << "a frame came without a trigger";
   ASSERT_EQ(handle->trigger(1), kOk);
-  EXPECT_TRUE(images.reach(1, 10s));
+  EXPECT_TRUE(images.reach(1, kov::testing::Patient(10s)));
   EXPECT_FALSE(images.reach(2, 300ms)) << "one trigger brought more than one frame";
 
   const uint32_t made = camera->framesMade();
@@ -72,7 +73,7 @@ TEST(TavoATrigger, EachTriggerBringsOneFrameAndATriggerOfNothingNone) {
   EXPECT_EQ(camera->framesMade(), made);
 
   ASSERT_EQ(handle->trigger(1), kOk);
-  EXPECT_TRUE(images.reach(2, 10s));
+  EXPECT_TRUE(images.reach(2, kov::testing::Patient(10s)));
   handle->close();
   kovsim::UnplugAll();
 }

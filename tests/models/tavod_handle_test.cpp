@@ -26,6 +26,7 @@
 #include "models/tavod_model.h"
 #include "settings/option_table.h"
 #include "store/implcfg.h"
+#include "test_time.h"
 
 namespace kov::models::testing {
 namespace {
@@ -38,7 +39,8 @@ struct Events {
   std::vector<unsigned> seen;
   bool waitFor(unsigned e, size_t count = 1, std::chrono::milliseconds limit = 20s) {
     std::unique_lock lock(mutex);
-    return cv.wait_for(lock, limit, [&] { return std::count(seen.begin(), seen.end(), e) >= std::ptrdiff_t(count); });
+    return cv.wait_for(lock, kov::testing::Patient(limit),
+                       [&] { return std::count(seen.begin(), seen.end(), e) >= std::ptrdiff_t(count); });
   }
   static void Callback(unsigned e, void* ctx) {
     auto* self = static_cast<Events*>(ctx);

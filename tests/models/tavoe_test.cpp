@@ -28,6 +28,7 @@
 #include "models/sim_unit_fixture.h"
 #include "models/tavoe_model.h"
 #include "models/tavoe_tables.h"
+#include "test_time.h"
 
 namespace kov::models {
 namespace {
@@ -555,7 +556,8 @@ TEST(TavoEGpsStream, PulledFramesCarryTheGpsFields) {
   EXPECT_EQ(handle->put_ExpoTime(20000), kOk);
   {
     std::unique_lock lock(events.m);
-    ASSERT_TRUE(events.cv.wait_for(lock, std::chrono::seconds(20), [&] { return events.images >= 3; }));
+    ASSERT_TRUE(
+        events.cv.wait_for(lock, kov::testing::Patient(std::chrono::seconds(20)), [&] { return events.images >= 3; }));
   }
   std::vector<uint8_t> rgb(320 * 240 * 3);
   FrameInfo info{};
