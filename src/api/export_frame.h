@@ -16,6 +16,7 @@
 #include "base/log.h"
 #include "base/status.h"
 #include "device/icam.h"
+#include "device/stream.h"
 
 namespace kov::api {
 
@@ -53,11 +54,16 @@ auto Export(Body&& body) noexcept -> decltype(body()) {
   return Guarded(std::forward<Body>(body));
 }
 
-// One call on the handle; a null handle answers 0x80070057.
+// One call on the handle; a null handle answers 0x80070057. The call holds the
+// handle's close guard: once a close has begun it answers 0x8000FFFF, a close waits
+// for it, and a close from a callback it runs leaves the destruction to its return.
 template <class Call>
 Status OnHandle(KovalinderHandle h, Call&& call) {
   if (!h) return kInvalidArg;
-  return call(*AsCam(h));
+  ICam& cam = *AsCam(h);
+  device::Stream* stream = cam.callStream();
+  if (stream == nullptr) return call(cam);
+  return stream->guarded([&]() -> Status { return call(cam); });
 }
 
 }  // namespace kov::api

@@ -48,9 +48,10 @@ Status ForwardLogged(Line&& line, KovalinderHandle h, Call&& call) {
 template <class I, class Call>
 Status ForwardTo(KovalinderHandle h, const InterfaceId& id, Call&& call) {
   return Export([&]() -> Status {
-    if (!h) return kInvalidArg;
-    I* target = QueryAs<I>(*AsCam(h), id);
-    return target != nullptr ? call(*target) : kNotImplemented;
+    return OnHandle(h, [&](ICam& cam) -> Status {
+      I* target = QueryAs<I>(cam, id);
+      return target != nullptr ? call(*target) : kNotImplemented;
+    });
   });
 }
 

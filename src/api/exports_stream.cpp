@@ -142,12 +142,14 @@ KOVALINDER_API KovalinderStatus Kovalinder_StartPushModeV4(KovalinderHandle h, K
                    callback, nullptr, nullptr, AsV4(callback), ctx, event, eventCtx);
 }
 
-// Stopping always succeeds for the application.
+// Stopping always succeeds for the application, also once a close, which stops the
+// stream itself, has refused it.
 KOVALINDER_API KovalinderStatus Kovalinder_Stop(KovalinderHandle h) {
-  return api::ForwardLogged(KOV_CALL_LINE("%s: %p", "Api_Stop", h), h, [&](ICam& cam) {
+  const Status status = api::ForwardLogged(KOV_CALL_LINE("%s: %p", "Api_Stop", h), h, [&](ICam& cam) {
     cam.stop(false);
     return kOk;
   });
+  return status == kUnexpected ? kOk : status;
 }
 
 KOVALINDER_API KovalinderStatus Kovalinder_Pause(KovalinderHandle h, int pause) {

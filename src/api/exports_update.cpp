@@ -55,6 +55,8 @@ KOVALINDER_API KovalinderStatus DllWriteFlashBlock(KovalinderHandle h, int noVer
   return api::Guarded([&]() -> Status {
     // A null data pointer is a HID start or end mark, whose length is the image's.
     if (!h || blockSize == 0 || blockSize > kMaxFlashBlock || (data && length > blockSize)) return kInvalidArg;
-    return firmware::WriteFlashBlock(*AsCam(h), noVerify != 0, target, data, length, address, blockSize);
+    return api::OnHandle(h, [&](ICam& cam) {
+      return firmware::WriteFlashBlock(cam, noVerify != 0, target, data, length, address, blockSize);
+    });
   });
 }

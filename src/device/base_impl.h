@@ -349,6 +349,7 @@ class BaseImpl : public ICam,
                EventCallbackExt eventExt, void* eventCtx) override;
   void stop(bool closing) override;
   void close() override;
+  Stream* callStream() override { return stream_.get(); }
   Status snap(unsigned resolution, unsigned count, int raw, uint8_t mode, void* tag) override;
   Status pause(bool paused) override;
   Status trigger(unsigned short count) override;

@@ -19,7 +19,8 @@ namespace kov {
 
 namespace device {
 struct LentFrame;  // a pulled frame lent to the application until it gives it back
-}
+class Stream;
+}  // namespace device
 
 // A 128-bit interface id, in memory order.
 using InterfaceId = std::array<uint8_t, 16>;
@@ -295,6 +296,9 @@ class ICam : public IUnknown {
   virtual void stop(bool) {}
   // Stops, releases everything and destroys the handle: its last use.
   virtual void close() {}
+  // The stream whose close guard every other call on the handle holds; none for a
+  // handle that has no stream.
+  virtual device::Stream* callStream() { return nullptr; }
   virtual Status snap(unsigned, unsigned, int, uint8_t, void*) { return kNotImplemented; }
   virtual Status pause(bool) { return kNotImplemented; }
   virtual Status put_RoiMode(int, unsigned, unsigned) { return kNotImplemented; }

@@ -232,6 +232,7 @@ Status Stream::start(const StartArgs& args) {
     stopBody(false);
     KOV_LOG(Error, "%s: failed, hr = 0x%08x", "start", static_cast<unsigned>(status));
     setState(State::Idle);
+    destroyLeftToSettle();
     return status;
   }
   KOV_LOG(Debug, "%s: ok, hr = 0x%08x", "start", static_cast<unsigned>(status));
@@ -440,6 +441,7 @@ void Stream::stop() {
   stopBody(false);
   KOV_LOG(Debug, "%s: -->", "stop");
   setState(State::Idle);
+  destroyLeftToSettle();  // the last thing the stop does
 }
 
 void Stream::close(std::function<void()> destroy) {
@@ -449,14 +451,19 @@ void Stream::close(std::function<void()> destroy) {
     closing_ = true;
   }
   closingNow_.store(true);
+  // A read beside the stream holds a guard: it is ended here, as its stop would.
+  readsOpen_.store(false);
   if (auto run = current()) {
     run->waiter.cancel();
     run->backs.wakeAll();
+    run->transferRun.store(false);
   }
   // The calls this thread is inside (a callback run by one of them closes) cannot
-  // leave before the close returns to them: they are not waited for.
+  // leave before the close returns to them: they are not waited for. On one of the
+  // stream's own threads none is waited for here: a call of another thread may be a
+  // stop or restart that joins this very thread; the destruction waits for them all.
   const uint32_t own = CallGuard::HeldBy(this);
-  {
+  if (!onOwnThread()) {
     std::unique_lock lock(guardMutex_);
     guardCv_.wait(lock, [&] { return guards_ == own; });
   }
@@ -489,14 +496,17 @@ void Stream::close(std::function<void()> destroy) {
     // Inside one of the stream's callbacks: the handle lives until this thread has left,
     // and until a stop that another thread is making has ended.
     std::lock_guard lock(tlsRun->exitMutex);
-    tlsRun->lastExit = [this, destroy = std::move(destroy)] {
+    tlsRun->lastExit = [this, destroy = std::move(destroy)]() mutable {
       {
-        std::unique_lock state(stateMutex_);
-        stateCv_.wait(state, [this] { return state_ == State::Idle; });
+        // A stop or restart of another thread joins this one: it cannot wait for its
+        // end here, so that stop or restart runs the destruction as it ends.
+        std::lock_guard state(stateMutex_);
+        if (state_ != State::Idle) {
+          settleDestroy_ = std::move(destroy);
+          return;
+        }
       }
-      tracker_->waitIdle(0);
-      awaitRefusedCalls();
-      if (destroy) destroy();
+      destroyWhenIdle(destroy);
     };
     return;
   }
@@ -514,6 +524,35 @@ void Stream::close(std::function<void()> destroy) {
   tracker_->waitIdle(0);
   awaitRefusedCalls();
   if (destroy) destroy();
+}
+
+void Stream::destroyWhenIdle(const std::function<void()>& destroy) {
+  tracker_->waitIdle(0);
+  {
+    // The calls of other threads have left (those of this thread hold the stream still).
+    std::unique_lock lock(guardMutex_);
+    const uint32_t own = CallGuard::HeldBy(this);
+    guardCv_.wait(lock, [&] { return guards_ == own; });
+  }
+  if (destroy) destroy();
+}
+
+void Stream::destroyLeftToSettle() {
+  std::function<void()> destroy;
+  {
+    std::lock_guard state(stateMutex_);
+    destroy = std::move(settleDestroy_);
+    settleDestroy_ = nullptr;
+  }
+  if (!destroy) return;
+  if (CallGuard::HeldBy(this) != 0) {
+    // Inside guarded calls: the handle goes when the outermost of them returns.
+    std::lock_guard lock(guardMutex_);
+    deferredBy_ = std::this_thread::get_id();
+    deferredDestroy_ = [this, destroy = std::move(destroy)] { destroyWhenIdle(destroy); };
+    return;
+  }
+  destroyWhenIdle(destroy);
 }
 
 void Stream::awaitRefusedCalls() {
@@ -542,7 +581,9 @@ Status Stream::restart(const std::function<Status()>& apply) {
     KOV_LOG(Error, "%s: failed, hr = 0x%08x", "restart", static_cast<unsigned>(status));
   }
   setState(Failed(status) ? State::Idle : State::Started);
-  return Failed(status) ? status : applied;
+  const Status result = Failed(status) ? status : applied;
+  destroyLeftToSettle();  // the last thing the restart does
+  return result;
 }
 
 Stream::CallGuard::CallGuard(Stream& stream) : stream_(&stream), outer_(tlsGuards) {
@@ -566,7 +607,30 @@ uint32_t Stream::CallGuard::HeldBy(const Stream* stream) {
   return n;
 }
 
+Stream::CallGuard* Stream::CallGuard::OutermostOn(const Stream* stream) {
+  CallGuard* outermost = nullptr;
+  for (CallGuard* g = tlsGuards; g != nullptr; g = g->outer_) {
+    if (g->stream_ == stream) outermost = g;
+  }
+  return outermost;
+}
+
+void Stream::deliverHeld(CallGuard& guard) {
+  // Still inside the guard: a close from one of these callbacks leaves the destruction
+  // to the end of this call. Events that the callbacks' own calls post join the list.
+  for (size_t i = 0; i < guard.held_.size() && !closingNow_.load(); ++i) {
+    CallGuard::Held event = std::move(guard.held_[i]);
+    const void* data = event.hasData ? event.data.data() : nullptr;
+    if (event.routed)
+      deliver(event.code, event.length, data);
+    else
+      deliverUnrouted(event.code, event.length, data);
+  }
+  guard.held_.clear();
+}
+
 void Stream::endCall(CallGuard& guard) {
+  if (!guard.held_.empty()) deliverHeld(guard);
   // Guards live on the stack: the one that ends is the thread's innermost.
   tlsGuards = guard.outer_;
   std::function<void()> destroy;
@@ -584,6 +648,7 @@ void Stream::endCall(CallGuard& guard) {
 }
 
 void Stream::post(uint32_t code, uint32_t length, const void* data) {
+  bool routed = false;
   if (auto run = current(); run && !run->over.load()) {
     if (run->setup.lensInEvents && (code == 3 || code == 4) && data != nullptr && length != 0) {
       // Lens data of the transport, not an application event: [code, data...].
@@ -595,9 +660,36 @@ void Stream::post(uint32_t code, uint32_t length, const void* data) {
       return;
     }
     // Not yet routed (the run is being set up): there is nowhere to send it.
+    if (routed_.load() != run.get()) return;
+    if (!run->events.callsOnPoster()) {
+      run->events.post(code, length, data);
+      return;
+    }
+    routed = true;
+  }
+  if (CallGuard* outermost = CallGuard::OutermostOn(this)) {
+    try {
+      CallGuard::Held event{code, length, data != nullptr, routed, {}};
+      if (data != nullptr)
+        event.data.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
+      outermost->held_.push_back(std::move(event));
+      return;
+    } catch (const std::bad_alloc&) {
+      // No room to hold it: delivered at once, as it would be outside a call.
+    }
+  }
+  deliver(code, length, data);
+}
+
+void Stream::deliver(uint32_t code, uint32_t length, const void* data) {
+  if (auto run = current(); run && !run->over.load()) {
     if (routed_.load() == run.get()) run->events.post(code, length, data);
     return;
   }
+  deliverUnrouted(code, length, data);
+}
+
+void Stream::deliverUnrouted(uint32_t code, uint32_t length, const void* data) {
   EventTargets targets;
   {
     std::lock_guard lock(runMutex_);
@@ -611,10 +703,11 @@ void Stream::post(uint32_t code, uint32_t length, const void* data) {
 }
 
 Status Stream::withTransferRun(const std::function<Status(const std::atomic<bool>*)>& read) {
-  static const std::atomic<bool> kAlways{true};
-  // The run lives while the read holds it; its stop clears the flag.
-  if (auto run = current()) return read(&run->transferRun);
-  return read(&kAlways);
+  return guarded([&] {
+    // The run lives while the read holds it; its stop clears the flag.
+    if (auto run = current()) return read(&run->transferRun);
+    return read(&readsOpen_);
+  });
 }
 
 Status Stream::setFrontLength(uint32_t length) {

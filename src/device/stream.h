@@ -12,11 +12,12 @@
 // One state machine serialises start, stop, restart and close: a second stop waits for
 // the first, or returns at once when it comes from one of the stream's own threads.
 // Every call an application makes on a live stream (pulls, lent frames and their
-// return, snaps, pauses, triggers, flushes, and the handle's calibration steps) holds
-// a call guard: a call that comes once a close has begun is refused, and the close
-// wakes the waiting ones and waits until all have left. A close made by a thread that
-// holds guards itself (from a callback that a guarded call ran) does not wait for them:
-// the handle goes when that thread's outermost guarded call returns.
+// return, snaps, pauses, triggers, flushes, reads beside the stream, and the handle's
+// calibration steps) holds a call guard: a call that comes once a close has begun is
+// refused, and the close wakes the waiting ones and waits until all have left. A close
+// made by a thread that holds guards itself (from a callback that a guarded call ran)
+// does not wait for them: the handle goes when that thread's outermost guarded call
+// returns.
 #pragma once
 
 #include <atomic>
@@ -144,11 +145,23 @@ class Stream {
 
    private:
     friend class Stream;
+    // An event held for the end of the call: its code and its data, copied.
+    struct Held {
+      uint32_t code;
+      uint32_t length;
+      bool hasData;
+      bool routed;  // posted to a run, else to the handle's callback with no run
+      std::vector<uint8_t> data;
+    };
     // How many guards on `stream` the calling thread holds.
     static uint32_t HeldBy(const Stream* stream);
+    // The calling thread's outermost guard on `stream`; null when it holds none.
+    static CallGuard* OutermostOn(const Stream* stream);
     Stream* stream_;
     CallGuard* outer_;  // the guard this thread held before this one, on any stream
     bool admitted_ = false;
+    // Events that the call posted for delivery on its own thread (outermost guard only).
+    std::vector<Held> held_;
   };
   // Runs `body` under a call guard; refused with 0x8000FFFF once a close has begun.
   template <class Body>
@@ -161,11 +174,17 @@ class Stream {
   TransportCallbacks transportCallbacks();
 
   // ---- Events ----
+  // An event that would reach the application on a thread inside calls on this stream
+  // (a setter with no run, a restart between its stop and start, a start or stop on the
+  // application's thread) is held and delivered when the thread's outermost call ends,
+  // with the state settled and the call's work done: a stop from its callback finds no
+  // transition to wait for, and a close from it leaves the destruction to that return.
   void post(uint32_t code, uint32_t length = 0, const void* data = nullptr);
 
   // ---- Reads beside the stream ----
-  // Runs `read` with the transfer run flag of the current run, which a stop clears, so
-  // that a stop ends the read; without a run, with a flag that stays set.
+  // Runs `read` under a call guard with the transfer run flag of the current run, which
+  // a stop or a close clears, so that either ends the read; without a run, with a flag
+  // that only a close clears. Refused with 0x8000FFFF once a close has begun.
   Status withTransferRun(const std::function<Status(const std::atomic<bool>*)>& read);
 
   // ---- Stills the pipeline makes itself (called on the pipeline's thread) ----
@@ -227,7 +246,19 @@ class Stream {
   void stopStep();
   void stopBody(bool closing);
   void endCall(CallGuard& guard);
+  // Calls the application now, on the calling thread or through the run's callback thread.
+  void deliver(uint32_t code, uint32_t length, const void* data);
+  // Calls the handle's event callback on the calling thread, as with no run.
+  void deliverUnrouted(uint32_t code, uint32_t length, const void* data);
+  void deliverHeld(CallGuard& guard);
   void awaitRefusedCalls();
+  // Runs `destroy` once no thread of the stream is left and the calls of other
+  // threads have returned.
+  void destroyWhenIdle(const std::function<void()>& destroy);
+  // At the end of a stop, restart or failed start: runs the destruction that a close
+  // on a thread this transition joined left to it (at the end of the outermost guarded
+  // call of this thread, if it is inside one).
+  void destroyLeftToSettle();
   // The bodies of the guarded calls; trigger_sync, which holds a guard, flushes and
   // triggers through them.
   Status flushBody(uint32_t mode);
@@ -254,12 +285,16 @@ class Stream {
   mutable std::mutex stateMutex_;
   std::condition_variable stateCv_;
   State state_ = State::Idle;
+  // A destruction left to the transition in progress (guarded by stateMutex_).
+  std::function<void()> settleDestroy_;
 
   std::mutex guardMutex_;
   std::condition_variable guardCv_;
   uint32_t guards_ = 0;
   bool closing_ = false;
   std::atomic<bool> closingNow_{false};  // the same, for holds that must not wait for a closer
+  // The flag of a read beside the stream made with no run; a close clears it.
+  std::atomic<bool> readsOpen_{true};
   // The destruction left by a close from a thread inside guarded calls, and that thread.
   std::function<void()> deferredDestroy_;
   std::thread::id deferredBy_{};

@@ -27,6 +27,10 @@ class EventRouter {
  public:
   void configure(const EventTargets& targets, bool callbackThread);
   void post(uint32_t code, uint32_t length = 0, const void* data = nullptr);
+  // True when `post` calls the application on the posting thread itself.
+  bool callsOnPoster() const {
+    return targets_.extended != nullptr || (targets_.plain != nullptr && !threaded_.load(std::memory_order_acquire));
+  }
   // Delivers one queued event; false when none waited.
   bool popEvent();
   // The callback thread's loop: delivers while `running`, then what is left unless

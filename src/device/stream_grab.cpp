@@ -129,9 +129,9 @@ bool Run::holdGrab() {
         if (setup.triggerMode != 0) triggerEvent.set();
       },
       closing);
-  // Stop always wins: once the stream is stopping the transfers stay off.
+  // Stop always wins: once the stream is stopping or closing the transfers stay off.
   transferRun.store(true);
-  if (!alive.load()) transferRun.store(false);
+  if (!alive.load() || (closing != nullptr && closing->load())) transferRun.store(false);
   KOV_LOG(Debug, "%s: -->, enter", "interruptGrab");
   return held;
 }

@@ -129,8 +129,11 @@ TEST_P(StreamInsideCallback, DeliversNothingMoreAndCanStartAgain) {
                                                                 : code == KOVALINDER_EVENT_IMAGE;
     if (!wanted || probe.stopped || log.count(code) != 3) return;
     calledOn = std::this_thread::get_id();
-    log.stopped = true;
     probe.act();
+    // Counted from the return of the stop on: another thread of the run (the grab
+    // thread reporting a front overflow) may still be inside a callback while the
+    // stop joins it.
+    log.stopped = true;
   };
   StartArgs args;
   switch (c.where) {
@@ -395,15 +398,58 @@ INSTANTIATE_TEST_SUITE_P(Calls, StreamCloseGuard,
                                            HeldCall{"Flush", [](Stream& s) { return s.flush(1); }, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A read beside the stream (a pipe read), with or without a running stream, is a call
+// like the others: a close ends it, waits until it has left and refuses the next one.
+TEST(StreamLifecycle, CloseEndsAReadBesideTheStreamAndWaitsForIt) {
+  for (const bool streaming : {false, true}) {
+    SCOPED_TRACE(streaming ? "streaming" : "not streaming");
+    FakeHost host;
+    EventLog log;
+    auto stream = std::make_unique<Stream>(host, 4, 3);
+    if (streaming) {
+      ASSERT_EQ(stream->start(PullArgs(log)), kOk);
+    }
+    std::atomic<bool> reading{false};
+    std::atomic<int> order{0}, readEnded{0}, destroyed{0};
+    std::atomic<Status> answer{kOk};
+    std::thread reader([&] {
+      answer = stream->withTransferRun([&](const std::atomic<bool>* running) {
+        reading = true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (running->load() && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const Status ended = running->load() ? kFalse : kUnexpected;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a slow way out
+        readEnded = ++order;
+        return ended;
+      });
+    });
+    ASSERT_TRUE(Eventually([&] { return reading.load(); }));
+    stream->close([&] { destroyed = ++order; });
+    reader.join();
+    EXPECT_EQ(answer.load(), kUnexpected) << "ended by its own time limit, not by the close";
+    EXPECT_EQ(readEnded.load(), 1);
+    EXPECT_EQ(destroyed.load(), 2) << "the handle went while the read was inside";
+    bool called = false;
+    EXPECT_EQ(stream->withTransferRun([&](const std::atomic<bool>*) {
+      called = true;
+      return kOk;
+    }),
+              kUnexpected);
+    EXPECT_FALSE(called);
+  }
+}
+
 // A callback that a call runs on its own thread closes the handle: the close does not
-// wait for that call, and the handle goes once the call has returned.
+// wait for that call, and the handle goes once the outermost call on that thread has
+// returned, neither inside the close nor when an inner call ends.
 TEST(StreamLifecycle, CloseFromInsideACallOnItsOwnThreadLeavesTheHandleToThatCall) {
   // Kept alive should the close wait for its own thread and the test give up on it.
   struct Case {
     FakeHost host;
     EventLog log;
     std::unique_ptr<Stream> stream = std::make_unique<Stream>(host, 4, 3);
-    std::atomic<int> order{0}, closeReturned{0}, destroyed{0}, callLeft{0};
+    std::atomic<int> order{0}, closeReturned{0}, innerLeft{0}, destroyed{0}, callLeft{0};
     std::atomic<bool> closed{false};
   };
   auto* t = new Case;
@@ -414,7 +460,12 @@ TEST(StreamLifecycle, CloseFromInsideACallOnItsOwnThreadLeavesTheHandleToThatCal
   };
   ASSERT_EQ(t->stream->start(PullArgs(t->log)), kOk);
   std::thread caller([t] {
-    t->stream->pause(true);
+    // A guarded call of the handle that makes a stream call (itself guarded) inside.
+    t->stream->guarded([t] {
+      const Status paused = t->stream->pause(true);
+      t->innerLeft = ++t->order;  // the last thing the outer call does
+      return paused;
+    });
     t->callLeft = ++t->order;
   });
   if (!Eventually([t] { return t->callLeft.load() != 0; }, std::chrono::seconds(5))) {
@@ -422,8 +473,10 @@ TEST(StreamLifecycle, CloseFromInsideACallOnItsOwnThreadLeavesTheHandleToThatCal
     FAIL() << "the close waits for the call it was made from";
   }
   caller.join();
-  EXPECT_EQ(t->closeReturned.load(), 1);
-  EXPECT_EQ(t->destroyed.load(), 2) << "destroyed inside the close, under the call";
+  EXPECT_EQ(t->closeReturned.load(), 1) << "destroyed inside the close, under the call";
+  EXPECT_EQ(t->innerLeft.load(), 2) << "destroyed when the inner call ended";
+  EXPECT_EQ(t->destroyed.load(), 3) << "not destroyed as the outermost call returned";
+  EXPECT_EQ(t->callLeft.load(), 4);
   EXPECT_EQ(t->stream->pause(false), kUnexpected);
   delete t;
 }

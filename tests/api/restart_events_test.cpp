@@ -1,0 +1,135 @@
+// An event that a call on the handle posts on the application's own thread (a region
+// change that restarts the stream, a setter that throws a calibration map away while
+// stopped) reaches the callback once the call's work is done: a stop from the callback
+// finds no restart to wait for, and a close from it destroys the handle only after the
+// call that posted the event has returned.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/one_camera_fixture.h"
+#include "kovalinder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr unsigned kOptionDigitalBinning = 0x17;
+
+// Runs `step`; a step that has not returned within the limit is a hang, which ends the
+// process with its name rather than leaving the suite waiting for ever.
+template <class Step>
+void WithinLimit(const char* what, Step&& step) {
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
+  std::thread watchdog([&finished, what] {
+    if (finished.wait_for(120s) != std::future_status::ready) {
+      std::fprintf(stderr, "hang: %s\n", what);
+      std::fflush(stderr);
+      std::abort();
+    }
+  });
+  step();
+  done.set_value();
+  watchdog.join();
+}
+
+enum class Reaction { Stop, Close };
+enum class Setter { RegionWhileStreaming, BinningWhileStopped };
+
+// The application: counts dark-field events and, once armed, stops or closes the
+// handle from the callback of the next one.
+struct App {
+  KovalinderHandle h = nullptr;
+  Reaction reaction = Reaction::Stop;
+  std::atomic<bool> armed{false};
+  std::atomic<int> reacted{0};
+  std::atomic<KovalinderStatus> stopStatus{-1};
+  std::mutex mutex;
+  std::condition_variable cv;
+  int dark = 0;
+
+  static void Post(unsigned event, void* ctx) {
+    auto* app = static_cast<App*>(ctx);
+    if (event != KOVALINDER_EVENT_DARK_FIELD_CHANGED) return;
+    if (app->armed.exchange(false)) {
+      if (app->reaction == Reaction::Stop)
+        app->stopStatus = Kovalinder_Stop(app->h);
+      else
+        Kovalinder_Close(app->h);
+      ++app->reacted;
+    }
+    std::lock_guard lock(app->mutex);
+    ++app->dark;
+    app->cv.notify_all();
+  }
+  bool waitDark(int n) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, 30s, [&] { return dark >= n; });
+  }
+};
+
+struct Case {
+  Setter setter;
+  Reaction reaction;
+};
+
+class RestartEvents : public kov::testing::OneCameraTest, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(RestartEvents, AStopOrCloseFromTheCallbackOfAnEventTheSetterPostedComesAfterTheSetter) {
+  const Case c = GetParam();
+  App app;
+  app.reaction = c.reaction;
+  app.h = Kovalinder_Open(nullptr);
+  ASSERT_NE(app.h, nullptr);
+  ASSERT_EQ(Kovalinder_put_AutoExpoEnable(app.h, 0), 0);
+  ASSERT_TRUE(KOVALINDER_SUCCEEDED(Kovalinder_put_ExpoTime(app.h, 10000)));
+  ASSERT_EQ(Kovalinder_StartPullModeWithCallback(app.h, &App::Post, &app), 0);
+  // A dark-field map, which either setter throws away.
+  ASSERT_EQ(Kovalinder_DfcOnce(app.h), 0);
+  ASSERT_TRUE(app.waitDark(1));
+  if (c.setter == Setter::BinningWhileStopped) {
+    ASSERT_EQ(Kovalinder_Stop(app.h), 0);
+  }
+
+  app.armed = true;
+  KovalinderStatus status = -1;
+  WithinLimit("a setter whose event callback stops or closes", [&] {
+    status = c.setter == Setter::RegionWhileStreaming ? Kovalinder_put_Roi(app.h, 64, 32, 480, 320)
+                                                      : Kovalinder_put_Option(app.h, kOptionDigitalBinning, 0x82);
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(app.reacted.load(), 1);           // the callback ran before the setter returned
+  if (c.reaction == Reaction::Close) return;  // the handle is gone
+  EXPECT_EQ(app.stopStatus.load(), 0);
+  // Stopped from the callback: the stream starts again over the new geometry.
+  ASSERT_EQ(Kovalinder_StartPullModeWithCallback(app.h, &App::Post, &app), 0);
+  int width = 0, height = 0;
+  ASSERT_EQ(Kovalinder_get_FinalSize(app.h, &width, &height), 0);
+  std::vector<uint8_t> image(size_t(width) * size_t(height) * 3);
+  KovalinderFrameInfoV4 info{};
+  EXPECT_EQ(Kovalinder_WaitImageV4(app.h, 10000, image.data(), 0, 24, 0, &info), 0);
+  WithinLimit("a close after the stop", [&] { Kovalinder_Close(app.h); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Setters, RestartEvents,
+                         ::testing::Values(Case{Setter::RegionWhileStreaming, Reaction::Stop},
+                                           Case{Setter::RegionWhileStreaming, Reaction::Close},
+                                           Case{Setter::BinningWhileStopped, Reaction::Stop},
+                                           Case{Setter::BinningWhileStopped, Reaction::Close}),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return std::string(info.param.setter == Setter::RegionWhileStreaming ? "Region"
+                                                                                                : "Binning") +
+                                  (info.param.reaction == Reaction::Stop ? "Stop" : "Close");
+                         });
+
+}  // namespace
