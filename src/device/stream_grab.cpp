@@ -1,6 +1,7 @@
 // The grab thread, the device event thread and the holds through which control calls
 // stop them for a moment.
 #include <cstring>
+#include <memory>
 
 #include "base/clock.h"
 #include "base/log.h"
@@ -12,6 +13,9 @@ namespace kov::device {
 namespace {
 constexpr int32_t kUnlimitedTriggers = 0x7FFFFFFF;
 constexpr int kReadFailed = -3;
+// How long the grab thread waits for a front to come free before it reads the camera
+// into a spare one.
+constexpr uint32_t kStalledGrabMillis = 500;
 }  // namespace
 
 void Run::grabLoop() {
@@ -19,6 +23,7 @@ void Run::grabLoop() {
   const ThreadAnnounced announced(*host);
   int error = 0;
   bool overflowReported = false;
+  std::unique_ptr<Front> spare;  // made on the first stall, for reads whose frames are dropped
   const bool emulated = setup.triggerMode != 0 && setup.emulatedTrigger;
   // A frame that is not delivered gives its trigger back.
   const auto giveBack = [this, emulated] {
@@ -48,7 +53,25 @@ void Run::grabLoop() {
         events.post(KOVALINDER_EVENT_FRONT_OVERFLOW);
         if (over.load()) return;
       }
-      fronts.frontFreed.wait();
+      if (setup.triggerMode != 0) {
+        fronts.frontFreed.wait();
+        continue;
+      }
+      if (fronts.frontFreed.waitFor(kStalledGrabMillis)) continue;
+      // Every front waits for an application that does not pull, so nothing frees one.
+      // The camera is still read, into a spare front whose frame is dropped as the
+      // camera itself would drop it: the queued frames stay as they are, and an unplug
+      // ends the run as at any other read.
+      if (!spare) spare = NewFront(fronts.frontBytes());
+      if (!spare) continue;
+      const GrabResult probe = host->grabFrame(*spare, &transferRun);
+      if (over.load()) return;
+      if (probe.result < 0 && probe.result != kReadFailed) {
+        const uint32_t n = grabError.fetch_add(1) + 1;
+        KOV_LOG(Debug, "%s: -->, %d, grab err = %u", "PriPreviewFrame", probe.result, n);
+        error = probe.result;
+        break;
+      }
       continue;
     }
     overflowReported = false;
