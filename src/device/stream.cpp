@@ -149,7 +149,14 @@ std::shared_ptr<Run> Stream::current() const {
   return run_;
 }
 
-bool Stream::onOwnThread() const { return tlsStream == this; }
+// Only a thread of the current run can be one that a stop or restart in progress joins;
+// a thread of a run that has already ended (it stopped the stream from its callback) is
+// joined by nobody, and waits like any other.
+bool Stream::onOwnThread() const {
+  if (tlsStream != this || tlsRun == nullptr) return false;
+  std::lock_guard lock(runMutex_);
+  return run_.get() == tlsRun;
+}
 
 bool Stream::awaitSettled(std::unique_lock<std::mutex>& lock) {
   const bool own = onOwnThread();
@@ -545,6 +552,14 @@ void Stream::destroyLeftToSettle() {
     settleDestroy_ = nullptr;
   }
   if (!destroy) return;
+  if (tlsStream == this && tlsRun != nullptr) {
+    // On one of the stream's own threads (a stop from its callback): waiting here for
+    // the stream's threads to leave would wait for this one, so the destruction is the
+    // last thing this thread does once it has left.
+    std::lock_guard lock(tlsRun->exitMutex);
+    tlsRun->lastExit = [this, destroy = std::move(destroy)] { destroyWhenIdle(destroy); };
+    return;
+  }
   if (CallGuard::HeldBy(this) != 0) {
     // Inside guarded calls: the handle goes when the outermost of them returns.
     std::lock_guard lock(guardMutex_);
@@ -618,13 +633,27 @@ Stream::CallGuard* Stream::CallGuard::OutermostOn(const Stream* stream) {
 void Stream::deliverHeld(CallGuard& guard) {
   // Still inside the guard: a close from one of these callbacks leaves the destruction
   // to the end of this call. Events that the callbacks' own calls post join the list.
+  // An event posted with no run (a restart's gap) goes through the run that exists now,
+  // if its route is set: its callback thread is then the only one that calls the
+  // application's event callback.
   for (size_t i = 0; i < guard.held_.size() && !closingNow_.load(); ++i) {
     CallGuard::Held event = std::move(guard.held_[i]);
     const void* data = event.hasData ? event.data.data() : nullptr;
-    if (event.routed)
-      deliver(event.code, event.length, data);
-    else
-      deliverUnrouted(event.code, event.length, data);
+    try {
+      bool viaRun = event.routed;
+      if (!viaRun) {
+        auto run = current();
+        viaRun = run && !run->over.load() && routed_.load() == run.get();
+      }
+      if (viaRun)
+        deliver(event.code, event.length, data);
+      else
+        deliverUnrouted(event.code, event.length, data);
+    } catch (const std::exception&) {
+      // This runs as the call's guard goes (no throw allowed): with no room to queue it,
+      // the event is dropped.
+      KOV_LOG(Error, "%s: evt = 0x%x, oom, dropped", "EvtCallback", static_cast<unsigned>(event.code));
+    }
   }
   guard.held_.clear();
 }

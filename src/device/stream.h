@@ -179,6 +179,7 @@ class Stream {
   // application's thread) is held and delivered when the thread's outermost call ends,
   // with the state settled and the call's work done: a stop from its callback finds no
   // transition to wait for, and a close from it leaves the destruction to that return.
+  // A run with a callback thread that exists by then delivers it on that thread.
   void post(uint32_t code, uint32_t length = 0, const void* data = nullptr);
 
   // ---- Reads beside the stream ----
@@ -237,10 +238,11 @@ class Stream {
   enum class State { Idle, Starting, Started, Stopping, Restarting };
 
   std::shared_ptr<Run> current() const;
-  // Waits until no start, stop or restart is in progress. One of the stream's own threads
+  // Waits until no start, stop or restart is in progress. A thread of the current run
   // cannot wait for a stop or restart, which joins it: then it answers false at once.
   bool awaitSettled(std::unique_lock<std::mutex>& lock);
   void setState(State state);
+  // Whether the calling thread is one of the current run's (one a stop would join).
   bool onOwnThread() const;
   Status startStep(bool startCamera);
   void stopStep();
@@ -257,7 +259,8 @@ class Stream {
   void destroyWhenIdle(const std::function<void()>& destroy);
   // At the end of a stop, restart or failed start: runs the destruction that a close
   // on a thread this transition joined left to it (at the end of the outermost guarded
-  // call of this thread, if it is inside one).
+  // call of this thread, if it is inside one; as this thread's last act, if it is one of
+  // the stream's own).
   void destroyLeftToSettle();
   // The bodies of the guarded calls; trigger_sync, which holds a guard, flushes and
   // triggers through them.

@@ -24,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr unsigned kOptionDigitalBinning = 0x17;
+constexpr unsigned kOptionCallbackThread = 0x30;
 
 // Runs `step`; a step that has not returned within the limit is a hang, which ends the
 // process with its name rather than leaving the suite waiting for ever.
@@ -81,6 +82,7 @@ struct App {
 struct Case {
   Setter setter;
   Reaction reaction;
+  bool callbackThread = false;  // events of a running stream come on its callback thread
 };
 
 class RestartEvents : public kov::testing::OneCameraTest, public ::testing::WithParamInterface<Case> {};
@@ -93,6 +95,7 @@ TEST_P(RestartEvents, AStopOrCloseFromTheCallbackOfAnEventTheSetterPostedComesAf
   ASSERT_NE(app.h, nullptr);
   ASSERT_EQ(Kovalinder_put_AutoExpoEnable(app.h, 0), 0);
   ASSERT_TRUE(KOVALINDER_SUCCEEDED(Kovalinder_put_ExpoTime(app.h, 10000)));
+  ASSERT_TRUE(KOVALINDER_SUCCEEDED(Kovalinder_put_Option(app.h, kOptionCallbackThread, c.callbackThread ? 1 : 0)));
   ASSERT_EQ(Kovalinder_StartPullModeWithCallback(app.h, &App::Post, &app), 0);
   // A dark-field map, which either setter throws away.
   ASSERT_EQ(Kovalinder_DfcOnce(app.h), 0);
@@ -108,7 +111,11 @@ TEST_P(RestartEvents, AStopOrCloseFromTheCallbackOfAnEventTheSetterPostedComesAf
                                                       : Kovalinder_put_Option(app.h, kOptionDigitalBinning, 0x82);
   });
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(app.reacted.load(), 1);           // the callback ran before the setter returned
+  if (c.callbackThread) {
+    // The restarted run's callback thread delivers it, after the setter's work.
+    ASSERT_TRUE(app.waitDark(2));
+  }
+  EXPECT_EQ(app.reacted.load(), 1);           // without a callback thread: before the setter returned
   if (c.reaction == Reaction::Close) return;  // the handle is gone
   EXPECT_EQ(app.stopStatus.load(), 0);
   // Stopped from the callback: the stream starts again over the new geometry.
@@ -125,11 +132,14 @@ INSTANTIATE_TEST_SUITE_P(Setters, RestartEvents,
                          ::testing::Values(Case{Setter::RegionWhileStreaming, Reaction::Stop},
                                            Case{Setter::RegionWhileStreaming, Reaction::Close},
                                            Case{Setter::BinningWhileStopped, Reaction::Stop},
-                                           Case{Setter::BinningWhileStopped, Reaction::Close}),
+                                           Case{Setter::BinningWhileStopped, Reaction::Close},
+                                           Case{Setter::RegionWhileStreaming, Reaction::Stop, true},
+                                           Case{Setter::BinningWhileStopped, Reaction::Stop, true}),
                          [](const ::testing::TestParamInfo<Case>& info) {
                            return std::string(info.param.setter == Setter::RegionWhileStreaming ? "Region"
                                                                                                 : "Binning") +
-                                  (info.param.reaction == Reaction::Stop ? "Stop" : "Close");
+                                  (info.param.reaction == Reaction::Stop ? "Stop" : "Close") +
+                                  (info.param.callbackThread ? "OnCallbackThread" : "");
                          });
 
 }  // namespace
