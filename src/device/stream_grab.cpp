@@ -24,6 +24,7 @@ void Run::grabLoop() {
   int error = 0;
   bool overflowReported = false;
   std::unique_ptr<Front> spare;  // made on the first stall, for reads whose frames are dropped
+  bool spareFailed = false;      // no memory for it: the stalls wait as a triggered one does
   const bool emulated = setup.triggerMode != 0 && setup.emulatedTrigger;
   // A frame that is not delivered gives its trigger back.
   const auto giveBack = [this, emulated] {
@@ -53,7 +54,8 @@ void Run::grabLoop() {
         events.post(KOVALINDER_EVENT_FRONT_OVERFLOW);
         if (over.load()) return;
       }
-      if (setup.triggerMode != 0) {
+      // A triggered frame and the frames a camera keeps in its own memory wait for a front.
+      if (setup.triggerMode != 0 || setup.frameMemory || spareFailed) {
         fronts.frontFreed.wait();
         continue;
       }
@@ -63,9 +65,18 @@ void Run::grabLoop() {
       // camera itself would drop it: the queued frames stay as they are, and an unplug
       // ends the run as at any other read.
       if (!spare) spare = NewFront(fronts.frontBytes());
-      if (!spare) continue;
+      if (!spare) {
+        spareFailed = true;
+        continue;
+      }
       const GrabResult probe = host->grabFrame(*spare, &transferRun);
       if (over.load()) return;
+      if (probe.result > 0) {
+        // Frames still come: the no-frame time-out counts from this one.
+        const uint32_t now = clock::NowMillis32();
+        lastAttempt.store(now);
+        lastFrame.store(now);
+      }
       if (probe.result < 0 && probe.result != kReadFailed) {
         const uint32_t n = grabError.fetch_add(1) + 1;
         KOV_LOG(Debug, "%s: -->, %d, grab err = %u", "PriPreviewFrame", probe.result, n);
