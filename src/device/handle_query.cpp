@@ -1,5 +1,6 @@
 // The interface query, the callback interface, and the version, serial-number, ST4,
 // internal and still-resolution interfaces of the handle.
+#include <array>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -48,28 +49,36 @@ Status BaseImpl::QueryInterface(const uint8_t* id, void** out) {
 
 // ---- ImplCallback ----
 
+// The hooks reach the application as the events do: inside a call on this handle, when
+// the call's work is done.
 void BaseImpl::ExpoCallback() {
   post(kEventExposure);
-  if (auto h = expoHook_.get()) h->fn(h->ctx);
+  if (auto h = expoHook_.get()) stream_->callHook([h] { h->fn(h->ctx); });
 }
 
 void BaseImpl::TempTintCallback(int temperature, int tint) {
-  if (auto h = awbOnce_.get()) h->fn(temperature, tint, h->ctx);
+  if (auto h = awbOnce_.get()) stream_->callHook([h, temperature, tint] { h->fn(temperature, tint, h->ctx); });
 }
 
 void BaseImpl::WhiteBalanceCallback(const int gains[3]) {
   post(kEventWhiteBalance);
-  if (auto h = awbInit_.get()) h->fn(gains, h->ctx);
+  if (auto h = awbInit_.get()) {
+    const std::array<int, 3> copy{gains[0], gains[1], gains[2]};
+    stream_->callHook([h, copy] { h->fn(copy.data(), h->ctx); });
+  }
 }
 
 void BaseImpl::ChromeCallback() {
   post(kEventChrome);
-  if (auto h = chromeHook_.get()) h->fn(h->ctx);
+  if (auto h = chromeHook_.get()) stream_->callHook([h] { h->fn(h->ctx); });
 }
 
 void BaseImpl::BlackBalanceCallback(const uint16_t values[3]) {
   post(kEventBlackBalance);
-  if (auto h = abbOnce_.get()) h->fn(values, h->ctx);
+  if (auto h = abbOnce_.get()) {
+    const std::array<uint16_t, 3> copy{values[0], values[1], values[2]};
+    stream_->callHook([h, copy] { h->fn(copy.data(), h->ctx); });
+  }
 }
 
 void BaseImpl::FfcCallback() { post(kEventFfc); }

@@ -638,6 +638,10 @@ void Stream::deliverHeld(CallGuard& guard) {
   // application's event callback.
   for (size_t i = 0; i < guard.held_.size() && !closingNow_.load(); ++i) {
     CallGuard::Held event = std::move(guard.held_[i]);
+    if (event.hook) {
+      event.hook();
+      continue;
+    }
     const void* data = event.hasData ? event.data.data() : nullptr;
     try {
       bool viaRun = event.routed;
@@ -698,7 +702,7 @@ void Stream::post(uint32_t code, uint32_t length, const void* data) {
   }
   if (CallGuard* outermost = CallGuard::OutermostOn(this)) {
     try {
-      CallGuard::Held event{code, length, data != nullptr, routed, {}};
+      CallGuard::Held event{code, length, data != nullptr, routed, {}, {}};
       if (data != nullptr)
         event.data.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
       outermost->held_.push_back(std::move(event));
@@ -708,6 +712,19 @@ void Stream::post(uint32_t code, uint32_t length, const void* data) {
     }
   }
   deliver(code, length, data);
+}
+
+void Stream::callHook(std::function<void()> hook) {
+  if (CallGuard* outermost = CallGuard::OutermostOn(this)) {
+    try {
+      outermost->held_.reserve(outermost->held_.size() + 1);  // the push below cannot throw
+      outermost->held_.push_back(CallGuard::Held{0, 0, false, false, {}, std::move(hook)});
+      return;
+    } catch (const std::bad_alloc&) {
+      // No room to hold it: called at once, as it would be outside a call.
+    }
+  }
+  hook();
 }
 
 void Stream::deliver(uint32_t code, uint32_t length, const void* data) {

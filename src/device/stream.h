@@ -145,13 +145,15 @@ class Stream {
 
    private:
     friend class Stream;
-    // An event held for the end of the call: its code and its data, copied.
+    // An event held for the end of the call: its code and its data, copied; or a call
+    // of one of the application's hooks.
     struct Held {
       uint32_t code;
       uint32_t length;
       bool hasData;
       bool routed;  // posted to a run, else to the handle's callback with no run
       std::vector<uint8_t> data;
+      std::function<void()> hook;  // set: this, in place of the event
     };
     // How many guards on `stream` the calling thread holds.
     static uint32_t HeldBy(const Stream* stream);
@@ -181,6 +183,10 @@ class Stream {
   // transition to wait for, and a close from it leaves the destruction to that return.
   // A run with a callback thread that exists by then delivers it on that thread.
   void post(uint32_t code, uint32_t length = 0, const void* data = nullptr);
+  // Calls one of the application's hooks (exposure, chrome, white and black balance):
+  // at once on a thread outside calls on this stream, else held with the events, in
+  // order, for the end of the thread's outermost call.
+  void callHook(std::function<void()> hook);
 
   // ---- Reads beside the stream ----
   // Runs `read` under a call guard with the transfer run flag of the current run, which

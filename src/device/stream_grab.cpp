@@ -23,8 +23,6 @@ void Run::grabLoop() {
   const ThreadAnnounced announced(*host);
   int error = 0;
   bool overflowReported = false;
-  std::unique_ptr<Front> spare;  // made on the first stall, for reads whose frames are dropped
-  bool spareFailed = false;      // no memory for it: the stalls wait as a triggered one does
   const bool emulated = setup.triggerMode != 0 && setup.emulatedTrigger;
   // A frame that is not delivered gives its trigger back.
   const auto giveBack = [this, emulated] {
@@ -55,34 +53,14 @@ void Run::grabLoop() {
         if (over.load()) return;
       }
       // A triggered frame and the frames a camera keeps in its own memory wait for a front.
-      if (setup.triggerMode != 0 || setup.frameMemory || spareFailed) {
+      if (setup.triggerMode != 0 || setup.frameMemory || stallSpareFailed) {
         fronts.frontFreed.wait();
         continue;
       }
       if (fronts.frontFreed.waitFor(kStalledGrabMillis)) continue;
-      // Every front waits for an application that does not pull, so nothing frees one.
-      // The camera is still read, into a spare front whose frame is dropped as the
-      // camera itself would drop it: the queued frames stay as they are, and an unplug
-      // ends the run as at any other read.
-      if (!spare) spare = NewFront(fronts.frontBytes());
-      if (!spare) {
-        spareFailed = true;
-        continue;
-      }
-      const GrabResult probe = host->grabFrame(*spare, &transferRun);
+      error = readStalled();
       if (over.load()) return;
-      if (probe.result > 0) {
-        // Frames still come: the no-frame time-out counts from this one.
-        const uint32_t now = clock::NowMillis32();
-        lastAttempt.store(now);
-        lastFrame.store(now);
-      }
-      if (probe.result < 0 && probe.result != kReadFailed) {
-        const uint32_t n = grabError.fetch_add(1) + 1;
-        KOV_LOG(Debug, "%s: -->, %d, grab err = %u", "PriPreviewFrame", probe.result, n);
-        error = probe.result;
-        break;
-      }
+      if (error != 0) break;
       continue;
     }
     overflowReported = false;
@@ -119,10 +97,8 @@ void Run::grabLoop() {
       continue;
     }
     if (grab.result < 0) {
-      const uint32_t n = grabError.fetch_add(1) + 1;
-      KOV_LOG(Debug, "%s: -->, %d, grab err = %u", "PriPreviewFrame", grab.result, n);
       fronts.release(front);
-      error = grab.result;
+      error = grabFailed(grab.result);
       break;
     }
     if (grab.result == 1) {
@@ -146,6 +122,32 @@ void Run::grabLoop() {
   }
   grabGate.stop();
   KOV_LOG(Debug, "%s: %p, -->", "thread_grab", static_cast<void*>(this));
+}
+
+int Run::grabFailed(int result) {
+  const uint32_t n = grabError.fetch_add(1) + 1;
+  KOV_LOG(Debug, "%s: -->, %d, grab err = %u", "PriPreviewFrame", result, n);
+  return result;
+}
+
+int Run::readStalled() {
+  // Nothing frees a front, yet the camera is still read, into a spare front whose frame is
+  // dropped as the camera itself would drop it: the queued frames stay as they are, and
+  // an unplug ends the run as at any other read.
+  if (!stallSpare) stallSpare = NewFront(fronts.frontBytes());
+  if (!stallSpare) {
+    stallSpareFailed = true;
+    return 0;
+  }
+  const GrabResult probe = host->grabFrame(*stallSpare, &transferRun);
+  if (probe.result > 0) {
+    // Frames still come: the no-frame time-out counts from this one.
+    const uint32_t now = clock::NowMillis32();
+    lastAttempt.store(now);
+    lastFrame.store(now);
+  }
+  if (probe.result < 0 && probe.result != kReadFailed) return grabFailed(probe.result);
+  return 0;
 }
 
 bool Run::holdGrab() {

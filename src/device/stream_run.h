@@ -118,6 +118,15 @@ struct Run {
   void eventLoop();
   void callbackLoop();
 
+  // Work of the grab thread.
+  // A failed read that ends the run: counted, logged, and answered as the run's error.
+  int grabFailed(int result);
+  // Every front waits for the application: reads the camera into a spare front and drops
+  // the frame. Answers the read's error that ends the run, else 0.
+  int readStalled();
+  std::unique_ptr<Front> stallSpare;  // made on the first stall
+  bool stallSpareFailed = false;      // no memory for it: the stalls wait as a triggered one does
+
   // Work of the pipeline thread.
   void deliver(Front* front, Back* back, uint8_t* output, bool snap, uint64_t tag);
   bool serveFromStream(Front* front, StillRequest& request);

@@ -2,7 +2,7 @@
 // change that restarts the stream, a setter that throws a calibration map away while
 // stopped) reaches the callback once the call's work is done: a stop from the callback
 // finds no restart to wait for, and a close from it destroys the handle only after the
-// call that posted the event has returned.
+// call that posted the event has returned. The application's hooks come the same way.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -23,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr unsigned kOptionBitDepth = 0x06;
 constexpr unsigned kOptionDigitalBinning = 0x17;
 constexpr unsigned kOptionCallbackThread = 0x30;
 
@@ -140,6 +141,68 @@ INSTANTIATE_TEST_SUITE_P(Setters, RestartEvents,
                                                                                                 : "Binning") +
                                   (info.param.reaction == Reaction::Stop ? "Stop" : "Close") +
                                   (info.param.callbackThread ? "OnCallbackThread" : "");
+                         });
+
+// The exposure hook, which a restart calls as it sends the exposure to the camera again
+// (here a change of bit depth, which reconfigures the sensor):
+// once armed, it stops or closes the handle, as the event callback above does.
+struct HookApp {
+  KovalinderHandle h = nullptr;
+  Reaction reaction = Reaction::Stop;
+  std::atomic<bool> armed{false};
+  std::atomic<int> calls{0};
+  std::atomic<KovalinderStatus> stopStatus{-1};
+
+  static void Expo(void* ctx) {
+    auto* app = static_cast<HookApp*>(ctx);
+    ++app->calls;
+    if (!app->armed.exchange(false)) return;
+    if (app->reaction == Reaction::Stop)
+      app->stopStatus = Kovalinder_Stop(app->h);
+    else
+      Kovalinder_Close(app->h);
+  }
+};
+
+class RestartHook : public kov::testing::OneCameraTest, public ::testing::WithParamInterface<Reaction> {};
+
+TEST_P(RestartHook, AStopOrCloseFromTheExposureHookOfARestartComesAfterTheRestart) {
+  HookApp app;
+  app.reaction = GetParam();
+  app.h = Kovalinder_Open(nullptr);
+  ASSERT_NE(app.h, nullptr);
+  ASSERT_EQ(Kovalinder_put_AutoExpoEnable(app.h, 0), 0);
+  ASSERT_EQ(Kovalinder_StartPullModeWithCallback(app.h, nullptr, nullptr), 0);
+  // Set after the start, which drops the hooks of an earlier push mode.
+  ASSERT_EQ(Kovalinder_put_ExpoCallback(app.h, &HookApp::Expo, &app), 0);
+
+  app.calls = 0;
+  app.armed = true;
+  KovalinderStatus status = -1;
+  WithinLimit("a restart whose exposure hook stops or closes", [&] {
+    status = Kovalinder_put_Option(app.h, kOptionBitDepth, 1);
+  });
+  EXPECT_EQ(status, 0);
+  ASSERT_GE(app.calls.load(), 1);  // the restart called the hook
+  EXPECT_FALSE(app.armed.load());
+  if (app.reaction == Reaction::Close) return;  // the handle is gone
+  EXPECT_EQ(app.stopStatus.load(), 0);
+  // Stopped from the hook, after the restart: the stream starts again in the new depth.
+  int depth = 0;
+  ASSERT_EQ(Kovalinder_get_Option(app.h, kOptionBitDepth, &depth), 0);
+  EXPECT_EQ(depth, 1);
+  ASSERT_EQ(Kovalinder_StartPullModeWithCallback(app.h, nullptr, nullptr), 0);
+  int width = 0, height = 0;
+  ASSERT_EQ(Kovalinder_get_FinalSize(app.h, &width, &height), 0);
+  std::vector<uint8_t> image(size_t(width) * size_t(height) * 3);
+  KovalinderFrameInfoV4 info{};
+  EXPECT_EQ(Kovalinder_WaitImageV4(app.h, 10000, image.data(), 0, 24, 0, &info), 0);
+  WithinLimit("a close after the stop", [&] { Kovalinder_Close(app.h); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Hooks, RestartHook, ::testing::Values(Reaction::Stop, Reaction::Close),
+                         [](const ::testing::TestParamInfo<Reaction>& info) {
+                           return std::string(info.param == Reaction::Stop ? "Stop" : "Close");
                          });
 
 }  // namespace
