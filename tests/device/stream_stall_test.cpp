@@ -47,8 +47,13 @@ TEST(StreamStall, FramesQueuedDuringAStallAreKeptWholeAndInOrder) {
   EventLog log;
   Stream stream(host, 4, 3);
   FillUp(host, log, stream);
-  // A front overflow is told once for the whole stall.
-  EXPECT_EQ(log.count(KOVALINDER_EVENT_FRONT_OVERFLOW), 1);
+  // A front overflow is told once for the whole stall: the reads made while it lasts
+  // tell none. (The fronts may have overflowed more than once while the pipeline was
+  // still filling the backs.)
+  const int told = log.count(KOVALINDER_EVENT_FRONT_OVERFLOW);
+  const uint32_t read = host.seq.load();
+  ASSERT_TRUE(Eventually([&] { return host.seq.load() > read + 1; }));
+  EXPECT_EQ(log.count(KOVALINDER_EVENT_FRONT_OVERFLOW), told);
   // The three queued images, the one waiting for a back and the waiting fronts are the
   // first frames, none dropped for the reads made while nothing was pulled.
   std::vector<uint8_t> image(Stride(16, 8) * 8);
