@@ -21,12 +21,14 @@ class SystemSource final : public Source {
   }
 };
 
-SystemSource gSystem;
-std::atomic<Source*> gSource{&gSystem};
+// Never destroyed: the threads of a stream that the application left open still read
+// the clock while the process exits.
+SystemSource* const gSystem = new SystemSource();
+std::atomic<Source*> gSource{gSystem};
 
 }  // namespace
 
-void SetSourceForTest(Source* source) noexcept { gSource.store(source ? source : &gSystem); }
+void SetSourceForTest(Source* source) noexcept { gSource.store(source ? source : gSystem); }
 
 uint64_t NowMicros() noexcept { return gSource.load()->nowMicros(); }
 

@@ -179,9 +179,8 @@ TEST_P(RestartHook, AStopOrCloseFromTheExposureHookOfARestartComesAfterTheRestar
   app.calls = 0;
   app.armed = true;
   KovalinderStatus status = -1;
-  WithinLimit("a restart whose exposure hook stops or closes", [&] {
-    status = Kovalinder_put_Option(app.h, kOptionBitDepth, 1);
-  });
+  WithinLimit("a restart whose exposure hook stops or closes",
+              [&] { status = Kovalinder_put_Option(app.h, kOptionBitDepth, 1); });
   EXPECT_EQ(status, 0);
   ASSERT_GE(app.calls.load(), 1);  // the restart called the hook
   EXPECT_FALSE(app.armed.load());
