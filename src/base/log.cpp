@@ -96,10 +96,29 @@ class AsyncLogWriter {
 };
 
 // Writers hold the gate shared while they use the file; opening, replacing and
-// closing it hold it exclusively, so no line races with the close.
+// closing it hold it exclusively, so no line races with the close. A thread that
+// wants it exclusively holds new writers back while it waits: the platform's lock
+// lets readers in first, so threads that log without pause would keep it out for ever.
+class FileGate {
+ public:
+  std::shared_lock<std::shared_mutex> shared() {
+    while (wanted_.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+    return std::shared_lock(mutex_);
+  }
+  std::unique_lock<std::shared_mutex> exclusive() {
+    wanted_.fetch_add(1, std::memory_order_acq_rel);
+    std::unique_lock lock(mutex_);
+    wanted_.fetch_sub(1, std::memory_order_acq_rel);
+    return lock;
+  }
+
+ private:
+  std::shared_mutex mutex_;
+  std::atomic<uint32_t> wanted_{0};
+};
 // The gate is never destroyed: threads of handles left open may still log while the
 // process exits, after the teardown has closed the file.
-std::shared_mutex& gGate = *new std::shared_mutex;
+FileGate& gGate = *new FileGate;
 std::atomic<FILE*> gLogFile{nullptr};
 AsyncLogWriter* gAsyncLogWriter = nullptr;  // guarded by gGate
 std::atomic<uint32_t> gLogStartTime{0};
@@ -124,7 +143,7 @@ size_t LogTimestamp(char* out, size_t capacity) {
 
 // Stamp, message, newline: one write, so that lines of two threads never mix.
 void Emit(const char* message, size_t length) {
-  std::shared_lock gate(gGate);
+  const auto gate = gGate.shared();
   FILE* file = gLogFile.load();
   if (!file) return;
   char line[kStampBytes + kMessageBytes + 1];
@@ -197,7 +216,7 @@ void LogWriter(const char* text) noexcept {
 }
 
 Status OpenFile(const char* path) noexcept {
-  std::unique_lock gate(gGate);
+  const auto gate = gGate.exclusive();
   if (gLogFile.load()) return kUnexpected;  // whatever the path
   if (!path) return kInvalidArg;
   FILE* file = std::fopen(path, "wb");
@@ -243,7 +262,7 @@ bool OpenAutomatic(const std::string& libraryPath) {
   const size_t dot = libraryPath.rfind('.');
   for (const std::string& letters : LetterSelections()) {
     const auto has = [&](char c) { return letters.find(c) != std::string::npos; };
-    std::unique_lock gate(gGate);
+    const auto gate = gGate.exclusive();
     if (dot != std::string::npos && platform::FileExists(libraryPath.substr(0, dot + 1) + letters + "log")) {
       FILE* file = std::fopen((libraryPath.substr(0, dot + 1) + letters + "log").c_str(), has('a') ? "ab" : "wb");
       // A candidate that cannot be opened is skipped; a log opened before stays.
@@ -265,7 +284,7 @@ bool OpenAutomatic(const std::string& libraryPath) {
 }
 
 void Close() noexcept {
-  std::unique_lock gate(gGate);
+  const auto gate = gGate.exclusive();
   ReplaceFile(nullptr);
 }
 

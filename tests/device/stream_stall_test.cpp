@@ -19,9 +19,13 @@ using testing::IsFrame;
 using testing::PullArgs;
 
 // Starts a pulled stream and lets its backs and fronts fill: both threads then wait.
+// Once every back holds an image the pipeline takes one more front and waits for a back,
+// so at most one more front comes free; the reads after that are made while nothing is
+// pulled.
 void FillUp(FakeHost& host, EventLog& log, Stream& stream) {
   ASSERT_EQ(stream.start(PullArgs(log)), kOk);
-  ASSERT_TRUE(Eventually([&] { return log.count(KOVALINDER_EVENT_FRONT_OVERFLOW) >= 1; }));
+  ASSERT_TRUE(Eventually(
+      [&] { return log.count(KOVALINDER_EVENT_IMAGE) >= 3 && log.count(KOVALINDER_EVENT_FRONT_OVERFLOW) >= 1; }));
   const uint32_t filled = host.seq.load();
   // The camera is still read while nothing is pulled.
   ASSERT_TRUE(Eventually([&] { return host.seq.load() > filled + 1; }));
@@ -48,8 +52,7 @@ TEST(StreamStall, FramesQueuedDuringAStallAreKeptWholeAndInOrder) {
   Stream stream(host, 4, 3);
   FillUp(host, log, stream);
   // A front overflow is told once for the whole stall: the reads made while it lasts
-  // tell none. (The fronts may have overflowed more than once while the pipeline was
-  // still filling the backs.)
+  // tell none. (The fronts may overflow more than once while the backs fill.)
   const int told = log.count(KOVALINDER_EVENT_FRONT_OVERFLOW);
   const uint32_t read = host.seq.load();
   ASSERT_TRUE(Eventually([&] { return host.seq.load() > read + 1; }));
