@@ -67,6 +67,7 @@ class FakeHost : public StreamHost {
   std::atomic<bool> interrupted{false};
   std::atomic<bool> inSlowProcessing{false};
   std::atomic<int> triggers{0};
+  std::atomic<int> grabsEntered{0};  // reads begun, stalled or not
 
   void pushEventPacket(std::vector<uint8_t> packet) {
     {
@@ -92,6 +93,7 @@ class FakeHost : public StreamHost {
 
   GrabResult grabFrame(pipeline::FrontBuffer& front, const std::atomic<bool>* running) override {
     const auto stillRunning = [running] { return running == nullptr || running->load(); };
+    ++grabsEntered;
     while (stall.load() && stillRunning()) std::this_thread::sleep_for(std::chrono::microseconds(200));
     if (!stillRunning()) return {0, 0};
     std::this_thread::sleep_for(std::chrono::microseconds(frameDelayMicros.load()));

@@ -309,8 +309,11 @@ TEST(StreamLifecycle, StopWakesATriggerSyncAndCloseWaitsForIt) {
     answer = stream->trigger_sync(0xFFFFFFFF, image.data(), 8, 0, nullptr);
     returned = true;
   });
-  ASSERT_TRUE(Eventually([&] { return host.seq == 0 && !returned; }));
+  // Its trigger has started a read, which stalls: the call waits for the frame.
+  ASSERT_TRUE(Eventually([&] { return host.grabsEntered.load() >= 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(returned);
+  EXPECT_EQ(host.seq.load(), 0u);
   bool destroyed = false;
   stream->close([&] { destroyed = true; });
   EXPECT_TRUE(returned);  // close waited for the call to leave
