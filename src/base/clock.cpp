@@ -21,14 +21,19 @@ class SystemSource final : public Source {
   }
 };
 
-// Never destroyed: the threads of a stream that the application left open still read
-// the clock while the process exits.
-SystemSource* const gSystem = new SystemSource();
-std::atomic<Source*> gSource{gSystem};
+// Ready before any initialiser runs, and never destroyed: the threads of a stream that
+// the application left open still read the clock while the process exits.
+union SystemClock {
+  constexpr SystemClock() : source() {}
+  ~SystemClock() {}  // leaves the source alone
+  SystemSource source;
+};
+constinit SystemClock gSystem;
+constinit std::atomic<Source*> gSource{&gSystem.source};
 
 }  // namespace
 
-void SetSourceForTest(Source* source) noexcept { gSource.store(source ? source : gSystem); }
+void SetSourceForTest(Source* source) noexcept { gSource.store(source ? source : &gSystem.source); }
 
 uint64_t NowMicros() noexcept { return gSource.load()->nowMicros(); }
 

@@ -107,9 +107,12 @@ class FileGate {
   }
   std::unique_lock<std::shared_mutex> exclusive() {
     wanted_.fetch_add(1, std::memory_order_acq_rel);
-    std::unique_lock lock(mutex_);
-    wanted_.fetch_sub(1, std::memory_order_acq_rel);
-    return lock;
+    // Let go of the writers whether or not the lock is had.
+    struct Wanted {
+      std::atomic<uint32_t>& count;
+      ~Wanted() { count.fetch_sub(1, std::memory_order_acq_rel); }
+    } const wanted{wanted_};
+    return std::unique_lock(mutex_);
   }
 
  private:

@@ -50,34 +50,49 @@ Status BaseImpl::QueryInterface(const uint8_t* id, void** out) {
 // ---- ImplCallback ----
 
 // The hooks reach the application as the events do: inside a call on this handle, when
-// the call's work is done.
+// the call's work is done. Each reads its slot when it runs, so that a hook the
+// application removed in the meantime is not called.
 void BaseImpl::ExpoCallback() {
   post(kEventExposure);
-  if (auto h = expoHook_.get()) stream_->callHook([h] { h->fn(h->ctx); });
+  if (expoHook_.get()) {
+    stream_->callHook([this] {
+      if (auto h = expoHook_.get()) h->fn(h->ctx);
+    });
+  }
 }
 
 void BaseImpl::TempTintCallback(int temperature, int tint) {
-  if (auto h = awbOnce_.get()) stream_->callHook([h, temperature, tint] { h->fn(temperature, tint, h->ctx); });
+  if (awbOnce_.get()) {
+    stream_->callHook([this, temperature, tint] {
+      if (auto h = awbOnce_.get()) h->fn(temperature, tint, h->ctx);
+    });
+  }
 }
 
 void BaseImpl::WhiteBalanceCallback(const int gains[3]) {
   post(kEventWhiteBalance);
-  if (auto h = awbInit_.get()) {
-    const std::array<int, 3> copy{gains[0], gains[1], gains[2]};
-    stream_->callHook([h, copy] { h->fn(copy.data(), h->ctx); });
+  if (awbInit_.get()) {
+    stream_->callHook([this, copy = std::array<int, 3>{gains[0], gains[1], gains[2]}] {
+      if (auto h = awbInit_.get()) h->fn(copy.data(), h->ctx);
+    });
   }
 }
 
 void BaseImpl::ChromeCallback() {
   post(kEventChrome);
-  if (auto h = chromeHook_.get()) stream_->callHook([h] { h->fn(h->ctx); });
+  if (chromeHook_.get()) {
+    stream_->callHook([this] {
+      if (auto h = chromeHook_.get()) h->fn(h->ctx);
+    });
+  }
 }
 
 void BaseImpl::BlackBalanceCallback(const uint16_t values[3]) {
   post(kEventBlackBalance);
-  if (auto h = abbOnce_.get()) {
-    const std::array<uint16_t, 3> copy{values[0], values[1], values[2]};
-    stream_->callHook([h, copy] { h->fn(copy.data(), h->ctx); });
+  if (abbOnce_.get()) {
+    stream_->callHook([this, copy = std::array<uint16_t, 3>{values[0], values[1], values[2]}] {
+      if (auto h = abbOnce_.get()) h->fn(copy.data(), h->ctx);
+    });
   }
 }
 

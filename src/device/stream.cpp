@@ -1,6 +1,7 @@
 // Start, stop, restart and close of the stream, and the ownership of its runs.
 #include "device/stream.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -639,7 +640,13 @@ void Stream::deliverHeld(CallGuard& guard) {
   for (size_t i = 0; i < guard.held_.size() && !closingNow_.load(); ++i) {
     CallGuard::Held event = std::move(guard.held_[i]);
     if (event.hook) {
-      event.hook();
+      try {
+        event.hook();
+      } catch (...) {
+        // A hook that throws (the application's own code) ends nothing here: the call's
+        // guard is going, where nothing may throw.
+        KOV_LOG(Error, "%s: hook threw", "EvtCallback");
+      }
       continue;
     }
     const void* data = event.hasData ? event.data.data() : nullptr;
@@ -705,7 +712,7 @@ void Stream::post(uint32_t code, uint32_t length, const void* data) {
       CallGuard::Held event{code, length, data != nullptr, routed, {}, {}};
       if (data != nullptr)
         event.data.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
-      outermost->held_.push_back(std::move(event));
+      hold(*outermost, std::move(event));
       return;
     } catch (const std::bad_alloc&) {
       // No room to hold it: delivered at once, as it would be outside a call.
@@ -714,17 +721,10 @@ void Stream::post(uint32_t code, uint32_t length, const void* data) {
   deliver(code, length, data);
 }
 
-void Stream::callHook(std::function<void()> hook) {
-  if (CallGuard* outermost = CallGuard::OutermostOn(this)) {
-    try {
-      outermost->held_.reserve(outermost->held_.size() + 1);  // the push below cannot throw
-      outermost->held_.push_back(CallGuard::Held{0, 0, false, false, {}, std::move(hook)});
-      return;
-    } catch (const std::bad_alloc&) {
-      // No room to hold it: called at once, as it would be outside a call.
-    }
-  }
-  hook();
+void Stream::hold(CallGuard& guard, CallGuard::Held&& held) {
+  // Grows as a vector does, so that the push below does not throw once room is made.
+  if (guard.held_.size() == guard.held_.capacity()) guard.held_.reserve(std::max<size_t>(4, guard.held_.size() * 2));
+  guard.held_.push_back(std::move(held));
 }
 
 void Stream::deliver(uint32_t code, uint32_t length, const void* data) {

@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -185,8 +186,18 @@ class Stream {
   void post(uint32_t code, uint32_t length = 0, const void* data = nullptr);
   // Calls one of the application's hooks (exposure, chrome, white and black balance):
   // at once on a thread outside calls on this stream, else held with the events, in
-  // order, for the end of the thread's outermost call.
-  void callHook(std::function<void()> hook);
+  // order, for the end of the thread's outermost call (with no room to hold it, at once).
+  template <class Hook>
+  void callHook(const Hook& hook) {
+    if (CallGuard* outermost = CallGuard::OutermostOn(this)) {
+      try {
+        hold(*outermost, CallGuard::Held{0, 0, false, false, {}, std::function<void()>(hook)});
+        return;
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    hook();
+  }
 
   // ---- Reads beside the stream ----
   // Runs `read` under a call guard with the transfer run flag of the current run, which
@@ -259,6 +270,8 @@ class Stream {
   // Calls the handle's event callback on the calling thread, as with no run.
   void deliverUnrouted(uint32_t code, uint32_t length, const void* data);
   void deliverHeld(CallGuard& guard);
+  // Adds an event or a hook to the guard's list; may throw std::bad_alloc.
+  static void hold(CallGuard& guard, CallGuard::Held&& held);
   void awaitRefusedCalls();
   // Runs `destroy` once no thread of the stream is left and the calls of other
   // threads have returned.

@@ -140,6 +140,7 @@ int Run::readStalled() {
     return 0;
   }
   const GrabResult probe = host->grabFrame(*stallSpare, &transferRun);
+  if (over.load()) return 0;  // ended by a stop: nothing to count
   if (probe.result > 0) {
     // Frames still come: the no-frame time-out counts from this one.
     const uint32_t now = clock::NowMillis32();

@@ -122,7 +122,8 @@ struct Run {
   // A failed read that ends the run: counted, logged, and answered as the run's error.
   int grabFailed(int result);
   // Every front waits for the application: reads the camera into a spare front and drops
-  // the frame. Answers the read's error that ends the run, else 0.
+  // the frame. Answers the read's error that ends the run, else 0 (also when the run is
+  // over, which the caller checks).
   int readStalled();
   std::unique_ptr<Front> stallSpare;  // made on the first stall
   bool stallSpareFailed = false;      // no memory for it: the stalls wait as a triggered one does
