@@ -284,7 +284,7 @@ TEST(StreamDelivery, RealTimeKeepsOnlyTheNewestImage) {
   host.stall = true;  // no more frames; wait until the pipeline has handled every one
   ASSERT_TRUE(Eventually([&] {
     const StreamStats s = stream.stats();
-    return s.grabOk == host.seq && s.pipelineRuns + s.frontDiscards == s.grabOk &&
+    return host.stalled && s.grabOk == host.seq && s.pipelineRuns + s.frontDiscards == s.grabOk &&
            log.count(KOVALINDER_EVENT_IMAGE) == static_cast<int>(s.pipelineRuns);
   }));
   ASSERT_EQ(stream.pull_image(0, image.data(), 8, 0, nullptr), kOk);

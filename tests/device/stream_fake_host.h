@@ -68,6 +68,7 @@ class FakeHost : public StreamHost {
   std::atomic<bool> inSlowProcessing{false};
   std::atomic<int> triggers{0};
   std::atomic<int> grabsEntered{0};  // reads begun, stalled or not
+  std::atomic<bool> stalled{false};  // a read waits in the stall: no frame is in flight
 
   void pushEventPacket(std::vector<uint8_t> packet) {
     {
@@ -94,7 +95,11 @@ class FakeHost : public StreamHost {
   GrabResult grabFrame(pipeline::FrontBuffer& front, const std::atomic<bool>* running) override {
     const auto stillRunning = [running] { return running == nullptr || running->load(); };
     ++grabsEntered;
-    while (stall.load() && stillRunning()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    while (stall.load() && stillRunning()) {
+      stalled = true;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    stalled = false;
     if (!stillRunning()) return {0, 0};
     std::this_thread::sleep_for(std::chrono::microseconds(frameDelayMicros.load()));
     const uint32_t n = seq.load() + 1;
