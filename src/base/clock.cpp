@@ -25,7 +25,8 @@ class SystemSource final : public Source {
 // the application left open still read the clock while the process exits.
 union SystemClock {
   constexpr SystemClock() : source() {}
-  ~SystemClock() {}  // leaves the source alone
+  // Leaves the source alone (a defaulted one would be deleted: the source's is not trivial).
+  ~SystemClock() {}  // NOLINT(modernize-use-equals-default)
   SystemSource source;
 };
 constinit SystemClock gSystem;
