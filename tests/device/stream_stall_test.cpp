@@ -19,16 +19,18 @@ using testing::IsFrame;
 using testing::PullArgs;
 
 // Starts a pulled stream and lets its backs and fronts fill: both threads then wait.
-// Once every back holds an image the pipeline takes one more front and waits for a back,
-// so at most one more front comes free; the reads after that are made while nothing is
-// pulled.
+// It has settled once no image comes while the camera is read twice more: the pipeline
+// waits for a back with a front in hand, and the reads are made while nothing is pulled.
 void FillUp(FakeHost& host, EventLog& log, Stream& stream) {
   ASSERT_EQ(stream.start(PullArgs(log)), kOk);
-  ASSERT_TRUE(Eventually(
-      [&] { return log.count(KOVALINDER_EVENT_IMAGE) >= 3 && log.count(KOVALINDER_EVENT_FRONT_OVERFLOW) >= 1; }));
-  const uint32_t filled = host.seq.load();
-  // The camera is still read while nothing is pulled.
-  ASSERT_TRUE(Eventually([&] { return host.seq.load() > filled + 1; }));
+  ASSERT_TRUE(Eventually([&] { return log.count(KOVALINDER_EVENT_FRONT_OVERFLOW) >= 1; }));
+  for (int tries = 0;; ++tries) {
+    ASSERT_LT(tries, 20) << "the images keep coming";
+    const int images = log.count(KOVALINDER_EVENT_IMAGE);
+    const uint32_t read = host.seq.load();
+    ASSERT_TRUE(Eventually([&] { return host.seq.load() > read + 1; }));
+    if (log.count(KOVALINDER_EVENT_IMAGE) == images) break;
+  }
 }
 
 TEST(StreamStall, AnUnplugWhileNothingIsPulledIsReportedOnce) {
@@ -52,7 +54,8 @@ TEST(StreamStall, FramesQueuedDuringAStallAreKeptWholeAndInOrder) {
   Stream stream(host, 4, 3);
   FillUp(host, log, stream);
   // A front overflow is told once for the whole stall: the reads made while it lasts
-  // tell none. (The fronts may overflow more than once while the backs fill.)
+  // tell none. (The fronts overflow again each time the pipeline frees one while the
+  // backs fill.)
   const int told = log.count(KOVALINDER_EVENT_FRONT_OVERFLOW);
   const uint32_t read = host.seq.load();
   ASSERT_TRUE(Eventually([&] { return host.seq.load() > read + 1; }));
