@@ -48,14 +48,27 @@ void WithinLimit(const char* what, Step&& step) {
 enum class Reaction { Stop, Close };
 enum class Setter { RegionWhileStreaming, BinningWhileStopped };
 
-// The application: counts dark-field events and, once armed, stops or closes the
-// handle from the callback of the next one.
-struct App {
+// Once armed, stops or closes the handle from the next callback it is told of.
+struct Reacting {
   KovalinderHandle h = nullptr;
   Reaction reaction = Reaction::Stop;
   std::atomic<bool> armed{false};
   std::atomic<int> reacted{0};
   std::atomic<KovalinderStatus> stopStatus{-1};
+
+  void reactIfArmed() {
+    if (!armed.exchange(false)) return;
+    if (reaction == Reaction::Stop)
+      stopStatus = Kovalinder_Stop(h);
+    else
+      Kovalinder_Close(h);
+    ++reacted;
+  }
+};
+
+// The application: counts dark-field events and, once armed, stops or closes the
+// handle from the callback of the next one.
+struct App : Reacting {
   std::mutex mutex;
   std::condition_variable cv;
   int dark = 0;
@@ -63,13 +76,7 @@ struct App {
   static void Post(unsigned event, void* ctx) {
     auto* app = static_cast<App*>(ctx);
     if (event != KOVALINDER_EVENT_DARK_FIELD_CHANGED) return;
-    if (app->armed.exchange(false)) {
-      if (app->reaction == Reaction::Stop)
-        app->stopStatus = Kovalinder_Stop(app->h);
-      else
-        Kovalinder_Close(app->h);
-      ++app->reacted;
-    }
+    app->reactIfArmed();
     std::lock_guard lock(app->mutex);
     ++app->dark;
     app->cv.notify_all();
@@ -146,21 +153,13 @@ INSTANTIATE_TEST_SUITE_P(Setters, RestartEvents,
 // The exposure hook, which a restart calls as it sends the exposure to the camera again
 // (here a change of bit depth, which reconfigures the sensor):
 // once armed, it stops or closes the handle, as the event callback above does.
-struct HookApp {
-  KovalinderHandle h = nullptr;
-  Reaction reaction = Reaction::Stop;
-  std::atomic<bool> armed{false};
+struct HookApp : Reacting {
   std::atomic<int> calls{0};
-  std::atomic<KovalinderStatus> stopStatus{-1};
 
   static void Expo(void* ctx) {
     auto* app = static_cast<HookApp*>(ctx);
     ++app->calls;
-    if (!app->armed.exchange(false)) return;
-    if (app->reaction == Reaction::Stop)
-      app->stopStatus = Kovalinder_Stop(app->h);
-    else
-      Kovalinder_Close(app->h);
+    app->reactIfArmed();
   }
 };
 
