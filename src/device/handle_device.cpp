@@ -417,7 +417,7 @@ Status BaseImpl::VendorRequest(int scramble, unsigned char request, int directio
   const transport::VendorRequest r{.in = direction != 0, .code = request, .value = value, .index = index};
   uint32_t moved = 0;
   const Status s = usb_->VenReq(r, buffer, length, &moved, false);
-  if (transferred) *transferred = moved;
+  if (transferred && Succeeded(s)) *transferred = moved;
   return s;
 }
 

@@ -160,3 +160,19 @@ TEST_F(Open, APushedStreamHandsEachFrameWithItsInformation) {
 }
 
 }  // namespace
+
+TEST_F(Open, AVendorRequestWritesItsByteCountOnlyWhenItSucceeds) {
+  Handle handle(Kovalinder_Open(kFirst));
+  ASSERT_NE(handle.h, nullptr);
+  constexpr unsigned char kSt4State = 0x81;
+  constexpr unsigned kUntouched = 12345;
+  unsigned char state = 0;
+  unsigned transferred = kUntouched;
+  ASSERT_EQ(DllVenReq(handle.h, 0, kSt4State, 1, 0, 0, &state, 1, &transferred), 0);
+  EXPECT_EQ(transferred, 1u);
+
+  first->failRequest(kSt4State, LIBUSB_ERROR_IO);
+  transferred = kUntouched;
+  EXPECT_LT(DllVenReq(handle.h, 0, kSt4State, 1, 0, 0, &state, 1, &transferred), 0);
+  EXPECT_EQ(transferred, kUntouched);
+}

@@ -79,14 +79,28 @@ TEST_F(Operations, TheMainsFrequencyWritesItsTwoFlags) {
 }
 
 TEST_F(Operations, AGuidePulseCarriesItsDurationInThirtiethsAndTheRest) {
+  struct Case {
+    uint32_t direction, duration;
+    uint8_t code;
+    uint16_t value, index;
+  };
+  // Directions 0 to 3 pulse; 4 ends the pulse under way, with no duration.
+  const Case cases[] = {{0, 1000, 0x82, 33, 10},
+                        {1, 29, 0x83, 0, 29},
+                        {2, 30, 0x84, 1, 0},
+                        {3, 65535, 0x85, 2184, 15},
+                        {4, 0, 0x86, 0, 0}};
   Open();
-  camera->clearRequests();
-  ASSERT_EQ(usb->bST4Guide(0, 1000), kOk);
-  const auto requests = camera->requests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].code, 0x82);
-  EXPECT_EQ(requests[0].value, 33);
-  EXPECT_EQ(requests[0].index, 10);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.direction);
+    camera->clearRequests();
+    ASSERT_EQ(usb->bST4Guide(c.direction, c.duration), kOk);
+    const auto requests = camera->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].code, c.code);
+    EXPECT_EQ(requests[0].value, c.value);
+    EXPECT_EQ(requests[0].index, c.index);
+  }
   camera->setSt4State(4);
   EXPECT_EQ(usb->bST4State(), 1);
 }
