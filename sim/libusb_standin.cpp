@@ -49,6 +49,15 @@ struct PendingEvent {
   libusb_hotplug_event event;
 };
 
+// The kernel refuses a transfer on an endpoint that the device's configuration does
+// not list, and libusb reports that as an I/O error.
+bool HasEndpoint(const SimDevice& device, uint8_t address) {
+  for (const Interface& interface : device.identity().configuration.interfaces)
+    for (const Endpoint& endpoint : interface.endpoints)
+      if (endpoint.address == address) return true;
+  return false;
+}
+
 }  // namespace
 
 // One libusb context. It hears of the bus's events and keeps them until a thread
@@ -162,6 +171,7 @@ int Context::submit(libusb_transfer* transfer) {
   std::lock_guard lock(mutex_);
   if (header->inFlight) return LIBUSB_ERROR_BUSY;
   if (!transfer->dev_handle->device->node->present) return LIBUSB_ERROR_NO_DEVICE;
+  if (!HasEndpoint(*transfer->dev_handle->device->node->device, transfer->endpoint)) return LIBUSB_ERROR_IO;
   header->inFlight = true;
   header->cancelled = false;
   header->hasDeadline = transfer->timeout != 0;
@@ -752,6 +762,7 @@ int libusb_bulk_transfer(libusb_device_handle* dev_handle, unsigned char endpoin
                          int* actual_length, unsigned int timeout) {
   if (!dev_handle || length < 0) return LIBUSB_ERROR_INVALID_PARAM;
   const kovsim::NodePtr node = dev_handle->device->node;
+  if (node->present && !kovsim::HasEndpoint(*node->device, endpoint)) return LIBUSB_ERROR_IO;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
   kovsim::BulkResult result{LIBUSB_TRANSFER_TIMED_OUT, 0};
   if (kovsim::StrikesRequest(node)) {

@@ -1,6 +1,7 @@
 // The stored defect table: a 9-byte header (total length, version "2", payload
 // length), the bzip2 stream of the payload, and on the defect-block route a 32-byte
-// serial-number record and the 16-byte reserved-area record behind it.
+// serial-number record, and the 16-byte reserved-area record behind it when the
+// camera has a reserved area.
 #include "device/defect_writer.h"
 
 #include <bzlib.h>
@@ -213,10 +214,11 @@ Status WriteDefectTable(transport::Cam& cam, const Model& model, const void* set
   }
   const uint32_t t = compressed + kHeader;
   // The serial-number record must fit behind the table, and on the defect-block
-  // route the reserved-area record too, so that the reader finds them whole; the
-  // flash route writes neither.
+  // route the reserved-area record too where the block read last had one, so that
+  // the reader finds them whole; the flash route writes neither.
   const bool inFlash = model.hasAny(kFlashStoredTable);
-  if (uint64_t{t} + (inFlash ? kSerialRecord : kTrailer) > capacity) {
+  const bool withReserved = !inFlash && trailer.reservedLength != 0;
+  if (uint64_t{t} + (withReserved ? kTrailer : kSerialRecord) > capacity) {
     KOV_LOG(Debug, "%s: length overflow, %u", "WrDefect", capacity);
     return kOutOfMemory;
   }
@@ -225,7 +227,7 @@ Status WriteDefectTable(transport::Cam& cam, const Model& model, const void* set
   table[4] = kVersion;
   Put32At(table, 5, u);
 
-  if (!inFlash) return StoreBlock(cam, std::move(table), trailer.serial, &trailer);
+  if (!inFlash) return StoreBlock(cam, std::move(table), trailer.serial, withReserved ? &trailer : nullptr);
   // A model that keeps its table in flash but has no flash bank: the defect block,
   // with a blank serial-number record, which the reader does not look at there.
   if (cam.bRwcFlash(flashop::On(flashop::kSize), 0, 0, nullptr) == 0)

@@ -176,3 +176,14 @@ TEST_F(Open, AVendorRequestWritesItsByteCountOnlyWhenItSucceeds) {
   EXPECT_LT(DllVenReq(handle.h, 0, kSt4State, 1, 0, 0, &state, 1, &transferred), 0);
   EXPECT_EQ(transferred, kUntouched);
 }
+
+TEST_F(Open, APipeWriteReachesOnlyAnEndpointThatTheCameraHas) {
+  Handle handle(Kovalinder_Open(kFirst));
+  ASSERT_NE(handle.h, nullptr);
+  const unsigned char bytes[64] = {};
+  EXPECT_EQ(Kovalinder_write_Pipe(handle.h, 1, bytes, sizeof bytes), static_cast<KovalinderStatus>(sizeof bytes));
+  for (unsigned pipe : {15u, 255u}) {
+    SCOPED_TRACE(pipe);
+    EXPECT_LT(Kovalinder_write_Pipe(handle.h, pipe, bytes, sizeof bytes), 0);
+  }
+}

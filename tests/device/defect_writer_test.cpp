@@ -131,6 +131,20 @@ TEST_F(DefectWriter, TheStoredBlockReadsBackWithSerialAndReservedArea) {
   EXPECT_EQ(block.reserved->address, 0x1000u);
 }
 
+TEST_F(DefectWriter, ABlockThatHeldOnlyASerialGetsOnlyTheSerialBehindTheTable) {
+  const Model model = TwoTableModel();
+  StoreDevice device;
+  const ListSet set({{{300, 10}}, {}});
+  ASSERT_EQ(WriteDefectTable(device, model, set.get(), 0, DefectTrailer{.serial = "KV2512310042"}), kOk);
+  ASSERT_GE(device.defectBlock.size(), 4u);
+  uint32_t t = 0;
+  std::memcpy(&t, device.defectBlock.data(), sizeof t);
+  EXPECT_EQ(device.defectBlock.size(), t + 32u) << "no reserved-area record";
+  const auto block = pipeline::ParseDefectBlock(device.defectBlock, LayoutOf(model), true);
+  EXPECT_EQ(block.serial, "KV2512310042");
+  EXPECT_FALSE(block.reserved.has_value());
+}
+
 TEST_F(DefectWriter, RefusesBadArgumentsBeforeWriting) {
   const Model model = TwoTableModel();
   struct Case {
@@ -228,12 +242,15 @@ TEST_F(DefectWriter, FlashModelsWritePagesOfBankOneAfterErasing) {
   EXPECT_EQ(noFlash.defectBlock.size(), t + 32u) << "the serial-number record alone";
 
   // These models keep no reserved-area record, so a capacity of the table and the
-  // serial-number record is enough for them, and too little for the others.
+  // serial-number record is enough for them, and for a camera without a reserved
+  // area; one with a reserved area needs room for its record too.
   StoreDevice tight;
   EXPECT_EQ(WriteDefectTable(tight, model, set.get(), t + 32, {}), kOk);
   StoreDevice blockRoute;
-  EXPECT_EQ(WriteDefectTable(blockRoute, TwoTableModel(), set.get(), t + 32, {}), kOutOfMemory);
-  EXPECT_EQ(WriteDefectTable(blockRoute, TwoTableModel(), set.get(), t + 48, {}), kOk);
+  EXPECT_EQ(WriteDefectTable(blockRoute, TwoTableModel(), set.get(), t + 32, {}), kOk);
+  const DefectTrailer reserved{.reservedLength = 512, .reservedAddress = 0x1000};
+  EXPECT_EQ(WriteDefectTable(blockRoute, TwoTableModel(), set.get(), t + 32, reserved), kOutOfMemory);
+  EXPECT_EQ(WriteDefectTable(blockRoute, TwoTableModel(), set.get(), t + 48, reserved), kOk);
 }
 
 TEST_F(DefectWriter, ResetReadsTheWrittenTableIntoTheHandle) {
