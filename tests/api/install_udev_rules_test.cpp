@@ -20,7 +20,7 @@ using Rule = std::tuple<std::string, uint16_t, uint16_t>;  // subsystem, vendor,
 constexpr uint16_t kVendor = 0x0547;
 
 std::filesystem::path RulesFile() {
-  return std::filesystem::path(__FILE__).parent_path() / "../../packaging/70-kovalinder.rules";
+  return std::filesystem::path(KOVALINDER_SOURCE_DIR) / "packaging" / "70-kovalinder.rules";
 }
 
 TEST(UdevRules, CoverEveryIdOfTheModelTableAndNothingElse) {

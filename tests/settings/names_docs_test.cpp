@@ -130,8 +130,7 @@ std::string Make() {
 }
 
 TEST(OptionsDoc, MatchesTheTables) {
-  const std::filesystem::path path =
-      std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "docs" / "options.md";
+  const std::filesystem::path path = std::filesystem::path(KOVALINDER_SOURCE_DIR) / "docs" / "options.md";
   const std::string made = Make();
   if (const char* write = std::getenv("KOVALINDER_WRITE_DOCS"); write && *write == '1') {
     std::ofstream(path, std::ios::binary) << made;
