@@ -454,6 +454,8 @@ class BaseImpl : public ICam,
   virtual Status StopStream() = 0;
   // Still-resolution switch around a still capture; nothing here.
   virtual void SwitchStillRes(uint32_t resolution, bool enter, bool raw) { (void)resolution, (void)enter, (void)raw; }
+  // Whether the unit has that switch: without it no still comes at another resolution.
+  virtual bool SwitchesStillRes() const { return false; }
   // One still frame: read into the front buffer and made into the image the request
   // asks for by the pipeline front's still grab (without an output it is only read
   // and corrected, for the raw delivery).

@@ -294,6 +294,7 @@ StreamSetup BaseImpl::describeStream() {
   s.frontNeed = cam_->GetFrontNeed();
   s.resolution = pl_->resolution;
   s.stillCount = static_cast<uint8_t>(model_->info.stillCount);
+  s.stillSwitch = SwitchesStillRes();
   s.stillResolution = static_cast<uint8_t>(stillIndex_);
   s.pixelFormat = pl_->pixelFormat;
   const bool wide = pipeline::IsWideFormat(pl_->pixelFormat);

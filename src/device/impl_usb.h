@@ -43,6 +43,9 @@ class ImplUsb final : public BaseImpl, public Unit {
     if constexpr (requires(Unit & u) { u.SwitchStill(resolution, enter, raw); })
       Unit::SwitchStill(resolution, enter, raw);
   }
+  bool SwitchesStillRes() const override {
+    return requires(Unit & u) { u.SwitchStill(uint32_t{}, bool{}, bool{}); };
+  }
   int StillGrabFrame(pipeline::FrontBuffer& front, uint8_t* output, uint8_t* second, const StillRequest& request,
                      const std::atomic<bool>* running) override {
     if constexpr (requires(Unit & u) { u.GrabStillFrame(front, output, second, request, running); })

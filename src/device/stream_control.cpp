@@ -51,8 +51,9 @@ Status Stream::snapBody(uint32_t resolution, uint32_t number, bool raw, uint8_t 
     resolution = setup.resolution;
   }
   if (resolution != setup.resolution) {
-    // Without still resolutions no capture could ever switch to another one.
-    if (setup.stillCount == 0) return kNotImplemented;
+    // Only a unit that switches the camera to a still resolution ever sends a frame of
+    // another size; on any other the capture would wait for one for ever.
+    if (setup.stillCount == 0 || !setup.stillSwitch) return kNotImplemented;
     if (resolution >= setup.stillCount) return kInvalidArg;
   }
   if (raw) {

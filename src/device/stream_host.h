@@ -39,6 +39,7 @@ struct StreamSetup {
   bool realTime = false;            // keep only the newest frame (the RealTime setting, video mode)
   uint8_t resolution = 0;           // current preview resolution
   uint8_t stillCount = 0;           // still resolutions of the model (0: none)
+  bool stillSwitch = false;         // the unit switches the camera to a still resolution for a capture
   uint8_t stillResolution = 0;      // current still resolution
   uint8_t pixelFormat = 0;
   uint8_t outputMode = 0;                // 0..5, already narrowed for 8-bit formats

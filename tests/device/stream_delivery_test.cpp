@@ -195,6 +195,43 @@ TEST(StreamDelivery, SnapArgumentsAreChecked) {
   stream.stop();
 }
 
+// A unit with still resolutions but no way to switch to one would have the grab wait
+// for ever for a frame of that size: only a snap at the stream's resolution is taken.
+TEST(StreamDelivery, ASnapAtAResolutionTheUnitCannotSwitchToIsRefusedAndTheStreamGoesOn) {
+  struct Case {
+    const char* name;
+    bool stillSwitch;
+    uint32_t resolution;
+    Status expected;
+  };
+  const Case cases[] = {
+      {"other, switchable", true, 0, kOk},
+      {"other, no switch", false, 0, kNotImplemented},
+      {"current still, no switch", false, 0xEEEEEEEE, kNotImplemented},
+      {"past the stills, no switch", false, 4, kNotImplemented},
+      {"past the stills, switchable", true, 4, kInvalidArg},
+      {"the stream's own, no switch", false, 1, kOk},
+      {"the preview, no switch", false, 0xFFFFFFFF, kOk},
+  };
+  for (const Case& c : cases) {
+    FakeHost host;
+    host.setup.resolution = 1;
+    host.setup.stillCount = 2;
+    host.setup.stillResolution = 0;
+    host.setup.stillSwitch = c.stillSwitch;
+    EventLog log;
+    Stream stream(host, 4, 3);
+    ASSERT_EQ(stream.start(PullArgs(log)), kOk) << c.name;
+    EXPECT_EQ(stream.snap(c.resolution, 1, false, kRawOutput, 0), c.expected) << c.name;
+    if (c.expected == kOk) {
+      EXPECT_TRUE(Eventually([&] { return log.count(KOVALINDER_EVENT_STILL_IMAGE) == 1; })) << c.name;
+    }
+    EXPECT_EQ(host.stillEnters, c.expected == kOk && c.resolution == 0 ? 1 : 0) << c.name;
+    EXPECT_TRUE(PullsGoOn(stream)) << c.name;
+    stream.stop();
+  }
+}
+
 TEST(StreamDelivery, StillsPulledLateDoNotStallTheStream) {
   FakeHost host;
   EventLog log;

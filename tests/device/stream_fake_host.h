@@ -44,6 +44,7 @@ class FakeHost : public StreamHost {
     setup.stillBytes = setup.backBytes;
     setup.stillFrontBytes = setup.frontBytes;
     setup.stillCount = 2;
+    setup.stillSwitch = true;
   }
 
   StreamSetup setup;
