@@ -73,6 +73,7 @@ constexpr size_t kFlashSize = 1 << 20;
 constexpr size_t kFlashPage = 1024;
 constexpr size_t kDefectCapacity = 0x400000;
 constexpr uint8_t kEventEndpoint = 0x83;
+constexpr uint16_t kEventPipe = 2;
 
 // The programming relay to the programmable device: switch, status poll, command
 // frame and reply read; and the device's identification code and its data frame.
@@ -177,6 +178,7 @@ int SimCamera::control(const ControlSetup& setup, uint8_t* data) {
     std::lock_guard lock(mutex_);
     result = answer(setup, data);
   }
+  if (!setup.in() && setup.request == kFeedPipe && setup.value == kEventPipe && result == 0) signalData();
   if (result >= 0 && fault.shortBytes >= 0) result = std::min(result, fault.shortBytes);
   return result;
 }
@@ -429,10 +431,16 @@ int SimCamera::answer(const ControlSetup& setup, uint8_t* data) {
       }
       break;
     case kLegacyEnd: result = in ? reply({0, 0}) : 0; break;
+    case kFeedPipe:
+      if (in) break;
+      // The value names the pipe; the firmware ends a read pending on the event pipe
+      // with an empty packet.
+      if (setup.value == kEventPipe) events_.emplace_back();
+      result = 0;
+      break;
     case kLegacyStream:
     case kOsVersion:
     case kDeviceReset:
-    case kFeedPipe:
     case kPause:
     case kStreamStart:
     case kStreamStop:
@@ -470,7 +478,7 @@ std::optional<BulkResult> SimCamera::bulkIn(uint8_t endpoint, uint8_t* buffer, i
     std::vector<uint8_t> packet = std::move(events_.front());
     events_.erase(events_.begin());
     const size_t n = std::min(packet.size(), static_cast<size_t>(length));
-    std::memcpy(buffer, packet.data(), n);
+    if (n != 0) std::memcpy(buffer, packet.data(), n);
     return BulkResult{LIBUSB_TRANSFER_COMPLETED, static_cast<int>(n)};
   }
   if (!IsFrameEndpoint(endpoint)) return BulkResult{LIBUSB_TRANSFER_STALL, 0};
@@ -503,12 +511,13 @@ std::optional<BulkResult> SimCamera::bulkIn(uint8_t endpoint, uint8_t* buffer, i
           return BulkResult{LIBUSB_TRANSFER_STALL, 0};
         case BlockFault::Short:
           n /= 2;
-          std::memcpy(buffer, bytes.data() + frame.offset, n);
+          if (n != 0) std::memcpy(buffer, bytes.data() + frame.offset, n);
           frames_.erase(frames_.begin());
           return BulkResult{LIBUSB_TRANSFER_COMPLETED, static_cast<int>(n)};
       }
     }
-    std::memcpy(buffer, bytes.data() + frame.offset, n);
+    // An empty frame has no bytes at all, not even an address to copy from.
+    if (n != 0) std::memcpy(buffer, bytes.data() + frame.offset, n);
     frame.offset += n;
     if (frame.offset == bytes.size()) {
       if (n == static_cast<size_t>(length))

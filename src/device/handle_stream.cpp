@@ -28,6 +28,7 @@ constexpr uint8_t kLegacyStreamRunning = 3;  // legacy stream control: running
 constexpr uint8_t kTriggerMixArm = 11;       // arms external and software triggers together
 constexpr uint16_t kTriggerMixValueMask = 0x3C5A;
 constexpr uint16_t kTriggerMixIndexMask = 0xA5C3;
+constexpr uint32_t kEventPipe = 2;  // the pipe of the device's event packets
 
 uint32_t BytesPerPixel(uint8_t mode) {
   static constexpr uint32_t kBytes[6] = {3, 6, 4, 1, 2, 8};
@@ -558,7 +559,8 @@ Status BaseImpl::readEventPacket(uint8_t* packet, size_t length, const std::atom
   return cam_->bReadPipe(0x83, packet, static_cast<int32_t>(length), running);
 }
 
-void BaseImpl::feedEventPipe() { cam_->bFeedPipe(1); }
+// Feeding the event pipe ends the read the event thread has pending on it.
+void BaseImpl::feedEventPipe() { cam_->bFeedPipe(kEventPipe); }
 uint16_t BaseImpl::focusPosition() { return static_cast<uint16_t>(cam_->GetFocusPos()); }
 
 // ---- Stills the pipeline makes, and the stream's start and stop figures ----

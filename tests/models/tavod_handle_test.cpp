@@ -155,6 +155,22 @@ TEST_F(TavoDCV4Handle, DeviceEventsArriveFromTheEventPipe) {
   EXPECT_TRUE(events.waitFor(KOVALINDER_EVENT_EXPOSURE_STOP));
 }
 
+// The stop feeds the event pipe itself (pipe 2), the one request that ends the
+// event thread's pending read on the camera.
+TEST_F(TavoDCV4Handle, AStopFeedsTheEventPipeToEndItsPendingRead) {
+  Open();
+  impl().options.deviceEvents.store(1);
+  ASSERT_EQ(Start(), kOk);
+  camera->queueEvent({1, 0x10, 0, 0, 0});
+  ASSERT_TRUE(events.waitFor(KOVALINDER_EVENT_EXPOSURE_START));
+  camera->clearRequests();
+  handle->stop(false);
+  std::vector<uint16_t> feeds;
+  for (const kovsim::Request& r : camera->requests())
+    if (!r.in && r.code == 0x36) feeds.push_back(r.value);
+  EXPECT_EQ(feeds, std::vector<uint16_t>{2});
+}
+
 // The shipped record has no IO lines; a record with four reaches the camera's.
 TEST_F(TavoDCV4Handle, IoLinesReachTheCameraWhenTheRecordHasThem) {
   Open();

@@ -113,6 +113,39 @@ TEST(SimCamera, AWholeBlockFrameEndsWithAnEmptyTransfer) {
   EXPECT_FALSE(camera->bulkIn(0x81, block, 512)) << "nothing more to send";
 }
 
+TEST(SimCamera, AnEmptyFrameOrEventPacketArrivesAsAnEmptyTransfer) {
+  auto camera = NewCamera(0x12CF);
+  camera->queueFrame({});
+  camera->queueEvent({});
+  uint8_t block[512];
+  const auto frame = camera->bulkIn(0x81, block, 512);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->status, LIBUSB_TRANSFER_COMPLETED);
+  EXPECT_EQ(frame->length, 0);
+  const auto event = camera->bulkIn(0x83, block, 512);
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->length, 0);
+  EXPECT_FALSE(camera->bulkIn(0x81, block, 512));
+  EXPECT_FALSE(camera->bulkIn(0x83, block, 512));
+}
+
+// The feed request names the pipe whose pending read the firmware ends with an empty
+// packet; only the event pipe's (2) reaches the event endpoint.
+TEST(SimCamera, FeedingTheEventPipeEndsItsPendingReadAndNoOtherFeedDoes) {
+  auto camera = NewCamera(0x12CF);
+  uint8_t block[256];
+  EXPECT_EQ(Send(*camera, false, 0x36, 1, 0, nullptr, 0), 0);
+  EXPECT_FALSE(camera->dataDue(0x83));
+  EXPECT_FALSE(camera->bulkIn(0x83, block, sizeof block)) << "a feed of another pipe leaves the read waiting";
+  EXPECT_EQ(Send(*camera, false, 0x36, 2, 0, nullptr, 0), 0);
+  EXPECT_TRUE(camera->dataDue(0x83));
+  const auto fed = camera->bulkIn(0x83, block, sizeof block);
+  ASSERT_TRUE(fed);
+  EXPECT_EQ(fed->status, LIBUSB_TRANSFER_COMPLETED);
+  EXPECT_EQ(fed->length, 0);
+  EXPECT_FALSE(camera->bulkIn(0x83, block, sizeof block));
+}
+
 TEST(SimCamera, PortPowerTakesTheDeviceAwayAndBringsItBack) {
   kovsim::UnplugAll();
   auto camera = NewCamera(0x12CF);
