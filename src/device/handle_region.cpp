@@ -225,6 +225,9 @@ const KovalinderModel* BaseImpl::query_Model() { return &model_->info; }
 Status BaseImpl::applyRegion(const Region& requested, const std::vector<Region>* list, bool save,
                              const RoiRect& saved) {
   auto store = [&]() -> Status {
+    // The calibration maps, a capture and the hot pixels were made for the old
+    // geometry, whether the stream runs or not.
+    pl_->DiscardCalibration();
     roi_.requested = requested;
     roi_.aligned = cam_->RoiAlign(requested);
     cam_->region = roi_.aligned;
@@ -240,13 +243,7 @@ Status BaseImpl::applyRegion(const Region& requested, const std::vector<Region>*
     if (save) pl_->SaveRoi(saved.x, saved.y, saved.width, saved.height);
     return kOk;
   };
-  if (started()) {
-    // The calibration maps were made for the old geometry.
-    return stream_->restart([&] {
-      pl_->DiscardCalibration();
-      return store();
-    });
-  }
+  if (started()) return stream_->restart(store);
   store();
   if (model_->hasAny(Bits({Capability::Transport51, Capability::Transport52}))) {
     roi_.changed = false;
