@@ -50,6 +50,15 @@ enum class When : uint8_t {
   kConvGain,     // model bit 26 or 35
 };
 
+// When the writer of the saved keys puts a row; every row that applies is read.
+enum class Saved : uint8_t {
+  kAlways,
+  kNever,    // written with the black balance, after the pipeline's keys
+  kAeRect,   // the auto-exposure rectangle was set in pixels
+  kAwbRect,  // a colour model's white-balance rectangle was set in pixels
+  kAbbRect,  // the black-balance rectangle was set in pixels
+};
+
 // The store's getter of a row, which also decides the putter of the writer.
 enum class Getter : uint8_t {
   kUchar,  // out of range gives 0
@@ -100,6 +109,7 @@ struct FieldRow {
   BoundsFn bounds;  // range of the saved key; null: any
   bool clampOnSet;  // a set brings the value into the same range
   DefaultFn def;    // the block's default; null: zero (or set in code)
+  Saved saved = Saved::kAlways;
 };
 
 constexpr Slot At(size_t offset, Kind kind) { return {static_cast<uint16_t>(offset), kind}; }
@@ -141,41 +151,15 @@ std::optional<int64_t> PolicyDefault(const FieldCtx& c) { return c.gainRange ? 1
 std::optional<int64_t> RectLow(const FieldCtx&) { return 4000000; }
 std::optional<int64_t> RectHigh(const FieldCtx&) { return 6000000; }
 
-#define KOV_RECT_ROWS(prefix, member)                                                   \
-  {prefix "Left",                                                                       \
-   KeyArg::kNone,                                                                       \
-   0,                                                                                   \
-   When::kAlways,                                                                       \
-   Getter::kIntRange,                                                                   \
-   Codec::kPlain,                                                                       \
-   At(offsetof(PLConfigT, member) + 0, Kind::kI32),                                     \
-   Rect,                                                                                \
-   false,                                                                               \
-   RectLow},                                                                            \
-      {prefix "Top",                                                                    \
-       KeyArg::kNone,                                                                   \
-       0,                                                                               \
-       When::kAlways,                                                                   \
-       Getter::kIntRange,                                                               \
-       Codec::kPlain,                                                                   \
-       At(offsetof(PLConfigT, member) + 4, Kind::kI32),                                 \
-       Rect,                                                                            \
-       false,                                                                           \
-       RectLow},                                                                        \
-      {prefix "Right",                                                                  \
-       KeyArg::kNone,                                                                   \
-       0,                                                                               \
-       When::kAlways,                                                                   \
-       Getter::kIntRange,                                                               \
-       Codec::kPlain,                                                                   \
-       At(offsetof(PLConfigT, member) + 8, Kind::kI32),                                 \
-       Rect,                                                                            \
-       false,                                                                           \
-       RectHigh},                                                                       \
-  {                                                                                     \
-    prefix "Bottom", KeyArg::kNone, 0, When::kAlways, Getter::kIntRange, Codec::kPlain, \
-        At(offsetof(PLConfigT, member) + 12, Kind::kI32), Rect, false, RectHigh         \
+#define KOV_RECT_ROW(key, member, at, def, saved)                                 \
+  {                                                                               \
+    key, KeyArg::kNone, 0, When::kAlways, Getter::kIntRange, Codec::kPlain,       \
+        At(offsetof(PLConfigT, member) + at, Kind::kI32), Rect, false, def, saved \
   }
+#define KOV_RECT_ROWS(prefix, member, saved)                                                                     \
+  KOV_RECT_ROW(prefix "Left", member, 0, RectLow, saved), KOV_RECT_ROW(prefix "Top", member, 4, RectLow, saved), \
+      KOV_RECT_ROW(prefix "Right", member, 8, RectHigh, saved),                                                  \
+      KOV_RECT_ROW(prefix "Bottom", member, 12, RectHigh, saved)
 
 #define KOV_LEVEL_ROWS(i)                                                                     \
   {"LevelLow%u",                                                                              \
@@ -199,10 +183,10 @@ const FieldRow kFields[] = {
      Fixed<0, 4>, false, nullptr},
     {"StillDemosaic", KeyArg::kNone, 0, When::kColour, Getter::kUchar, Codec::kPlain, KOV_FIELD(stillDemosaic, kU8),
      Fixed<0, 4>, false, nullptr},
-    {"AutoExposureEnable", KeyArg::kNone, 0, When::kAlways, Getter::kIntRange, Codec::kPlain, KOV_FIELD(aeMode, kU32),
-     Fixed<0, 1>, false, AeDefault},
     {"AutoExposureTarget", KeyArg::kNone, 0, When::kAlways, Getter::kUcharRange, Codec::kPlain,
      KOV_FIELD(aeTarget, kU8), Fixed<16, 220>, true, Const<120>},
+    {"AutoExposureEnable", KeyArg::kNone, 0, When::kAlways, Getter::kIntRange, Codec::kPlain, KOV_FIELD(aeMode, kU32),
+     Fixed<0, 1>, false, AeDefault},
     {"AePercent", KeyArg::kNone, 0, When::kAlways, Getter::kUintRange, Codec::kAePercent, KOV_FIELD(aePercent, kU8),
      Fixed<0, 100>, false, nullptr},
     {"AntiShutterEffect", KeyArg::kNone, 0, When::kAntiShutter, Getter::kUintRange, Codec::kPlain,
@@ -214,7 +198,7 @@ const FieldRow kFields[] = {
     {"ExposureAGain", KeyArg::kNone, 0, When::kGainRange, Getter::kUshortRange, Codec::kPlain, KOV_FIELD(gain, kU16),
      GainBounds, false, GainDefault},
     {"BBG%u", KeyArg::kPixelFormat, 0, When::kMono, Getter::kUshortRange, Codec::kPlain,
-     At(offsetof(PLConfigT, blackBalance) + 2, Kind::kU16), BlackBalance, false, nullptr},
+     At(offsetof(PLConfigT, blackBalance) + 2, Kind::kU16), BlackBalance, false, nullptr, Saved::kNever},
     {"WhiteBalanceTemp", KeyArg::kNone, 0, When::kColourTempTint, Getter::kUintRange, Codec::kPlain,
      At(offsetof(PLConfigT, wb) + 0, Kind::kI32), Fixed<kMinTemperature, kMaxTemperature>, true, WbTempDefault},
     {"WhiteBalanceTint", KeyArg::kNone, 0, When::kColourTempTint, Getter::kUintRange, Codec::kPlain,
@@ -253,21 +237,21 @@ const FieldRow kFields[] = {
      KOV_FIELD(expoGainDamp, kU16), Fixed<0, 1000>, false, nullptr},
     {"Overexposure", KeyArg::kNone, 0, When::kAlways, Getter::kUshortRange, Codec::kPlain,
      KOV_FIELD(overexposure, kU16), Fixed<0, 1000>, false, nullptr},
-    KOV_RECT_ROWS("AERect", aeRect),
-    KOV_RECT_ROWS("AWBRect", awbRect),
-    KOV_RECT_ROWS("ABBRect", abbRect),
+    KOV_RECT_ROWS("AERect", aeRect, Saved::kAeRect),
+    KOV_RECT_ROWS("AWBRect", awbRect, Saved::kAwbRect),
+    KOV_RECT_ROWS("ABBRect", abbRect, Saved::kAbbRect),
     {"HZ50", KeyArg::kNone, 0, When::kAlways, Getter::kUcharRange, Codec::kPlain, KOV_FIELD(mains, kU8), Fixed<0, 2>,
      false, Const<2>},
     {"Negative", KeyArg::kNone, 0, When::kAlways, Getter::kUintRange, Codec::kNegative, KOV_FIELD(flags, kU32),
      Fixed<0, 1>, false, nullptr},
     {"LowNoise", KeyArg::kNone, 0, When::kLowNoise, Getter::kUintRange, Codec::kLowNoise, KOV_FIELD(flags, kU32),
      Fixed<0, 1>, false, nullptr},
-    {"CG", KeyArg::kNone, 0, When::kConvGain, Getter::kUintRange, Codec::kConvGain, KOV_FIELD(flags, kU32),
-     nullptr /* by model, below */, false, nullptr},
     {"Rotate", KeyArg::kNone, 0, When::kAlways, Getter::kUintRange, Codec::kRotate, KOV_FIELD(flags, kU32), AnyUnsigned,
      false, nullptr},
     {"ToneMapping", KeyArg::kNone, 0, When::kAlways, Getter::kUintRange, Codec::kToneMapping, KOV_FIELD(flags, kU32),
      Fixed<0, 2>, false, nullptr},
+    {"CG", KeyArg::kNone, 0, When::kConvGain, Getter::kUintRange, Codec::kConvGain, KOV_FIELD(flags, kU32),
+     nullptr /* by model, below */, false, nullptr},
     {"DefectT1", KeyArg::kNone, 0, When::kAlways, Getter::kUcharRange, Codec::kPlain, KOV_FIELD(defectT1, kU8),
      Fixed<0, 100>, false, nullptr},
     {"DefectT2", KeyArg::kNone, 0, When::kAlways, Getter::kUcharRange, Codec::kPlain, KOV_FIELD(defectT2, kU8),
@@ -285,6 +269,7 @@ const FieldRow kFields[] = {
 };
 
 #undef KOV_RECT_ROWS
+#undef KOV_RECT_ROW
 #undef KOV_LEVEL_ROWS
 #undef KOV_FIELD
 
@@ -661,6 +646,20 @@ void PL_LoadSavedParams(PLEngine<T>& e) {
   PL_UpdateParams(e, false);
 }
 
+namespace {
+template <class T>
+bool Written(Saved saved, const PLEngine<T>& e, const FieldCtx& c) {
+  switch (saved) {
+    case Saved::kAlways: return true;
+    case Saved::kNever: return false;
+    case Saved::kAeRect: return e.aeRectInPixels;
+    case Saved::kAwbRect: return !c.mono && e.awbRectInPixels;
+    case Saved::kAbbRect: return e.abbRectInPixels;
+  }
+  return false;
+}
+}  // namespace
+
 template <class T>
 void SavePipelineCfg(PLEngine<T>& e) {
   if (!e.store) return;
@@ -668,7 +667,7 @@ void SavePipelineCfg(PLEngine<T>& e) {
   PL_GetParams(e, &b);
   const FieldCtx c = ContextOf(e);
   for (const FieldRow& row : kFields)
-    if (row.key && Applies(row.when, c)) Write(*e.store, row, KeyOf(row, c), ToKey(row, b));
+    if (row.key && Applies(row.when, c) && Written(row.saved, e, c)) Write(*e.store, row, KeyOf(row, c), ToKey(row, b));
 }
 
 template <class T>

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "base/global_config.h"
 #include "pipeline/color_locus.h"
@@ -269,9 +272,6 @@ TEST(PlParams, SavedKeysRoundTripThroughTheStore) {
       b.wb.rgb = {100, 150, 200};
     }
     for (int i = 0; i < 4; ++i) b.levelLow[i] = static_cast<uint8_t>(10 + i), b.levelHigh[i] = 250;
-    b.aeRect = {1000000, 2000000, 3000000, 4000000};
-    b.awbRect = {2000000, 2000000, 8000000, 8000000};
-    b.abbRect = {3000000, 1000000, 7000000, 9000000};
     b.expoTimeDamp = 300;
     b.expoGainDamp = 400;
     b.overexposure = 500;
@@ -289,8 +289,15 @@ TEST(PlParams, SavedKeysRoundTripThroughTheStore) {
     b.pseudoPalette = 7;
     b.awbContinuous = mono ? 0 : 5;
     PL_SetParams(*e, &b);
-    const PLConfigT written = e->cfg;
+    // The rectangles are saved once set, in pixels of the 100 x 100 frame.
+    e->aeRect = {10, 20, 30, 40};
+    e->awbRect = {20, 20, 80, 80};
+    e->abbRect = {30, 10, 70, 90};
+    e->aeRectInPixels = e->awbRectInPixels = e->abbRectInPixels = true;
+    PLConfigT written;
+    PL_GetParams(*e, &written);
     SavePipelineCfg(*e);
+    if (mono) store.putUshort("BBG2", 33);  // the handle's flush writes the black balance
 
     auto r = MakeEngine<uint16_t>(c.model, store);
     r->device.antiShutter = true;
@@ -316,7 +323,10 @@ TEST(PlParams, SavedKeysRoundTripThroughTheStore) {
     EXPECT_EQ(a.defectT2, w.defectT2);
     EXPECT_EQ(0, std::memcmp(&a.wb, &w.wb, sizeof a.wb));
     EXPECT_EQ(0, std::memcmp(a.levelLow, w.levelLow, 8));
-    EXPECT_EQ(0, std::memcmp(&a.aeRect, &w.aeRect, 3 * sizeof(FractionRect)));
+    EXPECT_EQ(a.aeRect.left, 1000000);
+    EXPECT_EQ(a.aeRect.bottom, 4000000);
+    EXPECT_EQ(0, std::memcmp(&a.aeRect, &w.aeRect, sizeof(FractionRect)));
+    if (!mono) EXPECT_EQ(0, std::memcmp(&a.awbRect, &w.awbRect, sizeof(FractionRect)));
     EXPECT_EQ(0, std::memcmp(&a.abbRect, &w.abbRect, sizeof(FractionRect)));
     EXPECT_EQ(a.expoTimeDamp, w.expoTimeDamp);
     EXPECT_EQ(a.expoGainDamp, w.expoGainDamp);
@@ -340,6 +350,57 @@ TEST(PlParams, SavedKeysRoundTripThroughTheStore) {
 }
 
 // What the reader makes of stored values outside their ranges or formats.
+
+// The keys in the order they are written, with those that a model or an unset
+// rectangle leaves out.
+std::vector<std::string> SavedKeys(const Model& model, const char* params, bool rectanglesSet) {
+  Implcfg store(model, params);
+  auto e = MakeEngine<uint8_t>(model, store);
+  if (rectanglesSet) {
+    e->aeRect = e->awbRect = e->abbRect = {10, 10, 50, 50};
+    e->aeRectInPixels = e->awbRectInPixels = e->abbRectInPixels = true;
+  }
+  SavePipelineCfg(*e);
+  std::vector<std::string> keys;
+  const auto tree = store.copyTree();
+  for (const auto& [key, value] : *tree) keys.push_back(key);
+  return keys;
+}
+
+TEST(PlParams, SavedKeysComeInTheirOrderAndOnlyWhenTheyApply) {
+  const std::vector<std::string> rects = {"AERectLeft",  "AERectTop",  "AERectRight",  "AERectBottom",
+                                          "AWBRectLeft", "AWBRectTop", "AWBRectRight", "AWBRectBottom",
+                                          "ABBRectLeft", "ABBRectTop", "ABBRectRight", "ABBRectBottom"};
+  const std::vector<std::string> head = {
+      "VideoDemosaic", "StillDemosaic",   "AutoExposureTarget", "AutoExposureEnable", "AePercent",
+      "ExposureTime0", "ExposureAGain",   "WhiteBalanceTemp",   "WhiteBalanceTint",   "Hue",
+      "Saturation",    "Brightness",      "MonochromeEnable",   "AwbContinuous",      "Contrast",
+      "Gamma",         "MirrorDirection", "AePolicy",           "AeThreshold",        "AeThldTrigger",
+      "ExpoTimeDamp",  "ExpoGainDamp",    "Overexposure"};
+  const std::vector<std::string> tail = {"HZ50",         "Negative",   "LowNoise",   "Rotate",      "ToneMapping",
+                                         "CG",           "DefectT1",   "DefectT2",   "PseudoStart", "PseudoEnd",
+                                         "PseudoEnable", "LevelLow0",  "LevelHigh0", "LevelLow1",   "LevelHigh1",
+                                         "LevelLow2",    "LevelHigh2", "LevelLow3",  "LevelHigh3"};
+  auto join = [](std::initializer_list<const std::vector<std::string>*> parts) {
+    std::vector<std::string> all;
+    for (const auto* part : parts) all.insert(all.end(), part->begin(), part->end());
+    return all;
+  };
+  const Model colour = MakeColorModel(Bit(Capability::ConversionGainHdr) | Bit(Capability::LowNoise));
+  ASSERT_TRUE(colour.gain.max > colour.gain.min);
+  EXPECT_EQ(SavedKeys(colour, "fake", false), join({&head, &tail}));
+  EXPECT_EQ(SavedKeys(colour, "fake", true), join({&head, &rects, &tail}));
+
+  // A monochrome model writes no colour key, no white-balance rectangle and no black
+  // balance among these: that goes with the black balance.
+  const Model mono = MakeMonoModel();
+  const auto monoKeys = SavedKeys(mono, "fake", true);
+  for (const char* key : {"VideoDemosaic", "WhiteBalanceTemp", "Hue", "AWBRectLeft", "BBG0", "LowNoise", "CG"})
+    EXPECT_EQ(std::count(monoKeys.begin(), monoKeys.end(), key), 0) << key;
+  EXPECT_EQ(std::count(monoKeys.begin(), monoKeys.end(), "AERectLeft"), 1);
+  EXPECT_EQ(std::count(monoKeys.begin(), monoKeys.end(), "ABBRectLeft"), 1);
+}
+
 TEST(PlParams, SavedKeysAreFittedOnRead) {
   const Model colour = MakeColorModel(Bit(Capability::ConversionGain));
   Implcfg store(colour, "fake");
