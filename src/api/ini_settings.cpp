@@ -4,6 +4,7 @@
 #include <boost/property_tree/ptree.hpp>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 
 #include "api/model_table.h"
 #include "base/global_config.h"
@@ -250,6 +251,12 @@ void ApplyIniSettings(const ptree& tree) {
 }
 
 void ReadIniFile(const std::string& path) {
+  std::error_code error;
+  const uintmax_t size = std::filesystem::file_size(path, error);
+  if (!error && size > kIniFileMaxBytes) {
+    KOV_LOG(Error, "%s: err = %s: larger than %ju bytes", "DllInit", path.c_str(), kIniFileMaxBytes);
+    return;
+  }
   ptree tree;
   try {
     boost::property_tree::read_ini(path, tree);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <boost/property_tree/ptree_fwd.hpp>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -21,7 +22,11 @@ std::optional<bool> CfgGetBool(const boost::property_tree::ptree& tree, const ch
 // Applies every key of a parsed ini file, in the documented order.
 void ApplyIniSettings(const boost::property_tree::ptree& tree);
 
-// Parses the file and applies it; a malformed file is logged and applies nothing.
+// The largest ini file read: a few dozen process-wide keys fit in a hundredth of it.
+inline constexpr uintmax_t kIniFileMaxBytes = uintmax_t{64} << 10;
+
+// Parses the file and applies it; a malformed file, or one above kIniFileMaxBytes, is
+// logged and applies nothing.
 void ReadIniFile(const std::string& path);
 
 }  // namespace kov::api

@@ -223,6 +223,7 @@ Status ReadFirmwarePackage(const char* path, FirmwarePackage& out) {
   const long size = std::ftell(f.get());
   if (size < 0 || std::fseek(f.get(), 0, SEEK_SET) != 0) return kInvalidArg;
   if (static_cast<unsigned long>(size) <= kImageBase + kDigestBytes) return kInvalidArg;
+  if (static_cast<unsigned long>(size) > kPackageMaxBytes) return kInvalidArg;
   std::vector<uint8_t> file(static_cast<size_t>(size));
   if (std::fread(file.data(), 1, file.size(), f.get()) != file.size()) return kInvalidArg;
   return ParseFirmwarePackage(std::move(file), out);

@@ -23,6 +23,9 @@ namespace kov::firmware {
 // Images lie this far into the payload, plus their header offset.
 inline constexpr uint32_t kImageBase = 1024;
 inline constexpr size_t kDigestBytes = 16;
+// The largest package read: its firmware, logic and sensor images are each a few
+// megabytes at most, and a larger file is refused before it is read into memory.
+inline constexpr unsigned long kPackageMaxBytes = 64ul << 20;
 
 struct ImageEntry {
   std::string version;  // checked for its form only

@@ -431,13 +431,19 @@ Status Calibration<Sample, K>::ImportFile(const std::string& path, int width, in
   const int planes = layout.planes();
   const size_t pixels = size_t(width) * size_t(height);
   const size_t planeBytes = pixels * size_t(planes) * sizeof(Entry);
-  const auto file = ReadFilePrefix(path, kCalibrationHeaderSize + planeBytes);
+  const CalibrationHeader expected{K, uint32_t(width), uint32_t(height), bitDepth_};
+  // The header is checked before the planes are read, so that a file of another kind
+  // or frame costs no more than its header.
+  auto file = ReadFilePrefix(path, kCalibrationHeaderSize);
+  auto decoded = file ? DecodeCalibrationFile(*file, expected, 0) : DecodedCalibration{};
+  if (file && decoded.error == CalibrationDecodeError::kNone) {
+    file = ReadFilePrefix(path, kCalibrationHeaderSize + planeBytes);
+    if (file) decoded = DecodeCalibrationFile(*file, expected, planeBytes);
+  }
   if (!file) {
     KOV_LOG(Error, "%s: failed to open file", tag);
     return kInvalidArg;
   }
-  const CalibrationHeader expected{K, uint32_t(width), uint32_t(height), bitDepth_};
-  const auto decoded = DecodeCalibrationFile(*file, expected, planeBytes);
   switch (decoded.error) {
     case CalibrationDecodeError::kShortHeader: KOV_LOG(Error, "%s: bad file format", tag); return kInvalidArg;
     case CalibrationDecodeError::kMismatch:

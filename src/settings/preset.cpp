@@ -104,7 +104,7 @@ int ImportFile(device::BaseImpl& handle, const char* path) {
   if (!file) return store::kPresetNoFile;
   if (std::fseek(file.get(), 0, SEEK_END) != 0) return store::kPresetInvalid;
   const long size = std::ftell(file.get());
-  if (size <= 0) return store::kPresetInvalid;
+  if (size <= 0 || static_cast<unsigned long>(size) > store::kPresetBlobMaxBytes) return store::kPresetInvalid;
   std::rewind(file.get());
   std::vector<uint8_t> bytes;
   try {

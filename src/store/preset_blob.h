@@ -27,6 +27,9 @@ inline constexpr size_t kPresetNameBytes = 128;  // the record's name field, ter
 inline constexpr size_t kPresetListNameBytes = 64;
 inline constexpr size_t kPresetBlobHeaderBytes = 80;
 inline constexpr size_t kPresetBlobMinBytes = kPresetBlobHeaderBytes + 4;
+// The longest list read from a file: about as many presets as a settings file carries
+// as hexadecimal text (half of its bound: 1310 presets).
+inline constexpr size_t kPresetBlobMaxBytes = size_t{1} << 19;
 
 using PresetRecordBytes = std::array<uint8_t, kPresetRecordBytes>;
 using PresetRecords = std::vector<PresetRecordBytes>;

@@ -120,8 +120,7 @@ Status CfgFile(const std::string& path, char type, SettingsTree& tree) noexcept 
   if (!file) return ErrnoToHresult(errno);
   long length = -1;
   if (std::fseek(file.get(), 0, SEEK_END) == 0) length = std::ftell(file.get());
-  // Lengths are signed 32-bit; a larger file is as unreadable as a failed seek.
-  if (length < 0 || length > INT32_MAX) {
+  if (length < 0 || length > kSettingsFileMaxBytes) {
     KOV_LOG(Error, "%s: bad file length, %s", "CfgFile", path.c_str());
     return kBadFormat;
   }

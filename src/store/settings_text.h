@@ -12,8 +12,13 @@ namespace kov {
 // The status of a system error number, as the file and device operations answer it.
 Status ErrnoToHresult(int error) noexcept;
 
+// The largest settings file read: about 70 keys of a few bytes each, and a preset list
+// as hexadecimal text of more than a thousand presets. A larger file is no settings
+// file, and parsing it would take many times its size.
+inline constexpr long kSettingsFileMaxBytes = long{1} << 20;
+
 // Reads the whole file and hands its text to CfgStr. `type` is store::kJson for JSON,
-// anything else for INI.
+// anything else for INI. A file above kSettingsFileMaxBytes answers kBadFormat unread.
 Status CfgFile(const std::string& path, char type, SettingsTree& tree) noexcept;
 // Parses the text; on success it replaces the tree's whole content (0). An empty text
 // answers kBadFormat and leaves the tree; a parse error answers kBadFormat and empties it.
