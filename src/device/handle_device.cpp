@@ -190,8 +190,9 @@ Status BaseImpl::SetDdrRealtime() {
 
 Status BaseImpl::put_RealTime(int value) {
   KOV_LOG(Debug, "%s: %d", "put_RealTime", value);
+  // Compared before the sign is dropped: INT_MIN has no magnitude in an int.
+  if (value < -2 || value > 2) return kInvalidArg;
   const int magnitude = value < 0 ? -value : value;
-  if (magnitude > 2) return kInvalidArg;
   if (static_cast<uint32_t>(magnitude) == pl_->realTime) return kFalse;
   pl_->realTime = static_cast<uint32_t>(magnitude);
   if (model_->has(Capability::FrameMemory) && started()) return SetDdrRealtime();

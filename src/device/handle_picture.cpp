@@ -558,9 +558,10 @@ Status BaseImpl::put_LevelRangeV2(unsigned short mode, const Rect* rect, const u
                                   const unsigned short high[4]) {
   if (rect) {
     const uint32_t n = cam_->GetLevelRangeN();
-    const int32_t width = rect->right - rect->left;
-    const bool aligned = n == 0 ? (rect->left == 0 && width == 0)
-                                : (rect->left % static_cast<int32_t>(n) == 0 && width % static_cast<int32_t>(n) == 0);
+    // Any two edges that a caller gives have a width in 64 bits.
+    const int64_t width = int64_t{rect->right} - rect->left;
+    const bool aligned =
+        n == 0 ? (rect->left == 0 && width == 0) : (rect->left % int64_t{n} == 0 && width % int64_t{n} == 0);
     if (!aligned) return kInvalidArg;
   }
   const int32_t r[4] = {rect ? rect->left : 0, rect ? rect->top : 0, rect ? rect->right : 0, rect ? rect->bottom : 0};
