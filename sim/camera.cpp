@@ -228,7 +228,7 @@ int SimCamera::answer(const ControlSetup& setup, uint8_t* data) {
   int result = LIBUSB_ERROR_PIPE;
   const auto reply = [&](const std::vector<uint8_t>& bytes) {
     const size_t n = std::min<size_t>(bytes.size(), setup.length);
-    std::memcpy(data, bytes.data(), n);
+    if (n) std::memcpy(data, bytes.data(), n);
     requests_.back().data.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
     return static_cast<int>(n);
   };

@@ -104,13 +104,17 @@ uint32_t CUsb::bReadDefect(std::vector<uint8_t>& block) {
   return Succeeded(s) && static_cast<uint32_t>(s) == length ? length : 0;
 }
 
+// A length comes from the caller, and may be a negative number taken as unsigned: none
+// reaches past the largest block a device holds.
 Status CUsb::bWriteDefect(uint32_t length, const uint8_t* buffer) {
   KOV_LOG(Debug, "%s: %u", "bWriteDefect", length);
+  if (length > kMaxDefectBlock) return kInvalidArg;
   return bDPWrite(buffer, length, 0);
 }
 
 Status CUsb::bReadDefect(uint32_t length, uint8_t* buffer) {
   KOV_LOG(Debug, "%s: %u", "bReadDefect", length);
+  if (length > kMaxDefectBlock) return kInvalidArg;
   return bDPRead(buffer, length, 0);
 }
 

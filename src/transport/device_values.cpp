@@ -16,6 +16,9 @@ namespace {
 
 constexpr size_t kVersionText = 16;  // with its terminator
 constexpr size_t kHidText = 60;      // what a reply holds from byte 4, terminator included
+
+// A slot's name register: the slot less 240, in 16 bits, whatever number a caller gives.
+constexpr uint16_t SlotNameRegister(int32_t slot) { return static_cast<uint16_t>(static_cast<uint32_t>(slot) - 240u); }
 constexpr size_t kSerialText = 32;
 constexpr size_t kMaxHidString = 59;
 constexpr uint16_t kHidFirmware = 0xFF01;
@@ -232,7 +235,7 @@ Status CUsb::bReadPtr(const char* key, void* out, int32_t index) {
   }
   if (Is(key, "slotname")) {
     if (!isHid_) return kNotImplemented;
-    return readHidText(static_cast<uint16_t>(index - 240), static_cast<char*>(out), kHidText);
+    return readHidText(SlotNameRegister(index), static_cast<char*>(out), kHidText);
   }
   return kNotImplemented;
 }
@@ -244,8 +247,7 @@ Status CUsb::bWritePtr(const char* key, const void* value, int32_t index) {
   if (Is(key, "name")) return value ? NameRecord(static_cast<const char*>(value)) : kPointer;
   if (Is(key, "sn")) return writeHidText(key, kHidSerial, static_cast<const char*>(value), "%s: sn too long, %llu");
   if (Is(key, "slotname"))
-    return writeHidText(key, static_cast<uint16_t>(index - 240), static_cast<const char*>(value),
-                        "%s: slotname too long, %llu");
+    return writeHidText(key, SlotNameRegister(index), static_cast<const char*>(value), "%s: slotname too long, %llu");
   return kNotImplemented;
 }
 

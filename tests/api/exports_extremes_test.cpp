@@ -646,6 +646,15 @@ TEST_F(ExtremesOnEveryDevice, OutOfRangeValuesAnswerInvalidArgument) {
   unsigned short low[4] = {0, 0, 0, 0}, high[4] = {255, 255, 255, 255};
   const KovalinderRect wide{kMin, kMin, kMax, kMax};
   EXPECT_EQ(Kovalinder_put_LevelRangeV2(h, 0, &wide, low, high), kInvalid);
+
+  // A defect block's length, negative or beyond the largest block a camera holds, is
+  // not taken as a size to read or write.
+  std::vector<uint8_t> block(4096);
+  for (int length : {kMin, -1, (4 << 20) + 1, kMax}) {
+    SCOPED_TRACE(length);
+    EXPECT_EQ(Kovalinder_readPtr(h, "defect", length, block.data()), kInvalid);
+    EXPECT_EQ(Kovalinder_writePtr(h, "defect", length, block.data()), kInvalid);
+  }
   Kovalinder_Close(h);
 }
 
