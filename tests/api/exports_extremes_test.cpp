@@ -1,6 +1,6 @@
 // Every signed integer that an application hands to an export, at INT_MIN and at
-// INT_MAX, with the other arguments valid: on every kind of device the simulator
-// has, a camera stopped and streaming, and without a handle. The call must answer
+// INT_MAX, with the other arguments valid: on a camera of every driver, stopped and
+// streaming, on every accessory, and without a handle. The call must answer
 // (a failure, or a success that leaves the device usable) and do nothing undefined:
 // the sanitized build stops the process at the first signed overflow. The table is
 // checked against the public header, so that a new export with a signed argument
@@ -10,6 +10,7 @@
 #include <kovsim/accessories.h>
 #include <kovsim/sim.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "api/exports_fixture.h"
+#include "api/model_table.h"
 #include "imaging/bayer.h"
 #include "imaging/debayer.h"
 #include "kovalinder.h"
@@ -34,13 +36,13 @@ namespace {
 
 constexpr int kMin = INT_MIN, kMax = INT_MAX;
 constexpr KovalinderStatus kInvalid = KOVALINDER_E_INVALIDARG;
-// Room for a whole frame of the camera at 64 bits a pixel, behind a caller's header.
-constexpr size_t kFrameBytes = size_t{3040} * 2048 * 8, kImageBytes = kFrameBytes + 4096;
+// Room for the calls without a camera, and for a caller's header before a frame.
+constexpr size_t kImageBytes = size_t{1} << 20, kHeaderBytes = 4096;
 
 // What a call is given besides its signed values: the handle and room for any frame.
 struct Ctx {
   KovalinderHandle h = nullptr;
-  std::vector<uint8_t> image = std::vector<uint8_t>(kImageBytes);
+  std::vector<uint8_t> image;
   std::vector<std::pair<KovalinderStatus, std::string>> answers;  // with the selector, if any
   void answer(KovalinderStatus s, std::string selector = {}) { answers.emplace_back(s, std::move(selector)); }
 };
@@ -555,9 +557,10 @@ bool IsAnAnswer(KovalinderStatus s) {
   return KOVALINDER_SUCCEEDED(s) || failures.count(s);
 }
 
-void Sweep(KovalinderHandle h, bool handleRows) {
+void Sweep(KovalinderHandle h, bool handleRows, size_t imageBytes = kImageBytes) {
   Ctx c;
   c.h = h;
+  c.image.resize(imageBytes);
   for (const Row& row : Rows()) {
     if (row.handle != handleRows) continue;
     SCOPED_TRACE(row.name);
@@ -610,23 +613,64 @@ TEST_F(ExtremesOnEveryDevice, AreRefusedOrTakenWithoutOverflow) {
     Kovalinder_Close(h);
   }
 
-  // The camera again, fresh and streaming.
-  Replug();
-  KovalinderHandle h = Kovalinder_Open(kov::testing::IdOfProduct(0x115A).c_str());
-  ASSERT_NE(h, nullptr);
-  ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h, nullptr, nullptr), 0);
-  int width = 0, height = 0;
-  ASSERT_EQ(Kovalinder_get_Size(h, &width, &height), 0);
-  ASSERT_LE(size_t(width) * size_t(height) * 8, kFrameBytes);
-  KovalinderFrameInfoV4 info;
-  std::vector<uint8_t> frame(kFrameBytes);
-  ASSERT_EQ(Kovalinder_WaitImageV4(h, kov::testing::PatientMillis(5000), frame.data(), 0, 24, 0, &info), 0);
-  Sweep(h, true);
-  Kovalinder_Close(h);
-
   // Last, without a handle: the process-wide options.
   Sweep(nullptr, true);
 }
+
+// The first product of a model code that this build opens.
+uint16_t ProductOf(const char* modelCode) {
+  for (const kov::ModelRow& row : kov::ModelTable::Instance().rows())
+    if (row.factory && !row.model.hidDevice && row.model.modelCode && std::string(row.model.modelCode) == modelCode &&
+        row.model.productIds[0] != 0)
+      return row.model.productIds[0];
+  return 0;
+}
+
+// Room for the largest frame of the camera at 64 bits a pixel, behind a header.
+size_t FrameBytes(KovalinderHandle h) {
+  size_t largest = 0;
+  const int count = Kovalinder_get_ResolutionNumber(h);
+  for (int i = 0; i < count; ++i) {
+    int width = 0, height = 0;
+    if (Kovalinder_get_Resolution(h, static_cast<unsigned>(i), &width, &height) == 0)
+      largest = std::max(largest, size_t(width) * size_t(height) * 8);
+  }
+  return largest + kHeaderBytes;
+}
+
+// A camera of each driver, mono and colour, on each board generation: stopped, and
+// streaming with a frame delivered.
+class ExtremesOnEveryCamera : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override { setenv("KOVALINDER_SIM_PACE", "0", 1); }
+  void TearDown() override { kovsim::UnplugAll(); }
+};
+
+TEST_P(ExtremesOnEveryCamera, AreRefusedOrTakenWithoutOverflow) {
+  const uint16_t product = ProductOf(GetParam());
+  ASSERT_NE(product, 0);
+  for (bool streaming : {false, true}) {
+    SCOPED_TRACE(streaming ? "streaming" : "stopped");
+    // A fresh camera each time, so that what one sweep stored does not meet the next.
+    kovsim::UnplugAll();
+    ASSERT_TRUE(kovsim::Plug(kovsim::MakeDevice(0x0547, product), kovsim::Port{.bus = 1, .path = {1}}));
+    KovalinderHandle h = Kovalinder_Open(kov::testing::IdOfProduct(product).c_str());
+    ASSERT_NE(h, nullptr);
+    const size_t bytes = FrameBytes(h);
+    if (streaming) {
+      ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h, nullptr, nullptr), 0);
+      std::vector<uint8_t> frame(bytes);
+      KovalinderFrameInfoV4 info;
+      ASSERT_EQ(Kovalinder_WaitImageV4(h, kov::testing::PatientMillis(5000), frame.data(), 0, 24, 0, &info), 0);
+    }
+    Sweep(h, true, bytes);
+    Kovalinder_Close(h);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, ExtremesOnEveryCamera,
+                         ::testing::Values("TavoAC", "TavoAMV4", "TavoBC", "TavoBMV3", "TavoDC", "TavoDCV4", "TavoEC",
+                                           "TavoEMV4", "MiroAC", "MiroAMV2", "MiroBM", "SefaAC", "SefaACV4"));
 
 // What the exported interface answers for the extremes of the values it checks.
 TEST_F(ExtremesOnEveryDevice, OutOfRangeValuesAnswerInvalidArgument) {
