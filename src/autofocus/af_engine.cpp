@@ -165,8 +165,12 @@ void AFEngine::SetAperture(uint32_t step) {
 void AFEngine::SetFocusPosition(int32_t position) {
   KOV_LOG(Debug, "%s: %d", "AF_Set_FMPos", position);
   const int32_t nearLimit = lens().nearLimit;
+  // A request far beyond either end goes to that end as any request past it does; held
+  // within half the int range, it leaves room for its distance to any lens position.
+  constexpr int64_t kFarBeyondAnyEnd = int64_t{1} << 30;
   std::lock_guard lock(controlMutex_);
-  requestedPosition_ = nearLimit + position;
+  requestedPosition_ =
+      static_cast<int32_t>(std::clamp(int64_t{nearLimit} + position, -kFarBeyondAnyEnd, kFarBeyondAnyEnd));
 }
 
 void AFEngine::RestoreRequest(uint8_t step, int32_t position) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -264,6 +265,17 @@ TEST_F(AutoFocus, TracksTheRequestedPositionBeyondItsThreshold) {
   EXPECT_EQ(lens->position(), 4000);
   engine->SetFocusPosition(4006);
   ASSERT_TRUE(Eventually([&] { return lens->position() == 4006; }));
+}
+
+TEST_F(AutoFocus, ARequestBeyondAnEndTravelsToThatEnd) {
+  Make();
+  Identify();
+  engine->SetFocusPosition(4000);
+  ASSERT_TRUE(Eventually([&] { return lens->position() == 4000; }));
+  engine->SetFocusPosition(INT32_MIN);
+  ASSERT_TRUE(Eventually([&] { return lens->position() == 0; }));
+  engine->SetFocusPosition(INT32_MAX);
+  ASSERT_TRUE(Eventually([&] { return lens->position() == 12000; }));  // the simulated lens's travel
 }
 
 TEST_F(AutoFocus, FollowsTheRequestedApertureStep) {
