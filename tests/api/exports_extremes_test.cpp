@@ -473,12 +473,7 @@ std::vector<Row> Rows() {
 // a signed integer passed by value is one; a signed array or rectangle that the call
 // reads (const, or the array of a put_ export) is one per element.
 std::map<std::string, size_t> SignedInputsOfTheHeader() {
-  // Beside this source, or above the program in build/<preset>/bin when the compiler
-  // was given a relative path.
-  auto header = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "include" / "kovalinder.h";
-  if (!std::filesystem::exists(header))
-    header = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path().parent_path() /
-             "include" / "kovalinder.h";
+  const auto header = std::filesystem::path(KOVALINDER_SOURCE_DIR) / "include" / "kovalinder.h";
   std::ifstream in(header);
   std::stringstream text;
   text << in.rdbuf();
