@@ -268,14 +268,16 @@ TEST_F(AutoFocus, TracksTheRequestedPositionBeyondItsThreshold) {
 }
 
 TEST_F(AutoFocus, ARequestBeyondAnEndTravelsToThatEnd) {
-  Make();
-  Identify();
-  engine->SetFocusPosition(4000);
-  ASSERT_TRUE(Eventually([&] { return lens->position() == 4000; }));
-  engine->SetFocusPosition(INT32_MIN);
-  ASSERT_TRUE(Eventually([&] { return lens->position() == 0; }));
-  engine->SetFocusPosition(INT32_MAX);
-  ASSERT_TRUE(Eventually([&] { return lens->position() == 12000; }));  // the simulated lens's travel
+  for (const auto [request, end] : {std::pair{INT32_MIN, 0}, std::pair{INT32_MAX, 12000}}) {  // the lens's travel
+    SCOPED_TRACE(request);
+    Make();
+    Identify();
+    engine->SetFocusPosition(4000);
+    ASSERT_TRUE(Eventually([&] { return lens->position() == 4000; }));
+    engine->SetFocusPosition(request);
+    ASSERT_TRUE(Eventually([&] { return lens->position() == end; })) << lens->position();
+    engine->Stop();
+  }
 }
 
 TEST_F(AutoFocus, FollowsTheRequestedApertureStep) {
