@@ -490,15 +490,16 @@ KOVALINDER_API const KovalinderModel* Kovalinder_query_Model(KovalinderHandle h)
 /* Every call below that takes a handle answers 0x80070057 for a null handle, unless
  * its comment says otherwise; a capability that the model lacks answers 0x80004001.
  * Setters answer 0 when they took the value, also when it was in force already
- * (Kovalinder_put_ExpoTime twice answers 0 twice); 1 (KOVALINDER_S_FALSE) comes only
- * where a comment says so: among others Kovalinder_put_Roi with the region in
- * force, Kovalinder_Pause, the options that docs/options.md marks so, and
- * Kovalinder_put_Int with "Fan", "TECEnable" or "TECTarget" at their value while
- * streaming. Getters with one output answer 0x80004003 for a null pointer; getters
- * with several fill each non-null one and answer 0, except that
- * Kovalinder_get_FinalSize, Kovalinder_get_TempTint and Kovalinder_get_FrameRate
- * answer 0x80004003, and Kovalinder_get_RawFormat 0x80070057, when every pointer is
- * null. Events that a call raises itself (KOVALINDER_EVENT_EXPOSURE_CHANGED from
+ * (Kovalinder_put_ExpoTime twice answers 0 twice). 1 (KOVALINDER_S_FALSE), done
+ * with nothing changed, comes from fewer calls: among others Kovalinder_put_Roi with
+ * the region in force, Kovalinder_Pause, many option codes given their value in
+ * force (such as 0x01, the no-frame time-out), and Kovalinder_put_Int with "Fan",
+ * "TECEnable" or "TECTarget" at their value while streaming.
+ * Getters with one output answer 0x80004003 for a null pointer; getters with several
+ * fill each non-null one and answer 0, except that Kovalinder_get_FinalSize,
+ * Kovalinder_get_TempTint and Kovalinder_get_FrameRate answer 0x80004003, and
+ * Kovalinder_get_RawFormat 0x80070057, when every pointer is null.
+ * Events that a call raises itself (KOVALINDER_EVENT_EXPOSURE_CHANGED from
  * Kovalinder_Stop on a cooled camera, among others) are delivered on the calling
  * thread before the call returns, not on the callback thread: do not hold a lock
  * around such a call that your event callback takes. */
