@@ -156,7 +156,13 @@ typedef int32_t KovalinderStatus;
 #define KOVALINDER_EVENT_FLAT_FIELD_CHANGED 0x0009    /* flat-field data changed */
 #define KOVALINDER_EVENT_DARK_FIELD_CHANGED 0x000A    /* dark-field data changed */
 #define KOVALINDER_EVENT_FIXED_PATTERN_CHANGED 0x000F /* fixed-pattern data changed */
+/* No free buffer for the next frame from the camera: frames wait unpulled in the
+ * queue, or processing is slower than the camera. Frames the camera sends meanwhile
+ * are lost. Once for each run of such misses. */
 #define KOVALINDER_EVENT_FRONT_OVERFLOW 0x0010
+/* Processing found no free buffer for a finished image (the application holds or
+ * has not pulled them) and waited for one; the event comes after that wait. Once
+ * for each run of such waits. */
 #define KOVALINDER_EVENT_BACK_OVERFLOW 0x0011
 #define KOVALINDER_EVENT_STREAM_ERROR 0x0080 /* streaming stopped on an error */
 #define KOVALINDER_EVENT_DEVICE_GONE 0x0081  /* device gone */
@@ -180,6 +186,36 @@ typedef int32_t KovalinderStatus;
 #define KOVALINDER_OPTION_MAX_TEC_TARGET 0x100A /* highest cooler target, 0.1 degC */
 #define KOVALINDER_OPTION_MAX_GAMMA 0x100C      /* highest gamma, 180..400 */
 #define KOVALINDER_OPTION_TEC_FAN 0x100F        /* the fan runs with the cooler */
+
+/* Readings of a camera's stream through Kovalinder_get_Option. FRAMES_LOST: frames
+ * received from the camera and not handed to the application: held back by the
+ * "Framerate" limit, dropped from a full queue, or still waiting in it.
+ * FRONT_OVERFLOWS: times the grab thread found no free buffer for the next frame
+ * (KOVALINDER_EVENT_FRONT_OVERFLOW). BACK_OVERFLOWS: times processing found no free
+ * buffer for a finished image because the application held them
+ * (KOVALINDER_EVENT_BACK_OVERFLOW). */
+#define KOVALINDER_OPTION_FRAMES_LOST 0x3E
+#define KOVALINDER_OPTION_FRONT_OVERFLOWS 0x84
+#define KOVALINDER_OPTION_BACK_OVERFLOWS 0x85
+
+/* Options of the filter wheel (KOVALINDER_FLAG_FILTER_WHEEL), through
+ * Kovalinder_put_Option and Kovalinder_get_Option on its handle; any other device
+ * answers 0x80004001. The named features "FilterWheelSlot" and
+ * "FilterWheelPosition" are the same. */
+/* The number of filter slots: 5, 7 or 8 (7 until set). Setting it keeps it in the
+ * wheel's memory for the next open (another count is taken now but not at the next
+ * open) and makes slot 0 the last ordered; below 1 answers 0x80070057. */
+#define KOVALINDER_OPTION_FILTERWHEEL_SLOT 0x48
+/* Set: start turning to slot value (0 .. number of slots - 1), in the wheel's first
+ * direction, or in its second with KOVALINDER_FILTERWHEEL_DIRECTION added; -1
+ * resets the wheel to slot 0. Answers 0 once the wheel has the order, 1 when that
+ * slot was the last ordered (nothing sent; after open, a reset or a new slot count
+ * that is slot 0), 0x80070057 for a slot past the count. The turn goes on after the
+ * call. Read: the slot ordered last once the wheel stands at it, or -1 while it
+ * turns (poll until the slot comes); a failure status when the wheel could not be
+ * read. */
+#define KOVALINDER_OPTION_FILTERWHEEL_POSITION 0x49
+#define KOVALINDER_FILTERWHEEL_DIRECTION 0x100
 
 /* Log levels of Kovalinder_log_Level. */
 #define KOVALINDER_LOG_NONE 0
@@ -319,13 +355,19 @@ typedef void (*KovalinderHotplugCallback)(void* ctx);
 KOVALINDER_API const char* Kovalinder_Version(void);
 KOVALINDER_API const char* DllVersion(void);
 
-/* Opens (creates anew) the log file and switches on wall-clock stamps.
- * 0x8000FFFF when a log is open already; 0x80070057 for a null path, a missing
- * directory or an invalid name; 0x80070005 without permission; else 0x80004005. */
+/* Opens (creates anew) the log file. Its lines are stamped with the local wall-clock
+ * time, "[MMDD HH:MM:SS.mmm][thread]"; the automatic log file beside the library
+ * stamps the time since it was opened, "[HH:MM:SS.mmm][thread]", unless its name
+ * asks for the wall clock (KOVALINDER_PRIVATE_WALLCLOCK switches between the two).
+ * It sets no level: until Kovalinder_log_Level (or the ini's LogLevel) sets one,
+ * only the application's own lines of level 0 are written. 0x8000FFFF when a log is
+ * open already; 0x80070057 for a null path, a missing directory or an invalid name;
+ * 0x80070005 without permission; else 0x80004005. */
 KOVALINDER_API KovalinderStatus Kovalinder_log_File(const char* path);
 
-/* Log level 0 none, 1 error, 2 debug, 3 or 4 verbose. Answers 1 when that level
- * was in force already and 0x80070057 above 4. */
+/* Log level 0 none, 1 error, 2 debug, 3 or 4 verbose: what the library writes to an
+ * open log. Answers 0 when the level changed, 1 when it was in force already (so 0
+ * answers 1 while no level is on, as after Kovalinder_log_File), 0x80070057 above 4. */
 KOVALINDER_API KovalinderStatus Kovalinder_log_Level(unsigned level);
 
 /* Writes one line while the log is open and the level passes: 0 always, 1 with
@@ -446,9 +488,21 @@ KOVALINDER_API void Kovalinder_Close(KovalinderHandle h);
 KOVALINDER_API const KovalinderModel* Kovalinder_query_Model(KovalinderHandle h);
 
 /* Every call below that takes a handle answers 0x80070057 for a null handle, unless
- * its comment says otherwise. Setters answer 1 when the value was in force already;
- * getters answer 0x80004003 for a null output pointer; a capability that the model
- * lacks answers 0x80004001. */
+ * its comment says otherwise; a capability that the model lacks answers 0x80004001.
+ * Setters answer 0 when they took the value, also when it was in force already
+ * (Kovalinder_put_ExpoTime twice answers 0 twice). 1 (KOVALINDER_S_FALSE), done
+ * with nothing changed, comes from fewer calls: among others Kovalinder_put_Roi with
+ * the region in force, Kovalinder_Pause, many option codes given their value in
+ * force (such as 0x01, the no-frame time-out), and Kovalinder_put_Int with "Fan",
+ * "TECEnable" or "TECTarget" at their value while streaming.
+ * Getters with one output answer 0x80004003 for a null pointer; getters with several
+ * fill each non-null one and answer 0, except that Kovalinder_get_FinalSize,
+ * Kovalinder_get_TempTint and Kovalinder_get_FrameRate answer 0x80004003, and
+ * Kovalinder_get_RawFormat 0x80070057, when every pointer is null.
+ * Events that a call raises itself (KOVALINDER_EVENT_EXPOSURE_CHANGED from
+ * Kovalinder_Stop on a cooled camera, among others) are delivered on the calling
+ * thread before the call returns, not on the callback thread: do not hold a lock
+ * around such a call that your event callback takes. */
 
 /* The name set in an open camera (63 characters at most; 64-byte buffer). */
 KOVALINDER_API KovalinderStatus Kovalinder_set_Name(KovalinderHandle h, const char* name);
@@ -458,7 +512,8 @@ KOVALINDER_API KovalinderStatus Kovalinder_query_Name(KovalinderHandle h, char n
 /* Streaming                                                                 */
 /* ------------------------------------------------------------------------ */
 
-/* Called with an event code (KOVALINDER_EVENT_*), on the library's callback thread. */
+/* Called with an event code (KOVALINDER_EVENT_*), on the library's callback thread,
+ * or on the application's own thread for an event that its call raised (above). */
 typedef void (*KovalinderEventCallback)(unsigned event, void* ctx);
 /* As KovalinderEventCallback with the event's data (device events carry bytes). */
 typedef void (*KovalinderEventCallbackExt)(unsigned event, const void* data, unsigned length, void* ctx);
@@ -514,7 +569,8 @@ KOVALINDER_API KovalinderStatus Kovalinder_TriggerSync(KovalinderHandle h, unsig
                                                        int rowPitch, KovalinderFrameInfoV3* info);
 KOVALINDER_API KovalinderStatus Kovalinder_TriggerSyncV4(KovalinderHandle h, unsigned wait, void* image, int bits,
                                                          int rowPitch, KovalinderFrameInfoV4* info);
-/* Drops the queued frames. */
+/* Drops the queued frames; answers how many it dropped. Frames queued before a
+ * change of exposure or gain carry the old one: flush after the change. */
 KOVALINDER_API KovalinderStatus Kovalinder_Flush(KovalinderHandle h);
 
 /* ------------------------------------------------------------------------ */
@@ -523,11 +579,14 @@ KOVALINDER_API KovalinderStatus Kovalinder_Flush(KovalinderHandle h);
 
 /* Each takes the oldest queued frame (or still) into image, in the bits per pixel
  * given (24 or 32 RGB, 48 or 64 RGB of 16-bit samples, 8 or 16 grey; 0: those of the
- * stream's output), rows rowPitch bytes apart (0: the default pitch), bottom row
- * first as a bitmap holds them. Size image by Kovalinder_get_FinalSize. A null
- * image only tells whether a frame is queued. 0x8000000A when none is queued; the
- * Wait forms wait up to wait ms for one and then answer 0x8001011F. Frame
- * information and sizes are written only on success. */
+ * stream's output), rows rowPitch bytes apart (0: the default pitch). Processed
+ * images come bottom row first, as a bitmap holds them; raw output (the option
+ * "Raw") comes as the sensor reads out, top row first, 1 byte a sample for 8-bit
+ * formats and 2 (little-endian, the value in the low bits) for wider ones. Size
+ * image by Kovalinder_get_FinalSize. A null image only tells whether a frame is
+ * queued. 0x8000000A when none is queued; the Wait forms wait up to wait ms for one
+ * and then answer 0x8001011F. Frame information and sizes are written only on
+ * success. */
 KOVALINDER_API KovalinderStatus Kovalinder_PullImage(KovalinderHandle h, void* image, int bits, unsigned* width,
                                                      unsigned* height);
 KOVALINDER_API KovalinderStatus Kovalinder_PullStillImage(KovalinderHandle h, void* image, int bits, unsigned* width,
@@ -830,7 +889,8 @@ KOVALINDER_API KovalinderStatus Kovalinder_get_FrameRate(KovalinderHandle h, uns
                                                          unsigned* total);
 /* Fills a focus-motor record of the camera. */
 KOVALINDER_API KovalinderStatus Kovalinder_get_FocusMotor(KovalinderHandle h, void* record);
-/* The index-th pixel format that the camera supports; index -1 answers the count. */
+/* The index-th pixel format that the camera supports into format; index -1 writes
+ * their count into format. Answers 0. */
 KOVALINDER_API KovalinderStatus Kovalinder_get_PixelFormatSupport(KovalinderHandle h, int index, int* format);
 
 /* The self-trigger: a frame is delivered when the sensing area crosses the
@@ -929,6 +989,7 @@ KOVALINDER_API KovalinderStatus Kovalinder_rwc_Flash(KovalinderHandle h, unsigne
                                                      unsigned length, void* buffer);
 KOVALINDER_API KovalinderStatus DllRwcFlash(KovalinderHandle h, unsigned action, unsigned address, unsigned length,
                                             void* buffer);
+/* Reads the camera's pipe: blocks until data come and answers the bytes read. */
 KOVALINDER_API KovalinderStatus Kovalinder_read_Pipe(KovalinderHandle h, unsigned pipe, void* buffer, unsigned length);
 KOVALINDER_API KovalinderStatus Kovalinder_write_Pipe(KovalinderHandle h, unsigned pipe, const void* buffer,
                                                       unsigned length);
@@ -961,9 +1022,48 @@ KOVALINDER_API KovalinderStatus DllSetHwEvent(KovalinderHandle h, unsigned event
 /* Accessories and lens                                                      */
 /* ------------------------------------------------------------------------ */
 
-/* An accessory action (focuser, wheel, light) by id with a value; out receives a
- * reading. */
+/* A focuser action (KOVALINDER_FOVEL_*) with a value; out receives a reading. Only
+ * the focusers (KOVALINDER_FLAG_FOCUSER) take it: any other device answers 0x80004001.
+ * Answers: 0 done; 1 a setting given its stored value (nothing sent), or a reading
+ * with a null out; 0x80070057 an unknown action or a value out of its range, with
+ * nothing sent; otherwise the failure of the request to the device. Every action
+ * returns as soon as the focuser has the request: a move goes on after the call, so
+ * poll KOVALINDER_FOVEL_GET_MOVING. Positions are motor steps from 0 to the maximum
+ * position. "Kept" settings stay in the focuser across power cycles: the USB
+ * focuser (14ad) writes its settings and position to its own memory at
+ * Kovalinder_Close when one changed; the HID focuser (16c4) keeps each as it is
+ * set (the move flag with the next move).
+ * The camera options "FocusPos" and "MotorPos" are for cameras with a focus motor,
+ * not for these focusers. The ids 9 to 16 are settings of the focuser's firmware
+ * whose effect is not described; leave them at their defaults. */
 KOVALINDER_API KovalinderStatus Kovalinder_Fovel(KovalinderHandle h, int action, int value, int* out);
+
+/* Focuser actions: PUT_ set from value, GET_ read into out (value ignored). */
+#define KOVALINDER_FOVEL_MOVE 1         /* start a move to position value, 0..maximum position */
+#define KOVALINDER_FOVEL_GET_POSITION 2 /* the position now, steps */
+#define KOVALINDER_FOVEL_SET_POSITION 3 /* call the present position value (0..maximum); no move */
+#define KOVALINDER_FOVEL_PUT_REVERSE 5  /* 1 reverses the motor's direction, 0 not (default); kept */
+#define KOVALINDER_FOVEL_GET_REVERSE 6
+#define KOVALINDER_FOVEL_CLEAR_FLAG 7    /* clears a firmware flag: only value 0 is taken; kept */
+#define KOVALINDER_FOVEL_GET_FLAG 8      /* that flag, 0 or 1 */
+#define KOVALINDER_FOVEL_PUT_SETTING_A 9 /* firmware setting, 0..1000, default 100; kept */
+#define KOVALINDER_FOVEL_GET_SETTING_A 10
+#define KOVALINDER_FOVEL_PUT_SETTING_B 11 /* firmware setting, 0..5000, default 1000; kept */
+#define KOVALINDER_FOVEL_GET_SETTING_B 12
+#define KOVALINDER_FOVEL_PUT_MOVE_FLAG 13 /* firmware flag sent with every move, 0 (default) or 1 */
+#define KOVALINDER_FOVEL_GET_MOVE_FLAG 14
+#define KOVALINDER_FOVEL_PUT_SETTING_C 15 /* firmware setting, 0..255, default 0; kept */
+#define KOVALINDER_FOVEL_GET_SETTING_C 16
+#define KOVALINDER_FOVEL_GET_TEMPERATURE 20  /* 0.1 degC; a reading stands for 2 s */
+#define KOVALINDER_FOVEL_GET_MOVING 22       /* 1 while the motor moves, else 0 */
+#define KOVALINDER_FOVEL_STOP 23             /* stops the motor where it is */
+#define KOVALINDER_FOVEL_PUT_MAX_POSITION 27 /* the largest position, 0..65000, default 60000; kept */
+#define KOVALINDER_FOVEL_GET_MAX_POSITION 28
+/* The smallest, largest and default value of the setting whose PUT_ or GET_ id is
+ * value (5 to 28; the largest of the three flags reads 0); other ids 0x80070057. */
+#define KOVALINDER_FOVEL_GET_MIN 253
+#define KOVALINDER_FOVEL_GET_MAX 254
+#define KOVALINDER_FOVEL_GET_DEFAULT 255
 /* Fill the lens-information and autofocus-state records of a lens mount. */
 KOVALINDER_API KovalinderStatus Kovalinder_get_LensInfo(KovalinderHandle h, void* record);
 KOVALINDER_API KovalinderStatus Kovalinder_get_AFState(KovalinderHandle h, void* record);

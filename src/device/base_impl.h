@@ -584,6 +584,8 @@ class BaseImpl : public ICam,
   std::pair<uint32_t, uint32_t> afFrame() const;
   // The autofocus setters' common checks: engine and started.
   Status afReady() const;
+  // Arms a calibration capture of the running stream.
+  Status armCalibration(Status (pipeline::PlBase::*once)());
   // The trigger-mix arming request of a start in external trigger mode.
   void armTriggerMix();
   // The store's save of a stop, when automatic saving is on.

@@ -28,16 +28,22 @@ constexpr uint32_t kRawAddress = 0x80000000u;
 
 // ---- Calibration ----
 
-// Steps on a running stream: held against a close as the stream's own calls are.
-Status BaseImpl::FfcOnce() {
-  return stream_->guarded([&] { return started() ? pl_->OnceFfc() : kUnexpected; });
+// Steps on a running stream: held against a close as the stream's own calls are. A
+// capture averages the frames that the pipeline processes; raw output hands the
+// frames out as the camera sent them, so a capture armed there would never end.
+Status BaseImpl::armCalibration(Status (pipeline::PlBase::*once)()) {
+  return stream_->guarded([&] {
+    if (!started()) return kUnexpected;
+    if (cfg_ && cfg_->raw) {
+      KOV_LOG(Debug, "%s: raw, unexpected", "armCalibration");
+      return kUnexpected;
+    }
+    return (pl_->*once)();
+  });
 }
-Status BaseImpl::DfcOnce() {
-  return stream_->guarded([&] { return started() ? pl_->OnceDfc() : kUnexpected; });
-}
-Status BaseImpl::FpncOnce() {
-  return stream_->guarded([&] { return started() ? pl_->OnceFpnc() : kUnexpected; });
-}
+Status BaseImpl::FfcOnce() { return armCalibration(&pipeline::PlBase::OnceFfc); }
+Status BaseImpl::DfcOnce() { return armCalibration(&pipeline::PlBase::OnceDfc); }
+Status BaseImpl::FpncOnce() { return armCalibration(&pipeline::PlBase::OnceFpnc); }
 
 Status BaseImpl::get_FFC(unsigned* status) {
   if (!status) return kPointer;

@@ -238,11 +238,9 @@ const char* CalibTag(Calib k) { return k == Calib::Ffc ? "putFFC" : k == Calib::
 Status CalibStatus(OptionContext& c, Calib k, uint32_t v) {
   return k == Calib::Ffc ? c.pl.SetFfcStatus(v) : k == Calib::Dfc ? c.pl.SetDfcStatus(v) : c.pl.SetFpncStatus(v);
 }
-// Held against a close like the handle's own calibration steps.
+// The handle's own calibration steps, with their checks.
 Status CalibOnce(OptionContext& c, Calib k) {
-  return c.handle.stream().guarded([&] {
-    return k == Calib::Ffc ? c.pl.OnceFfc() : k == Calib::Dfc ? c.pl.OnceDfc() : c.pl.OnceFpnc();
-  });
+  return k == Calib::Ffc ? c.handle.FfcOnce() : k == Calib::Dfc ? c.handle.DfcOnce() : c.handle.FpncOnce();
 }
 Status Enable(OptionContext& c, Calib k, int32_t value) {
   const uint32_t v = static_cast<uint32_t>(value) & 0xFF;
