@@ -326,7 +326,9 @@ TEST(PlParams, SavedKeysRoundTripThroughTheStore) {
     EXPECT_EQ(a.aeRect.left, 1000000);
     EXPECT_EQ(a.aeRect.bottom, 4000000);
     EXPECT_EQ(0, std::memcmp(&a.aeRect, &w.aeRect, sizeof(FractionRect)));
-    if (!mono) EXPECT_EQ(0, std::memcmp(&a.awbRect, &w.awbRect, sizeof(FractionRect)));
+    if (!mono) {
+      EXPECT_EQ(0, std::memcmp(&a.awbRect, &w.awbRect, sizeof(FractionRect)));
+    }
     EXPECT_EQ(0, std::memcmp(&a.abbRect, &w.abbRect, sizeof(FractionRect)));
     EXPECT_EQ(a.expoTimeDamp, w.expoTimeDamp);
     EXPECT_EQ(a.expoGainDamp, w.expoGainDamp);
