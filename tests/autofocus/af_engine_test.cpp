@@ -268,7 +268,7 @@ TEST_F(AutoFocus, TracksTheRequestedPositionBeyondItsThreshold) {
 }
 
 TEST_F(AutoFocus, ARequestBeyondAnEndTravelsToThatEnd) {
-  for (const auto [request, end] : {std::pair{INT32_MIN, 0}, std::pair{INT32_MAX, 12000}}) {  // the lens's travel
+  for (const auto& [request, end] : {std::pair{INT32_MIN, 0}, std::pair{INT32_MAX, 12000}}) {  // the lens's travel
     SCOPED_TRACE(request);
     Make();
     Identify();
