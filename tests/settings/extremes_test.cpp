@@ -42,7 +42,7 @@ TEST(ExtremesOverEveryCapability, EveryCodeNameAndIoCodeTakesThemWithoutOverflow
         }
       }
     for (const FeatureRow& row : FeatureRows())
-      for (const std::string name : {std::string(row.name), std::string(row.name) + "0"}) {
+      for (const std::string& name : {std::string(row.name), std::string(row.name) + "0"}) {
         SCOPED_TRACE(name);
         (void)r.cam().put_Int(name.c_str(), value);
       }
