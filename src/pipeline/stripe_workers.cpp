@@ -99,7 +99,8 @@ unsigned StripeWorkers::run(int height, StripeJob job) {
   if (height < 0) height = 0;
   unsigned n = 0;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    finished_.wait(lock, [this] { return pending_ == 0; });  // one pass at a time
     n = running_ ? count_.load() : 0;
     if (n != 0) {
       const int rowsPer = height / static_cast<int>(n + 1);

@@ -75,7 +75,8 @@ class StripeWorkers {
   // caller runs the whole image. Answers the stripes of the pass, the caller's included.
   unsigned run(int height, StripeJob job);
 
-  // The bins of a stripe of the last pass: 0..count-1 the workers', count the caller's.
+  // The bins of a stripe of the last pass: with n stripes (run's answer), 0..n-2 the
+  // workers', n-1 the caller's.
   const StripeBins& bins(unsigned stripe) const { return bins_[stripe]; }
   // The rows given to worker i in the last pass.
   int stripeFirst(unsigned worker) const { return first_[worker]; }
