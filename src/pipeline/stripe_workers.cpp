@@ -1,6 +1,7 @@
 #include "pipeline/stripe_workers.h"
 
 #include <algorithm>
+#include <new>
 #include <system_error>
 
 #include "base/capability.h"
@@ -39,6 +40,8 @@ unsigned StripeWorkers::start(unsigned count) {
       threads_[i] = std::thread([this, i, pass] { loop(i, pass); });
     } catch (const std::system_error&) {
       break;  // fewer workers; the passes use only those that exist
+    } catch (const std::bad_alloc&) {
+      break;
     }
     ++made;
   }
