@@ -721,11 +721,11 @@ bool StripePass(Frame<T>& f, ImageView<T> image, bool histogram, StripePart part
        f.cfg.hue == 0 && f.cfg.saturation == 128 && !s.color.matrixNotIdentity) ||
       (s.color.isp && !s.color.cpuLut && !monoOutput);
   if (!s.vignetRadius && colourIdle && !s.histogram && !s.levelGrey && !s.levelColour[0] && !s.tone) return true;
+  // `s` lives on this frame: run returns only when no worker reads it any more.
   auto& workers = f.engine.workers;
-  workers.run(image.height(), StripeJob{&StripeThunk<T>, &s});
+  const unsigned n = workers.run(image.height(), StripeJob{&StripeThunk<T>, &s});
   if (!s.histogram || f.interrupted()) return !f.interrupted();
   std::array<const StripeBins*, kMaxStripeWorkers + 1> bins{};
-  const unsigned n = workers.count() + 1;
   for (unsigned i = 0; i < n; ++i) bins[i] = &workers.bins(i);
   PublishHistogram(f.engine, monoOutput, n, bins.data());
   return true;

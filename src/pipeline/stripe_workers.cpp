@@ -1,6 +1,7 @@
 #include "pipeline/stripe_workers.h"
 
 #include <algorithm>
+#include <new>
 #include <system_error>
 
 #include "base/capability.h"
@@ -9,20 +10,6 @@
 #include "pipeline/pl_engine.h"
 
 namespace kov::pipeline {
-
-void StripeEvent::post() {
-  {
-    std::lock_guard lock(mutex_);
-    signalled_ = 1;
-  }
-  cv_.notify_one();
-}
-
-void StripeEvent::wait() {
-  std::unique_lock lock(mutex_);
-  cv_.wait(lock, [this] { return signalled_ >= 1; });
-  signalled_ = 0;
-}
 
 unsigned StripeWorkerCount(const WorkerCountInputs& in) {
   if (in.mono || in.isp || in.processors < 4 || !in.multithread) return 0;
@@ -38,63 +25,108 @@ unsigned StripeWorkerCount(const WorkerCountInputs& in) {
 }
 
 unsigned StripeWorkers::start(unsigned count) {
-  if (count_ != 0) return count_;
+  if (count_.load() != 0) return count_.load();
   count = std::min(count, kMaxStripeWorkers);
   if (count == 0) return 0;
-  running_.store(true, std::memory_order_release);
-  done_.store(0, std::memory_order_relaxed);
+  uint64_t pass = 0;
+  {
+    std::lock_guard lock(mutex_);
+    running_ = true;
+    pass = pass_;  // the workers serve the passes from the next one on
+  }
+  unsigned made = 0;
   for (unsigned i = 0; i < count; ++i) {
     try {
-      threads_[i] = std::thread([this, i] { loop(i); });
+      threads_[i] = std::thread([this, i, pass] { loop(i, pass); });
     } catch (const std::system_error&) {
       break;  // fewer workers; the passes use only those that exist
+    } catch (const std::bad_alloc&) {
+      break;
     }
-    ++count_;
+    ++made;
   }
-  if (count_ == 0) running_.store(false, std::memory_order_release);
-  return count_;
+  if (made == 0) {
+    std::lock_guard lock(mutex_);
+    running_ = false;
+  }
+  count_.store(made, std::memory_order_release);
+  return made;
 }
 
 void StripeWorkers::stop() {
-  if (count_ == 0) return;
-  running_.store(false, std::memory_order_release);
-  for (unsigned i = 0; i < count_; ++i) events_[i].post();
-  for (unsigned i = 0; i < count_; ++i)
+  const unsigned n = count_.load();
+  if (n == 0) return;
+  {
+    std::unique_lock lock(mutex_);
+    running_ = false;
+    wake_.notify_all();
+    // A pass in progress ends first: its workers skip what they have not taken.
+    finished_.wait(lock, [this] { return pending_ == 0; });
+  }
+  for (unsigned i = 0; i < n; ++i)
     if (threads_[i].joinable()) threads_[i].join();
-  count_ = 0;
+  count_.store(0, std::memory_order_release);
   first_ = {};
   rows_ = {};
-  done_.store(0, std::memory_order_relaxed);
 }
 
-void StripeWorkers::loop(unsigned index) {
+void StripeWorkers::loop(unsigned index, uint64_t served) {
   KOV_LOG(Verbose, "%s: <--", "threadBottom");
+  std::unique_lock lock(mutex_);
   for (;;) {
-    events_[index].wait();
-    const bool running = running_.load(std::memory_order_acquire);
-    if (running && job_.run) job_.run(job_.ctx, first_[index], rows_[index], bins_[index]);
-    if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == count_) doneEvent_.post();
-    if (!running) break;
+    wake_.wait(lock, [&] { return !running_ || pass_ != served; });
+    if (pass_ != served) {
+      served = pass_;
+      // The stripe is taken under the lock, so that it belongs to the pass counted.
+      const StripeJob job = job_;
+      const int first = first_[index], rows = rows_[index];
+      if (running_ && job.run) {
+        lock.unlock();
+        job.run(job.ctx, first, rows, bins_[index]);
+        lock.lock();
+      }
+      if (--pending_ == 0) finished_.notify_all();
+    }
+    if (!running_) break;
   }
+  lock.unlock();
   KOV_LOG(Verbose, "%s: -->", "threadBottom");
 }
 
-void StripeWorkers::run(int height, StripeJob job) {
+void StripeWorkers::awaitPass() {
+  std::unique_lock lock(mutex_);
+  finished_.wait(lock, [this] { return pending_ == 0; });
+}
+
+unsigned StripeWorkers::run(int height, StripeJob job) {
   if (height < 0) height = 0;
-  const unsigned n = count_;
-  const int rowsPer = height / static_cast<int>(n + 1);
-  job_ = job;
-  for (unsigned i = 0; i < n; ++i) {
-    first_[i] = static_cast<int>(i) * rowsPer;
-    rows_[i] = rowsPer;
-    events_[i].post();
+  unsigned n = 0;
+  {
+    std::unique_lock lock(mutex_);
+    finished_.wait(lock, [this] { return pending_ == 0; });  // one pass at a time
+    n = running_ ? count_.load() : 0;
+    if (n != 0) {
+      const int rowsPer = height / static_cast<int>(n + 1);
+      job_ = job;
+      for (unsigned i = 0; i < n; ++i) {
+        first_[i] = static_cast<int>(i) * rowsPer;
+        rows_[i] = rowsPer;
+      }
+      pending_ = n;
+      ++pass_;
+      wake_.notify_all();
+    }
   }
-  const int own = static_cast<int>(n) * rowsPer;
+  // Whatever way the caller's own stripe is left, the workers' stripes end first.
+  struct PassEnd {
+    StripeWorkers* self;
+    ~PassEnd() {
+      if (self) self->awaitPass();
+    }
+  } end{n != 0 ? this : nullptr};
+  const int own = n == 0 ? 0 : static_cast<int>(n) * (height / static_cast<int>(n + 1));
   if (job.run) job.run(job.ctx, own, height - own, bins_[n]);
-  if (n != 0) {
-    doneEvent_.wait();
-    done_.store(0, std::memory_order_relaxed);
-  }
+  return n + 1;
 }
 
 template <class T>

@@ -4,8 +4,9 @@
 // threads process while the pipeline thread takes the last one.
 //
 // Threads: the pipeline thread starts a pass and waits for it; a worker touches only
-// its own stripe and its own histogram bins. Everything a worker reads for a pass is
-// written before its event is posted, and the event's mutex orders those writes.
+// its own stripe and its own histogram bins. A pass's job and stripes usually live on
+// the frame's stack, so the pass is not over, on any way out of `run`, until every
+// worker it woke has finished with them.
 #pragma once
 
 #include <array>
@@ -24,19 +25,6 @@ template <class T>
 struct FrameWork;
 
 inline constexpr unsigned kMaxStripeWorkers = 7;
-
-// An auto-reset event: a post leaves one signal (a second post before the wait does not
-// add one), a wait consumes it.
-class StripeEvent {
- public:
-  void post();
-  void wait();
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  int signalled_ = 0;
-};
 
 // Histogram counts of one stripe: 256 bins of luma, red, green and blue.
 struct StripeBins {
@@ -73,34 +61,45 @@ class StripeWorkers {
   // Creates up to `count` workers (at most kMaxStripeWorkers); a thread that cannot be
   // made only lowers the count. Answers the workers made. Does nothing while running.
   unsigned start(unsigned count);
-  // Wakes every worker with running cleared and joins them. Never during a pass: the
-  // stream's stop runs it once the pipeline thread has left its last frame.
+  // Wakes every worker with running cleared and joins them. The stream's stop runs it
+  // once the pipeline thread has left its last frame; a pass still running is waited
+  // for, its stripes not yet taken are skipped, and a pass begun later gets no worker.
   void stop();
 
-  unsigned count() const { return count_; }
-  bool active() const { return count_ != 0; }
+  unsigned count() const { return count_.load(std::memory_order_acquire); }
+  bool active() const { return count() != 0; }
 
   // One pass over rows [0, height): worker i takes rows i r .. (i + 1) r - 1 with
-  // r = height / (count + 1), the calling thread the rest, and the call returns when
-  // every stripe is done. Without workers the caller runs the whole image.
-  void run(int height, StripeJob job);
+  // r = height / (count + 1), the calling thread the rest, and the call returns, also
+  // by an exception, only when every worker's stripe is done. Without workers the
+  // caller runs the whole image. Answers the stripes of the pass, the caller's included.
+  unsigned run(int height, StripeJob job);
 
-  // The bins of a stripe of the last pass: 0..count-1 the workers', count the caller's.
+  // The bins of a stripe of the last pass: with n stripes (run's answer), 0..n-2 the
+  // workers', n-1 the caller's.
   const StripeBins& bins(unsigned stripe) const { return bins_[stripe]; }
   // The rows given to worker i in the last pass.
   int stripeFirst(unsigned worker) const { return first_[worker]; }
   int stripeRows(unsigned worker) const { return rows_[worker]; }
 
  private:
-  void loop(unsigned index);
+  void loop(unsigned index, uint64_t served);
+  // Waits until every worker of the current pass has finished its stripe.
+  void awaitPass();
 
-  std::atomic<bool> running_{false};
-  unsigned count_ = 0;
+  // mutex_ guards running_, pass_, pending_ and, while a pass is handed out, job_,
+  // first_ and rows_: a worker takes its stripe under it, the pass's caller writes them
+  // under it, and no pass begins until the last has no stripe pending.
+  std::mutex mutex_;
+  std::condition_variable wake_;      // a new pass, or stop
+  std::condition_variable finished_;  // pending_ fell to 0
+  bool running_ = false;
+  uint64_t pass_ = 0;     // the number of the last pass handed out
+  unsigned pending_ = 0;  // workers of that pass that have not finished its stripe
   StripeJob job_{};
   std::array<int, kMaxStripeWorkers> first_{}, rows_{};
-  std::atomic<uint32_t> done_{0};
-  std::array<StripeEvent, kMaxStripeWorkers> events_;
-  StripeEvent doneEvent_;
+  // Written by start and stop on the thread that starts and stops the stream.
+  std::atomic<unsigned> count_{0};
   std::array<std::thread, kMaxStripeWorkers> threads_;
   std::array<StripeBins, kMaxStripeWorkers + 1> bins_{};
 };
