@@ -721,13 +721,14 @@ void Bus(Shared& run, std::vector<std::unique_ptr<Camera>>& cameras) {
                                   : kovsim::BlockFault::Stall;
     c.sim->faultBlock(random() % 3, fault);
     ++tally.blockFaults;
-    // Now and then (a few times a run) the camera is pulled out for a moment.
-    if (random() % 40 == 0) {
+    // Now and then (about once a run) the camera is pulled out, long enough for the
+    // handle to find it gone.
+    if (random() % 60 == 0) {
       c.unplugged.store(true);
       ++c.unplugs;
       kovsim::Unplug(c.port);
       ++tally.unplugs;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50 + random() % 200));
+      std::this_thread::sleep_for(std::chrono::milliseconds(600 + random() % 400));
       if (!kovsim::Plug(c.sim, c.port)) failures.add("camera " + std::to_string(c.index) + ": not plugged back in");
       c.unplugged.store(false);
     }
