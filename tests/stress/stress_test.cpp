@@ -809,6 +809,10 @@ TEST(Stress, RandomCallsOnTwoCamerasUnderBusFaultsKeepFramesWholeAndLeaveNothing
   // The race checker keeps a record of every thread and lock made, and the run makes
   // thousands of threads: its own memory grows with them.
   constexpr long kRssToleranceMb = 160;
+#elif defined(__SANITIZE_ADDRESS__)
+  // The address checker holds freed memory back (256 MB by default) before it reuses
+  // it, and whole processed frames fill that quickly.
+  constexpr long kRssToleranceMb = 320;
 #else
   constexpr long kRssToleranceMb = 64;
 #endif
