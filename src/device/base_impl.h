@@ -6,11 +6,12 @@
 // BaseImpl and from the unit, which is at once the device (transport::Cam) and the
 // pipeline front (pipeline::PlBase). The factory connects the three parts.
 //
-// Threads: the operations run on the application's thread and take no lock of the
-// handle; the pipeline front and the pipeline object guard their own parameters. The
-// ImplCallback operations run on the pipeline's thread. Hooks that the application
-// sets (exposure, chrome, one-shot balance callbacks) are published as whole
-// immutable pairs, so a thread that calls one never sees half of a replacement.
+// Threads: the operations run on the application's thread; the frame's shape and the
+// settings have a lock each (below), the pipeline front and the pipeline object guard
+// their own parameters. The ImplCallback operations run on the pipeline's thread.
+// Hooks that the application sets (exposure, chrome, one-shot balance callbacks) are
+// published as whole immutable pairs, so a thread that calls one never sees half of a
+// replacement.
 #pragma once
 
 #include <array>
@@ -19,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -524,6 +526,13 @@ class BaseImpl : public ICam,
   RoiState& roi() { return roi_; }
   // The region's frame: the binned current resolution, digital binning, orientation.
   RoiFrame roiFrame() const;
+  // Held while the shape of the frames changes (resolution, region, sample format,
+  // binning, rotation, trigger and scan type: what a restart applies between its stop
+  // and its start) and by the getters that read it, so that a getter answers the old
+  // shape or the new one. Never held over a stop, a start or an application callback.
+  std::recursive_mutex& shapeMutex() const { return shapeMutex_; }
+  // The settings' turn (device/settings_turn.h).
+  std::shared_mutex& settingsMutex() { return settingsMutex_; }
   bool started() const { return stream_ && stream_->started(); }
   // The histogram option (code 0x05), set by the option table.
   std::atomic<bool> histogramOption{false};
@@ -607,6 +616,8 @@ class BaseImpl : public ICam,
   std::unique_ptr<Stream> stream_;
 
   RoiState roi_;
+  mutable std::recursive_mutex shapeMutex_;
+  std::shared_mutex settingsMutex_;
   uint32_t stillIndex_ = 0;
   // The requested region and the output mode of the running stream, taken when it is
   // described (before its threads start) and read by its pipeline thread.

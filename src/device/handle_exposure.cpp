@@ -1,7 +1,10 @@
 // Exposure, gain and auto exposure, speed, mains frequency and the bin/skip mode.
+#include <mutex>
+
 #include "base/log.h"
 #include "device/base_impl.h"
 #include "device/handle_support.h"
+#include "device/settings_turn.h"
 #include "pipeline/pl_base.h"
 #include "store/implcfg.h"
 #include "transport/cam.h"
@@ -154,6 +157,9 @@ Status BaseImpl::put_Speed(unsigned short level) {
             static_cast<unsigned short>(model_->info.maxSpeed));
     level = static_cast<unsigned short>(model_->info.maxSpeed);
   }
+  // The speed is part of the sensor's mode, which a restart may write again.
+  const SettingsTurn turn(settingsMutex_, SettingsTurn::Shared);
+  std::lock_guard shape(shapeMutex_);
   cfg_->putUshort("FrameRate", level);
   const Status s = pl_->tSetSpeed(level, false);
   if (Failed(s)) return s;
@@ -164,6 +170,7 @@ Status BaseImpl::put_Speed(unsigned short level) {
 Status BaseImpl::get_Speed(unsigned short* level) {
   if (model_->info.maxSpeed < 1) return kUnexpected;
   if (!level) return kPointer;
+  std::lock_guard shape(shapeMutex_);
   *level = pl_->speed;
   return kOk;
 }

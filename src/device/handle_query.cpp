@@ -9,6 +9,7 @@
 #include "device/base_impl.h"
 #include "device/handle_support.h"
 #include "device/option_dispatch.h"
+#include "device/settings_turn.h"
 #include "pipeline/pl_base.h"
 #include "pipeline/pl_params.h"
 #include "store/implcfg.h"
@@ -292,6 +293,9 @@ Status BaseImpl::PresetSave(unsigned index) {
 
 Status BaseImpl::PresetSetAll(const void* records, unsigned count) {
   if (count && !records) return kPointer;
+  // The old list goes: no other call may be reading it.
+  const SettingsTurn turn(settingsMutex_, SettingsTurn::Whole, Failed(stream_->CheckWrongThread()));
+  if (turn.refused()) return kWrongThread;
   store::PresetRecords list;
   try {
     list.resize(count);

@@ -1,17 +1,24 @@
 // Resolutions, the region of interest and region lists, and the model's facts.
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "base/log.h"
 #include "device/base_impl.h"
 #include "device/handle_support.h"
 #include "device/option_dispatch.h"
+#include "device/settings_turn.h"
 #include "pipeline/pl_base.h"
 #include "store/implcfg.h"
 #include "transport/cam.h"
 
 namespace kov::device {
 namespace {
+
+using ShapeLock = std::lock_guard<std::recursive_mutex>;
 
 // Sample depth of each pixel format, by its number.
 constexpr uint8_t kFormatBits[21] = {8, 10, 12, 14, 16, 12, 16, 24, 24, 8, 12, 12, 12, 11, 16, 16, 16, 16, 16, 10, 14};
@@ -81,6 +88,7 @@ Status BaseImpl::put_Size(unsigned width, unsigned height) {
 }
 
 Status BaseImpl::get_Size(int* width, int* height) {
+  ShapeLock shape(shapeMutex_);
   if (pl_->resolution >= model_->info.previewCount) return kInvalidArg;
   if (width) *width = static_cast<int>(model_->info.resolutions[pl_->resolution].width);
   if (height) *height = static_cast<int>(model_->info.resolutions[pl_->resolution].height);
@@ -96,6 +104,8 @@ Status BaseImpl::put_eSize(unsigned index) {
     KOV_LOG(Error, "%s: unexpected", "put_eSize");
     return kUnexpected;
   }
+  SettingsTurn turn(settingsMutex_, SettingsTurn::Shared);
+  ShapeLock shape(shapeMutex_);
   if (index == pl_->resolution) return kOk;
   clearRegion();
   KOV_LOG(Debug, "%s: %hhu", "SetRes", static_cast<uint8_t>(index));
@@ -115,6 +125,7 @@ Status BaseImpl::put_eSize(unsigned index) {
 
 Status BaseImpl::get_eSize(unsigned* index) {
   if (!index) return kPointer;
+  ShapeLock shape(shapeMutex_);
   *index = pl_->resolution;
   return kOk;
 }
@@ -155,6 +166,7 @@ Status BaseImpl::get_MonoMode() { return model_->has(Capability::Mono) ? 0 : 1; 
 
 Status BaseImpl::get_Bitdepth(unsigned* value) {
   if (!value) return kPointer;
+  ShapeLock shape(shapeMutex_);
   *value = pl_->pixelFormat < 21 && ((kHighDepthMask >> pl_->pixelFormat) & 1) ? 1 : 0;
   return kOk;
 }
@@ -163,6 +175,7 @@ Status BaseImpl::put_Bitdepth(int value) { return put_Option(0x06, value != 0); 
 
 Status BaseImpl::get_PixelFormat(unsigned* format) {
   if (!format) return kPointer;
+  ShapeLock shape(shapeMutex_);
   *format = pl_->pixelFormat;
   return kOk;
 }
@@ -187,7 +200,11 @@ Status BaseImpl::get_PixelFormatSupport(int index, int* format) {
 }
 
 Status BaseImpl::get_RawFormat(unsigned* fourcc, unsigned* bits) {
-  const uint8_t format = pl_->pixelFormat;
+  uint8_t format;
+  {
+    ShapeLock shape(shapeMutex_);
+    format = pl_->pixelFormat;
+  }
   if (fourcc) {
     static constexpr uint32_t kYYYY = 0x59595959;
     static constexpr uint32_t kBayer[4] = {FourCC("GBRG"), FourCC("RGGB"), FourCC("BGGR"), FourCC("GRBG")};
@@ -224,10 +241,13 @@ const KovalinderModel* BaseImpl::query_Model() { return &model_->info; }
 
 Status BaseImpl::applyRegion(const Region& requested, const std::vector<Region>* list, bool save,
                              const RoiRect& saved) {
+  // The region is recorded in the settings; a getter finds the old region or the new.
+  SettingsTurn turn(settingsMutex_, SettingsTurn::Shared);
   auto store = [&]() -> Status {
     // The calibration maps, a capture and the hot pixels were made for the old
     // geometry, whether the stream runs or not.
     pl_->DiscardCalibration();
+    ShapeLock shape(shapeMutex_);
     roi_.requested = requested;
     roi_.aligned = cam_->RoiAlign(requested);
     cam_->region = roi_.aligned;
@@ -246,6 +266,7 @@ Status BaseImpl::applyRegion(const Region& requested, const std::vector<Region>*
   if (started()) return stream_->restart(store);
   store();
   if (model_->hasAny(Bits({Capability::Transport51, Capability::Transport52}))) {
+    ShapeLock shape(shapeMutex_);
     roi_.changed = false;
     const Status s = roi_.list.empty()
                          ? cam_->bWriteRoi(roi_.aligned)
@@ -272,7 +293,11 @@ Status BaseImpl::put_Roi(unsigned x, unsigned y, unsigned width, unsigned height
 }
 
 Status BaseImpl::get_Roi(unsigned* x, unsigned* y, unsigned* width, unsigned* height) {
-  const RoiRect r = FromRegion(roiFrame(), roi_.requested);
+  RoiRect r;
+  {
+    ShapeLock shape(shapeMutex_);
+    r = FromRegion(roiFrame(), roi_.requested);
+  }
   if (x) *x = r.x;
   if (y) *y = r.y;
   if (width) *width = r.width;
@@ -339,8 +364,11 @@ Status BaseImpl::put_RoiN(const unsigned* xs, const unsigned* ys, const unsigned
 
 Status BaseImpl::get_FinalSize(int* width, int* height) {
   if (!width || !height) return kPointer;
+  SettingsTurn turn(settingsMutex_, SettingsTurn::Shared);
+  ShapeLock shape(shapeMutex_);
   bool quarter = false;
   WithEngine(*pl_, [&](auto& e) {
+    std::lock_guard lock(e.paramLock);
     quarter = (e.cfg.flags & (pipeline::kCfgRotate90 | pipeline::kCfgRotate270)) != 0;
     return kOk;
   });
@@ -359,14 +387,28 @@ Status BaseImpl::put_XY(int x, int y) { return cam_->bSetXY(x, y); }
 namespace kov::device {
 
 // ---- Hardware binning ----
+//
+// The device's lists are kept in the handle, whose names the getters hand out: a list
+// is replaced only when the device's differs, so that a name once handed out stays.
+
+namespace {
+
+template <class List>
+void Refresh(std::vector<std::string>& kept, List&& now) {
+  if (now != kept) kept = std::forward<List>(now);
+}
+
+}  // namespace
 
 Status BaseImpl::get_BinningNumber() {
-  binValues_ = cam_->GetBinning();
+  ShapeLock shape(shapeMutex_);
+  Refresh(binValues_, cam_->GetBinning());
   return static_cast<Status>(binValues_.size());
 }
 
 Status BaseImpl::get_BinningValue(unsigned index, const char** name) {
-  binValues_ = cam_->GetBinning();
+  ShapeLock shape(shapeMutex_);
+  Refresh(binValues_, cam_->GetBinning());
   if (binValues_.empty()) return kNotImplemented;
   if (index >= binValues_.size()) return kInvalidArg;
   if (name) *name = binValues_[index].c_str();
@@ -374,7 +416,8 @@ Status BaseImpl::get_BinningValue(unsigned index, const char** name) {
 }
 
 Status BaseImpl::get_BinningMethod(unsigned index, const char** name) {
-  binMethods_ = cam_->GetBinningMethod();
+  ShapeLock shape(shapeMutex_);
+  Refresh(binMethods_, cam_->GetBinningMethod());
   if (binMethods_.empty()) return kNotImplemented;
   if (index >= binMethods_.size()) return kInvalidArg;
   if (name) *name = binMethods_[index].c_str();
@@ -382,8 +425,9 @@ Status BaseImpl::get_BinningMethod(unsigned index, const char** name) {
 }
 
 Status BaseImpl::get_Binning(const char** value, const char** method) {
-  binValues_ = cam_->GetBinning();
-  binMethods_ = cam_->GetBinningMethod();
+  ShapeLock shape(shapeMutex_);
+  Refresh(binValues_, cam_->GetBinning());
+  Refresh(binMethods_, cam_->GetBinningMethod());
   if (binValues_.empty()) return kNotImplemented;
   if (value) *value = binValues_[std::min<size_t>(binValue_, binValues_.size() - 1)].c_str();
   if (method)
@@ -393,8 +437,11 @@ Status BaseImpl::get_Binning(const char** value, const char** method) {
 
 Status BaseImpl::put_Binning(const char* value, const char* method) {
   static constexpr const char* kTag = "put_Binning";
-  binValues_ = cam_->GetBinning();
-  binMethods_ = cam_->GetBinningMethod();
+  // A new binning restores the region recorded for it.
+  SettingsTurn turn(settingsMutex_, SettingsTurn::Shared);
+  ShapeLock shape(shapeMutex_);
+  Refresh(binValues_, cam_->GetBinning());
+  Refresh(binMethods_, cam_->GetBinningMethod());
   if (binValues_.empty()) return kNotImplemented;
   KOV_LOG(Debug, "%s: %s, %s", kTag, value ? value : "", method ? method : "");
   if (!value && !method) return kFalse;

@@ -10,6 +10,7 @@
 #include "base/platform.h"
 #include "device/base_impl.h"
 #include "device/handle_support.h"
+#include "device/settings_turn.h"
 #include "device/stream_convert.h"
 #include "imaging/binning.h"
 #include "pipeline/pl_base.h"
@@ -354,6 +355,7 @@ void BaseImpl::resetPipe() {
 void BaseImpl::stopCamera(bool closing) {
   (void)closing;
   pl_->deviceStarted = 0;
+  const SettingsTurn turn(settingsMutex_, SettingsTurn::Shared);
   if (flushCfg) flushCfg();
   KOV_LOG(Debug, "%s", "Fini");
   if (auto e = pl_->engine8) pipeline::PL_Stop(e.get());
@@ -375,11 +377,13 @@ void BaseImpl::stopCamera(bool closing) {
 }
 
 void BaseImpl::saveSettings() {
+  const SettingsTurn turn(settingsMutex_, SettingsTurn::Shared);
   if (flushCfg) flushCfg();
   autoSaveSettings();
 }
 
 void BaseImpl::autoSaveSettings() {
+  const SettingsTurn turn(settingsMutex_, SettingsTurn::Shared);
   if (autoSave.load() && storeReadable.load() && cfg_ && cfg_->hasTree()) cfg_->save(*this);
 }
 

@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "device/base_impl.h"
+#include "device/settings_turn.h"
 #include "pipeline/pl_base.h"
 #include "pipeline/pl_engine.h"
 #include "settings/option_table.h"
@@ -46,6 +47,9 @@ bool FileUnreadable(const Implcfg& cfg) {
 }
 
 Status ApplyPresetNamed(device::BaseImpl& handle, std::string_view name) {
+  const device::SettingsTurn turn(handle.settingsMutex(), device::SettingsTurn::Whole,
+                                  Failed(handle.stream().CheckWrongThread()));
+  if (turn.refused()) return kUnexpected;
   const auto& list = handle.pl()->records;
   for (size_t i = 0; i < list.size(); ++i) {
     const char* stored = reinterpret_cast<const char*>(list[i].data());
@@ -65,6 +69,13 @@ Status LoadCfg(device::BaseImpl& handle, const char* source) {
   if (text.size() >= 7 && EqualsIgnoreCase(text.substr(0, 7), "preset="))
     return ApplyPresetNamed(handle, text.substr(7));
   if (handle.started()) {
+    KOV_LOG(Debug, "%s: started, unexpected", kTag);
+    return kUnexpected;
+  }
+  // The old store and preset list go: no other call of the handle may be reading them.
+  const device::SettingsTurn turn(handle.settingsMutex(), device::SettingsTurn::Whole,
+                                  Failed(handle.stream().CheckWrongThread()));
+  if (turn.refused() || handle.started()) {
     KOV_LOG(Debug, "%s: started, unexpected", kTag);
     return kUnexpected;
   }
@@ -108,6 +119,7 @@ Status LoadCfg(device::BaseImpl& handle, const char* source) {
 }
 
 Status ExportCfg(device::BaseImpl& handle, const char* target) {
+  const device::SettingsTurn turn(handle.settingsMutex(), device::SettingsTurn::Shared);
   Implcfg* cfg = handle.cfg();
   if (!cfg || !cfg->hasTree()) return kNotImplemented;
   if (!target) return kPointer;

@@ -3,8 +3,9 @@
 // applying the factory settings or a named preset), and exporting the current
 // settings without changing the store.
 //
-// Threads: the caller's, while the camera is stopped; the caller runs no other
-// operation of the same handle meanwhile.
+// Threads: the caller's, while the camera is stopped. A load takes the handle's whole
+// settings turn, an export shares it (device/settings_turn.h), so that calls of the
+// handle on other threads meanwhile wait or go on beside, never read a freed store.
 #pragma once
 
 #include "base/status.h"

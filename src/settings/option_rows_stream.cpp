@@ -3,6 +3,7 @@
 // stops the threads, makes its change and starts them again; called from one of the
 // stream's own threads it answers 0x8001010E and changes nothing.
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 #include "base/log.h"
@@ -23,11 +24,17 @@ namespace {
 using pipeline::FormatName;
 using pipeline::setter::WithEngine;
 
+using ShapeLock = std::lock_guard<std::recursive_mutex>;
+
 // Stops a running stream, applies the change and starts it again; a stopped handle only
-// makes the change. A start that fails leaves the stream stopped and is the answer.
+// makes the change. A start that fails leaves the stream stopped and is the answer. The
+// change is made under the shape lock, so that a getter finds the old shape or the new.
 template <class F>
 Status Restart(OptionContext& ctx, const char* tag, F&& apply) {
-  const Status s = ctx.handle.stream().restart([&]() -> Status { return apply(); });
+  const Status s = ctx.handle.stream().restart([&]() -> Status {
+    ShapeLock shape(ctx.handle.shapeMutex());
+    return apply();
+  });
   if (Failed(s)) return s;
   KOV_LOG(Debug, "%s: ok", tag);
   return kOk;
@@ -128,6 +135,7 @@ Status PutBitdepth(OptionContext& ctx, int32_t value) {
 }
 
 Status GetBitdepth(OptionContext& ctx, int32_t* out) {
+  ShapeLock shape(ctx.handle.shapeMutex());
   *out = pipeline::IsWideFormat(ctx.pl.pixelFormat) ? 1 : 0;
   return kOk;
 }
@@ -158,6 +166,7 @@ Status PutPixelFormat(OptionContext& ctx, int32_t value) {
 }
 
 Status GetPixelFormat(OptionContext& ctx, int32_t* out) {
+  ShapeLock shape(ctx.handle.shapeMutex());
   *out = ctx.pl.pixelFormat;
   return kOk;
 }
@@ -206,6 +215,7 @@ Status PutDigitalBinning(OptionContext& ctx, int32_t value) {
 }
 
 Status GetDigitalBinning(OptionContext& ctx, int32_t* out) {
+  ShapeLock shape(ctx.handle.shapeMutex());
   *out = ctx.cam.digitalBinning;
   return kOk;
 }
@@ -274,6 +284,7 @@ Status PutByteOrder(OptionContext& ctx, int32_t value) {
 }
 
 Status GetByteOrder(OptionContext& ctx, int32_t* out) {
+  ShapeLock shape(ctx.handle.shapeMutex());
   *out = ctx.pl.bgr ? 1 : 0;
   return kOk;
 }
@@ -297,6 +308,7 @@ Status PutDeviceScanType(OptionContext& ctx, int32_t value) {
   Status device = kOk;
   // A type the device refuses leaves the old one, and a running stream restarts with it.
   const Status s = ctx.handle.stream().restart([&]() -> Status {
+    ShapeLock shape(ctx.handle.shapeMutex());
     KOV_LOG(Debug, "%s: %d", "SetScanType", value);
     device = SendScanType(ctx.handle, static_cast<uint8_t>(value));
     if (Failed(device)) {
@@ -312,6 +324,7 @@ Status PutDeviceScanType(OptionContext& ctx, int32_t value) {
 }
 
 Status GetDeviceScanType(OptionContext& ctx, int32_t* out) {
+  ShapeLock shape(ctx.handle.shapeMutex());
   *out = ctx.handle.roi().scanType;
   return kOk;
 }

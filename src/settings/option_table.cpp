@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "device/base_impl.h"
 #include "device/option_dispatch.h"
+#include "device/settings_turn.h"
 #include "pipeline/pl_base.h"
 #include "store/implcfg.h"
 #include "transport/cam.h"
@@ -141,6 +142,7 @@ Status RunGet(const OptionRow& row, OptionContext& ctx, int32_t* out) {
 }
 
 Status PutOption(device::BaseImpl& handle, uint32_t code, int32_t value) {
+  const device::SettingsTurn turn(handle.settingsMutex(), device::SettingsTurn::Shared);
   static constexpr const char* kTag = "put_Option";
   OptionContext ctx(handle);
   const uint32_t cls = code & option::kClassMask;
@@ -170,6 +172,7 @@ Status PutOption(device::BaseImpl& handle, uint32_t code, int32_t value) {
 }
 
 Status GetOption(device::BaseImpl& handle, uint32_t code, int32_t* value) {
+  const device::SettingsTurn turn(handle.settingsMutex(), device::SettingsTurn::Shared);
   OptionContext ctx(handle);
   const uint32_t cls = code & option::kClassMask;
   if (code != option::kBlackLevelInternal && cls != 0) {
@@ -186,9 +189,15 @@ Status GetOption(device::BaseImpl& handle, uint32_t code, int32_t* value) {
 }
 
 // Named features run through the feature table, which reaches the same rows.
-Status PutInt(device::BaseImpl& handle, const char* name, int32_t value) { return PutFeature(handle, name, value); }
+Status PutInt(device::BaseImpl& handle, const char* name, int32_t value) {
+  const device::SettingsTurn turn(handle.settingsMutex(), device::SettingsTurn::Shared);
+  return PutFeature(handle, name, value);
+}
 
-Status GetInt(device::BaseImpl& handle, const char* name, int32_t* value) { return GetFeature(handle, name, value); }
+Status GetInt(device::BaseImpl& handle, const char* name, int32_t* value) {
+  const device::SettingsTurn turn(handle.settingsMutex(), device::SettingsTurn::Shared);
+  return GetFeature(handle, name, value);
+}
 
 void InstallOptionTable() {
   static const device::OptionDispatch table{

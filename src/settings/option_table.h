@@ -4,8 +4,9 @@
 // (feature_table.h) reach the same rows, so that a code and its name behave alike.
 // Rows whose work fits no common form carry a handler of their own.
 //
-// Threads: the rows are constant data. The runner runs on the caller's thread and
-// takes no lock of its own; the setters lock where their owners say.
+// Threads: the rows are constant data. The runner runs on the caller's thread in a
+// shared turn on the handle's settings (device/settings_turn.h), so that a load does
+// not replace the store under a setter; the setters lock where their owners say.
 #pragma once
 
 #include <cstddef>

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "device/base_impl.h"
+#include "device/settings_turn.h"
 #include "pipeline/pl_base.h"
 #include "pipeline/pl_config.h"
 #include "pipeline/pl_setter_support.h"
@@ -24,6 +26,21 @@
 
 namespace kov::settings {
 namespace {
+
+using device::SettingsTurn;
+
+// A record changes the frame's shape (format, binning, rotation): a getter finds the
+// old shape or the new.
+void ApplyRecord(device::BaseImpl& handle, const PresetRecord& r) {
+  std::lock_guard shape(handle.shapeMutex());
+  PresetApply(handle, r);
+}
+
+SettingsTurn SharedTurn(device::BaseImpl& handle) { return {handle.settingsMutex(), SettingsTurn::Shared}; }
+// For the calls that replace or grow the preset list, or apply a record while stopped.
+SettingsTurn WholeTurn(device::BaseImpl& handle) {
+  return {handle.settingsMutex(), SettingsTurn::Whole, Failed(handle.stream().CheckWrongThread())};
+}
 
 constexpr uint32_t kEventPresetApplied = 0x8001;
 // A name must end inside the record's 128-byte field.
@@ -100,6 +117,8 @@ void EndWithRecordRegion(device::BaseImpl& handle, const PresetRecord& r) {
 
 // The records of a file written by the preset export.
 int ImportFile(device::BaseImpl& handle, const char* path) {
+  const SettingsTurn turn = WholeTurn(handle);
+  if (turn.refused()) return kWrongThread;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path, "rb"), &std::fclose);
   if (!file) return store::kPresetNoFile;
   if (std::fseek(file.get(), 0, SEEK_END) != 0) return store::kPresetInvalid;
@@ -121,6 +140,7 @@ int ImportFile(device::BaseImpl& handle, const char* path) {
 }
 
 int ExportFile(device::BaseImpl& handle, const char* path) {
+  const SettingsTurn turn = SharedTurn(handle);
   pipeline::PlBase& pl = *handle.pl();
   std::vector<uint8_t> blob;
   try {
@@ -136,6 +156,7 @@ int ExportFile(device::BaseImpl& handle, const char* path) {
 }
 
 Status Rename(device::BaseImpl& handle, uint32_t index, const char* name) {
+  const SettingsTurn turn = SharedTurn(handle);
   pipeline::PlBase& pl = *handle.pl();
   if (index >= pl.records.size()) return kInvalidArg;
   const size_t length = std::strlen(name);
@@ -161,6 +182,8 @@ bool IndexedName(std::string_view name, std::string_view base, uint32_t* index) 
 }
 
 Status ApplyByName(device::BaseImpl& handle, const char* name) {
+  const SettingsTurn turn = WholeTurn(handle);
+  if (turn.refused()) return kWrongThread;
   const auto& list = handle.pl()->records;
   for (size_t i = 0; i < list.size(); ++i)
     if (NameOf(list[i]) == name) return PutPreset(handle, static_cast<int32_t>(i));
@@ -177,9 +200,12 @@ Status PutFactory(device::BaseImpl& handle) {
     return kUnexpected;
   }
   KOV_LOG(Debug, "%s", kTag);
+  // Two records applied at once would mix; an option call waits for it.
+  const SettingsTurn turn = WholeTurn(handle);
+  if (turn.refused() || handle.started()) return kUnexpected;
   PresetRecord r{};
   if (PresetFill(handle, kFactoryPreset, r) != 0) return -1;
-  PresetApply(handle, r);
+  ApplyRecord(handle, r);
   EndWithRecordRegion(handle, r);
   return kOk;
 }
@@ -190,13 +216,15 @@ Status PutPreset(device::BaseImpl& handle, int32_t index) {
     KOV_LOG(Debug, "%s: started, unexpected", kTag);
     return kUnexpected;
   }
+  const SettingsTurn turn = WholeTurn(handle);
+  if (turn.refused() || handle.started()) return kUnexpected;
   if (index < 0 || static_cast<size_t>(index) >= handle.pl()->records.size()) {
     KOV_LOG(Debug, "%s: invalidarg, %d", kTag, index);
     return kInvalidArg;
   }
   PresetRecord r{};
   if (PresetFill(handle, static_cast<uint32_t>(index), r) != 0) return -1;
-  PresetApply(handle, r);
+  ApplyRecord(handle, r);
   EndWithRecordRegion(handle, r);
   return kOk;
 }
@@ -208,6 +236,8 @@ Status PresetListName(device::BaseImpl& handle, char name[64]) { return handle.P
 Status PresetGet(device::BaseImpl& handle, uint32_t index, void* record) { return handle.PresetGet(index, record); }
 
 Status PresetAdd(device::BaseImpl& handle, const char* name) {
+  const SettingsTurn turn = WholeTurn(handle);
+  if (turn.refused()) return kWrongThread;
   pipeline::PlBase& pl = *handle.pl();
   if (!pl.engine8 && !pl.engine16) return -1;
   if (!name || !*name) return -2;
@@ -227,18 +257,19 @@ Status PresetAdd(device::BaseImpl& handle, const char* name) {
 
 Status PresetLoad(device::BaseImpl& handle, uint32_t index) {
   KOV_LOG(Debug, "%s: %u", "preset_load", index);
+  const SettingsTurn turn = SharedTurn(handle);
   PresetRecord r{};
   if (PresetFill(handle, index, r) != 0) return -1;
   if (handle.started() && NeedsRestart(handle, r)) {
     // On the handle's own threads a restart would wait for itself.
     if (const Status s = handle.stream().CheckWrongThread(); Failed(s)) return s;
     const Status s = handle.stream().restart([&] {
-      PresetApply(handle, r);
+      ApplyRecord(handle, r);
       return kOk;
     });
     if (Failed(s)) return s;
   } else {
-    PresetApply(handle, r);
+    ApplyRecord(handle, r);
   }
   // The record's region, or none; a change of region restarts a running stream itself.
   EndWithRecordRegion(handle, r);
@@ -247,6 +278,7 @@ Status PresetLoad(device::BaseImpl& handle, uint32_t index) {
 }
 
 Status PresetSave(device::BaseImpl& handle, uint32_t index) {
+  const SettingsTurn turn = SharedTurn(handle);
   pipeline::PlBase& pl = *handle.pl();
   if (index >= pl.records.size()) return -1;
   PresetRecord r{};

@@ -1,6 +1,6 @@
 // The stress run's frame: its seed and length from the environment, a watchdog that
-// knows every call in flight, the patterned frames that the cameras send and the
-// process's figures (threads, descriptors, memory) that must not grow.
+// knows every call in flight, the patterned and the even frames that the cameras send
+// and the process's figures (threads, descriptors, memory) that must not grow.
 //
 // KOVALINDER_STRESS_SECONDS=n runs n seconds (default: a few); KOVALINDER_STRESS_SEED=n
 // repeats a run's random choices (default: a fixed seed). KOVALINDER_STRESS_RSS_MB is
@@ -94,14 +94,39 @@ inline Decoded Decode(const uint8_t* image, size_t bytes, uint8_t tag) {
   return d;
 }
 
-// A MiroA whose frames carry the pattern: the camera's own frame, its size and its
-// trailer (the frame number) kept, the image bytes painted over.
+// ---- The even frames ----
+//
+// A processed frame (demosaiced, balanced, toned) keeps no byte pattern, but a frame
+// whose every sample is one value comes out with every sample of a channel at one
+// value; frames one after the other have values far apart, so that a frame put
+// together from two, or left half written, shows two values in a channel. Every byte
+// of the image is the same, with equal halves, so that 8-bit, 16-bit and packed 12-bit
+// samples are all even.
+inline uint8_t EvenValue(uint32_t number) { return static_cast<uint8_t>(0x11 * (1 + (number * 7) % 15)); }
+
+// Why an image of `channels` interleaved channels of `sampleBytes`-byte samples is not
+// even, or empty when it is.
+inline std::string Uneven(const uint8_t* image, size_t pixels, unsigned channels, unsigned sampleBytes) {
+  const size_t step = size_t{channels} * sampleBytes;
+  if (pixels < 2) return {};
+  // Every byte equals the one a pixel before it.
+  if (std::memcmp(image, image + step, (pixels - 1) * step) == 0) return {};
+  size_t i = step;
+  while (image[i] == image[i - step]) ++i;
+  return "uneven at pixel " + std::to_string(i / step) + " of " + std::to_string(pixels) + ", byte " +
+         std::to_string(i % step) + ": " + std::to_string(image[i]) + " after " + std::to_string(image[i % step]);
+}
+
+// A MiroA whose frames carry the pattern, or are even: the camera's own frame, its size
+// and its trailer (the frame number) kept, the image bytes painted over.
 class PatternMiroA : public kovsim::SimMiroA {
  public:
   static constexpr size_t kTrailer = 4;  // the frame's number, little-endian
 
-  PatternMiroA(kovsim::Identity identity, uint8_t tag) : SimMiroA(std::move(identity)), tag_(tag) {}
+  PatternMiroA(kovsim::Identity identity, uint8_t tag, bool even = false)
+      : SimMiroA(std::move(identity)), tag_(tag), even_(even) {}
   uint8_t tag() const { return tag_; }
+  bool even() const { return even_; }
 
  protected:
   std::shared_ptr<const std::vector<uint8_t>> produceFrame() override {
@@ -111,12 +136,16 @@ class PatternMiroA : public kovsim::SimMiroA {
     const size_t image = frame->size() - kTrailer;
     uint32_t number = 0;
     for (size_t i = 0; i < kTrailer; ++i) number |= uint32_t{(*frame)[image + i]} << (8 * i);
-    Paint(frame->data(), image, number, tag_);
+    if (even_)
+      std::memset(frame->data(), EvenValue(number), image);
+    else
+      Paint(frame->data(), image, number, tag_);
     return frame;
   }
 
  private:
   const uint8_t tag_;
+  const bool even_;
 };
 
 // ---- The watchdog ----

@@ -1,14 +1,22 @@
 // Two cameras streaming at once through the public interface, while several threads
-// and the library's own callbacks call into them at random: setters, options, region,
-// pause, snap, triggers, calibration, pulls, stop, start, close and reopen, settings
-// loads. Meanwhile the bus drops, shortens and stalls the blocks of frames.
+// and the library's own callbacks call into them at random: setters, options, regions
+// up to the whole frame, bit depth, pause, snap, triggers, calibration, pulls, getters
+// beside the restarts, stop, start, close (also from a callback) and reopen, settings
+// loads. Meanwhile the bus drops, shortens and stalls the blocks of frames, and now and
+// then a camera is pulled out and plugged back in.
 //
-// What must hold: every frame delivered is one whole frame of its camera (the pattern
-// that the cameras paint tells), a thread never sees a frame number twice or going
-// back, a wait in flight when a close begins ends with a failure and the close waits
-// for it (a call that comes after the close began is refused), nothing hangs (the
-// watchdog says which calls were in flight, with the seed), and after the run the
-// process has no more threads, descriptors or memory than after the warm-up.
+// The first camera delivers raw 8-bit frames; the second processed ones, at 8 and 16
+// bits, so that both bodies of the pipeline and its stripe workers run.
+//
+// What must hold: every raw frame delivered is one whole frame of its camera (the
+// pattern that the cameras paint tells), every processed frame is even (the second
+// camera paints each frame with one value), a thread never sees a raw frame number
+// twice or going back, a getter answers a region, size or depth that was set, a wait
+// in flight when a close begins ends with a failure and the close waits for it (a call
+// that comes after the close began is refused), a camera closed from its callback, or
+// plugged back in, opens and starts again, nothing hangs (the watchdog says which calls
+// were in flight, with the seed), and after the run the process has no more threads,
+// descriptors or memory than after the warm-up.
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -38,6 +46,7 @@ namespace {
 using kov::stress::Decode;
 using kov::stress::InFlight;
 using kov::stress::PatternMiroA;
+using kov::stress::Uneven;
 using kov::stress::Watchdog;
 
 constexpr uint16_t kVendor = 0x0547;
@@ -46,21 +55,34 @@ constexpr unsigned kOptionRaw = 0x04, kOptionBitDepth = 0x06, kOptionTriggerMode
                    kOptionCallbackThread = 0x30, kOptionFrontLength = 0x31, kOptionBackLength = 0x41;
 constexpr KovalinderStatus kWrongThread = static_cast<KovalinderStatus>(0x8001010E);
 constexpr KovalinderStatus kUnexpected = static_cast<KovalinderStatus>(0x8000FFFF);
+constexpr unsigned kFrameWidth = 3040, kFrameHeight = 2048;
 
 // Regions the cameras accept as they are (80-pixel steps across, 2 down), so that rows
-// are whole multiples of the pattern's cycle.
+// are whole multiples of the pattern's cycle; the last three are of a megapixel or more,
+// where the stripe workers take part, the very last the whole frame.
 struct Region {
   unsigned x, y, width, height;
+  bool operator==(const Region&) const = default;
 };
-constexpr Region kRegions[] = {{0, 0, 480, 320}, {80, 40, 400, 300}, {160, 100, 560, 200}, {800, 400, 640, 480}};
+constexpr Region kRegions[] = {{0, 0, 480, 320},
+                               {80, 40, 400, 300},
+                               {160, 100, 560, 200},
+                               {800, 400, 640, 480},
+                               {160, 80, 1280, 960},
+                               {800, 400, 1920, 1200},
+                               {0, 0, kFrameWidth, kFrameHeight}};
 
-// Room for any frame that a pull may copy: a whole 16-bit raw frame.
-constexpr size_t kImageRoom = size_t{3040} * 2048 * 2;
+// Room for any frame that a pull may copy: a whole 16-bit raw frame, or a whole frame
+// of 16-bit colour.
+constexpr size_t kRawRoom = size_t{kFrameWidth} * kFrameHeight * 2;
+constexpr size_t kProcessedRoom = size_t{kFrameWidth} * kFrameHeight * 6;
 
 struct Tally {
   std::atomic<uint64_t> calls{0}, checked{0}, starts{0}, opens{0}, closes{0}, frames{0}, pushed{0}, stills{0}, lent{0};
   std::atomic<uint64_t> racedCloses{0}, closesInCallback{0}, loads{0}, refusedInCallback{0}, stopsInCallback{0},
       blockFaults{0};
+  std::atomic<uint64_t> evenChecked{0}, getters{0}, depthChanges{0}, unplugs{0}, gone{0}, reopenedAfterCallbackClose{0},
+      reopenedAfterUnplug{0};
 };
 
 class Failures {
@@ -94,7 +116,9 @@ struct Camera {
   int index = 0;
   std::string id;
   std::shared_ptr<PatternMiroA> sim;
+  kovsim::Port port;
   bool loadsAndCalibrates = false;
+  bool processed = false;  // processed output of even frames, else raw 8-bit patterned frames
 
   std::mutex mutex;
   std::condition_variable cv;
@@ -107,10 +131,18 @@ struct Camera {
   std::atomic<KovalinderHandle> current{nullptr};  // for the library's callbacks
   std::mutex app;                                  // the application's turn for the calls it must not make at once
 
-  // The frames are raw 8-bit samples as the camera painted them: false while the
-  // owner sets the handle up again, and from a calibration until the next open.
+  // The frames are raw 8-bit samples (processed frames, on the second camera) as the
+  // camera painted them: false while the owner sets the handle up again, and from a
+  // calibration until the next open.
   std::atomic<bool> raw{false};
   std::atomic<bool> painted{true};
+  // The handle was closed from its callback, or the camera was pulled out: the next
+  // open must start.
+  std::atomic<bool> closedInCallback{false};
+  std::atomic<bool> gone{false};       // the handle reported the camera gone
+  std::atomic<uint32_t> unplugs{0};    // pulled out so far
+  std::atomic<bool> unplugged{false};  // out at the moment
+  uint32_t reopenAfterUnplug = 0;      // owner: the unplugs seen at the last open
 
   std::mutex seenMutex;
   std::unordered_set<uint32_t> seen;  // the numbers of the frames delivered
@@ -119,7 +151,7 @@ struct Camera {
   // one per caller, one for the callbacks.
   std::vector<std::vector<uint8_t>> callerImages;
   std::mutex callbackImageMutex;
-  std::vector<uint8_t> callbackImage = std::vector<uint8_t>(kImageRoom);
+  std::vector<uint8_t> callbackImage;
 
   uint8_t tag() const { return sim->tag(); }
 };
@@ -127,12 +159,30 @@ struct Camera {
 // Each thread's last frame number per camera: frames leave a queue in order.
 thread_local std::unordered_map<const Camera*, int64_t> lastSeen;
 
-void CheckFrame(Camera& c, const uint8_t* image, unsigned width, unsigned height, const char* how) {
+// A processed frame of `sampleBytes`-byte colour samples (0: either kind, as the data
+// callback gives them in the output that the stream was set to).
+void CheckEven(Camera& c, const uint8_t* image, unsigned width, unsigned height, unsigned sampleBytes,
+               const char* how) {
   const std::string where = "camera " + std::to_string(c.index) + ", " + how + ": ";
-  if (width == 0 || height == 0 || width > 3040 || height > 2048) {
+  if (width == 0 || height == 0 || width > kFrameWidth || height > kFrameHeight) {
     failures.add(where + "frame of " + std::to_string(width) + " x " + std::to_string(height));
     return;
   }
+  if (!image || !c.processed || !c.raw.load() || !c.painted.load()) return;
+  const size_t pixels = size_t{width} * height;
+  std::string fault = Uneven(image, pixels, 3, sampleBytes ? sampleBytes : 1);
+  if (!fault.empty() && sampleBytes == 0) fault = Uneven(image, pixels, 3, 2);
+  if (!fault.empty()) failures.add(where + fault);
+  ++tally.evenChecked;
+}
+
+void CheckFrame(Camera& c, const uint8_t* image, unsigned width, unsigned height, const char* how) {
+  const std::string where = "camera " + std::to_string(c.index) + ", " + how + ": ";
+  if (width == 0 || height == 0 || width > kFrameWidth || height > kFrameHeight) {
+    failures.add(where + "frame of " + std::to_string(width) + " x " + std::to_string(height));
+    return;
+  }
+  if (c.processed) return;
   if (!image || !c.raw.load() || !c.painted.load()) return;
   const auto d = Decode(image, size_t{width} * height, c.tag());
   if (!d.ok) {
@@ -148,13 +198,18 @@ void CheckFrame(Camera& c, const uint8_t* image, unsigned width, unsigned height
   if (!c.seen.insert(d.number).second) failures.add(where + "frame " + std::to_string(d.number) + " twice");
 }
 
-void PullOne(Camera& c, KovalinderHandle h, unsigned wait, uint8_t* image, const char* how) {
+// A pull of the next frame: raw as it is, or processed in 8-bit or 16-bit colour.
+void PullOne(Camera& c, KovalinderHandle h, unsigned wait, uint8_t* image, const char* how, unsigned choice) {
   KovalinderFrameInfoV4 info{};
   if (!c.raw.load()) return;  // the output may be wider than the room kept for a pull
-  const KovalinderStatus s = Kovalinder_WaitImageV4(h, wait, image, 0, 0, 0, &info);
+  const int bits = c.processed ? (choice % 2 ? 48 : 24) : 0;
+  const KovalinderStatus s = Kovalinder_WaitImageV4(h, wait, image, 0, bits, 0, &info);
   if (s != 0) return;
   ++tally.frames;
-  CheckFrame(c, image, info.width, info.height, how);
+  if (c.processed)
+    CheckEven(c, image, info.width, info.height, bits / 24, how);
+  else
+    CheckFrame(c, image, info.width, info.height, how);
 }
 
 void LendOne(Camera& c, KovalinderHandle h, unsigned wait, int still) {
@@ -164,8 +219,12 @@ void LendOne(Camera& c, KovalinderHandle h, unsigned wait, int still) {
   const auto* info = static_cast<const KovalinderFrameInfoV4*>(frame.info);
   if (!info) {
     failures.add("camera " + std::to_string(c.index) + ": a lent frame without its information");
-  } else if (still) {
+  } else if (still && !c.processed) {
     if (info->width == 0 || info->height == 0) failures.add("camera " + std::to_string(c.index) + ": empty still");
+  } else if (c.processed) {
+    const bool wide = !frame.image8 && frame.image16;
+    CheckEven(c, static_cast<const uint8_t*>(wide ? frame.image16 : frame.image8), info->width, info->height,
+              wide ? 2 : 1, still ? "lent still" : "lent frame");
   } else {
     CheckFrame(c, static_cast<const uint8_t*>(frame.raw), info->width, info->height, "lent frame");
   }
@@ -208,6 +267,7 @@ void CloseFromCallback(Camera& c, KovalinderHandle h) {
     c.current.store(nullptr);
   }
   ++tally.closesInCallback;
+  c.closedInCallback.store(true);
   Kovalinder_Close(h);
   {
     std::lock_guard lock(c.mutex);
@@ -265,12 +325,17 @@ void OnEvent(unsigned event, void* ctx) {
   if (!h) return;
   if (event == KOVALINDER_EVENT_IMAGE) {
     std::unique_lock image(c.callbackImageMutex, std::try_to_lock);
-    if (!image.owns_lock() || CallbackRandom()() % 3 == 0)
+    const unsigned choice = static_cast<unsigned>(CallbackRandom()());
+    if (!image.owns_lock() || choice % 3 == 0)
       LendOne(c, h, 0, 0);
     else
-      PullOne(c, h, 0, c.callbackImage.data(), "pulled in the callback");
+      PullOne(c, h, 0, c.callbackImage.data(), "pulled in the callback", choice / 3);
   } else if (event == KOVALINDER_EVENT_STILL_IMAGE) {
     LendOne(c, h, 0, 1);
+  } else if (event == KOVALINDER_EVENT_DEVICE_GONE) {
+    ++tally.gone;
+    c.gone.store(true);
+    return;
   }
   CallFromCallback(c, h);
 }
@@ -279,9 +344,38 @@ void OnData(const void* data, const KovalinderFrameInfoV4* info, int still, void
   auto& c = *static_cast<Camera*>(ctx);
   if (!data || !info) return;  // the stream ended on an error
   ++tally.pushed;
-  if (!still) CheckFrame(c, static_cast<const uint8_t*>(data), info->width, info->height, "pushed");
+  if (c.processed)
+    CheckEven(c, static_cast<const uint8_t*>(data), info->width, info->height, 0, still ? "pushed still" : "pushed");
+  else if (!still)
+    CheckFrame(c, static_cast<const uint8_t*>(data), info->width, info->height, "pushed");
   KovalinderHandle h = c.current.load();
   if (h) CallFromCallback(c, h);
+}
+
+// ---- Getters ----
+
+// What the getters answer, beside the other threads' restarts and loads: one of the
+// regions set (or the whole frame), its size, one of the depths.
+void CheckGetters(Camera& c, KovalinderHandle h) {
+  ++tally.getters;
+  const std::string where = "camera " + std::to_string(c.index) + ", getters: ";
+  unsigned x = 0, y = 0, w = 0, hh = 0, t = 0;
+  int fw = 0, fh = 0, sw = 0, sh = 0, option = -1;
+  if (Kovalinder_get_Roi(h, &x, &y, &w, &hh) == 0 &&
+      std::find(std::begin(kRegions), std::end(kRegions), Region{x, y, w, hh}) == std::end(kRegions))
+    failures.add(where + "region " + std::to_string(x) + ", " + std::to_string(y) + ", " + std::to_string(w) + " x " +
+                 std::to_string(hh) + ", which was never set");
+  if (Kovalinder_get_FinalSize(h, &fw, &fh) == 0 &&
+      std::none_of(std::begin(kRegions), std::end(kRegions), [&](const Region& r) {
+        return static_cast<int>(r.width) == fw && static_cast<int>(r.height) == fh;
+      }))
+    failures.add(where + "final size " + std::to_string(fw) + " x " + std::to_string(fh) + ", of no region set");
+  if (Kovalinder_get_Size(h, &sw, &sh) == 0 &&
+      (sw != static_cast<int>(kFrameWidth) || sh != static_cast<int>(kFrameHeight)))
+    failures.add(where + "size " + std::to_string(sw) + " x " + std::to_string(sh));
+  if (Kovalinder_get_Option(h, kOptionBitDepth, &option) == 0 && option != 0 && option != 1)
+    failures.add(where + "bit-depth option " + std::to_string(option));
+  Kovalinder_get_ExpoTime(h, &t);
 }
 
 // ---- Workers ----
@@ -365,7 +459,8 @@ void Caller(Shared& run, Camera& c, long worker) {
     // from any thread at once; the other calls on one handle come from one application
     // thread at a time, so the callers take turns for those, as an application must.
     const bool calibration = c.loadsAndCalibrates && pick >= 7500 && pick < 7510;
-    const bool anyThread = pick < 3500 || (pick >= 6104 && pick < 7500) || calibration;
+    // Getters too: they run beside the other threads' restarts and loads.
+    const bool anyThread = pick < 3500 || (pick >= 6110 && pick < 7500) || calibration || pick >= 7516;
     const bool did = OnHandle(c, false, [&](KovalinderHandle h) {
       std::unique_lock turn(c.app, std::defer_lock);
       if (!anyThread) turn.lock();
@@ -374,7 +469,7 @@ void Caller(Shared& run, Camera& c, long worker) {
         if (random() % 4 == 0)
           LendOne(c, h, 100, 0);
         else
-          PullOne(c, h, 100, image, "pulled");
+          PullOne(c, h, 100, image, "pulled", static_cast<unsigned>(random()));
       } else if (pick < 5500) {
         InFlight in(slot, "a setter");
         switch (random() % 9) {
@@ -398,10 +493,17 @@ void Caller(Shared& run, Camera& c, long worker) {
           case 2: Kovalinder_put_Option(h, kOptionBackLength, 2 + static_cast<int>(random() % 5)); break;
           default: Kovalinder_put_Option(h, kOptionCallbackThread, static_cast<int>(random() % 2)); break;
         }
-      } else if (pick < 6104) {
-        InFlight in(slot, "a region");
-        const Region& r = kRegions[random() % std::size(kRegions)];
-        Kovalinder_put_Roi(h, r.x, r.y, r.width, r.height);
+      } else if (pick < 6110) {
+        // Both restart the stream; the processed camera also changes its bit depth.
+        if (c.processed && random() % 2) {
+          InFlight in(slot, "the bit depth");
+          Kovalinder_put_Option(h, kOptionBitDepth, static_cast<int>(random() % 2));
+          ++tally.depthChanges;
+        } else {
+          InFlight in(slot, "a region");
+          const Region& r = kRegions[random() % std::size(kRegions)];
+          Kovalinder_put_Roi(h, r.x, r.y, r.width, r.height);
+        }
       } else if (pick < 6150) {
         InFlight in(slot, "a pause");
         // Held a moment, then resumed (a stop ends a pause too).
@@ -446,9 +548,7 @@ void Caller(Shared& run, Camera& c, long worker) {
         Start(c, h, random() % 3 == 0);
       } else {
         InFlight in(slot, "a getter");
-        unsigned x = 0, y = 0, w = 0, hh = 0, t = 0;
-        Kovalinder_get_Roi(h, &x, &y, &w, &hh);
-        Kovalinder_get_ExpoTime(h, &t);
+        CheckGetters(c, h);
       }
     });
     // A caller is an application thread, not a spinning one: at most a few hundred calls
@@ -457,24 +557,29 @@ void Caller(Shared& run, Camera& c, long worker) {
   }
 }
 
-// Raw 8-bit samples, auto exposure off, no calibration, a region: what the pattern
-// check needs.
+// Raw 8-bit samples (processed output at 8 or 16 bits, on the second camera), auto
+// exposure off, no calibration, a region: what the checks need.
 void SetUp(Camera& c, KovalinderHandle h, std::mt19937_64& random, bool opened) {
   if (opened) {
     for (const char* correction : {"FFCEnable", "DFCEnable", "FPNCEnable"}) Kovalinder_put_Int(h, correction, 0);
     c.painted.store(true);
   }
+  const uint32_t unplugs = c.unplugs.load();
   const Region& r = kRegions[random() % std::size(kRegions)];
   Kovalinder_put_AutoExpoEnable(h, 0);
   Kovalinder_put_ExpoTime(h, 2000 + random() % 8000);
-  Kovalinder_put_Option(h, kOptionBitDepth, 0);
-  Kovalinder_put_Option(h, kOptionRaw, 1);
+  Kovalinder_put_Option(h, kOptionBitDepth, c.processed ? static_cast<int>(random() % 2) : 0);
+  Kovalinder_put_Option(h, kOptionRaw, c.processed ? 0 : 1);
   if (random() % 4 != 0) Kovalinder_put_Option(h, kOptionTriggerMode, 0);
   Kovalinder_put_Roi(h, r.x, r.y, r.width, r.height);
   unsigned fourcc = 0, bits = 0;
-  const bool raw8 = Kovalinder_get_RawFormat(h, &fourcc, &bits) == 0 && bits == 8;
-  if (!raw8) failures.add("camera " + std::to_string(c.index) + ": no 8-bit raw output after set-up");
-  c.raw.store(raw8);
+  int raw = -1;
+  const bool ready = Kovalinder_get_RawFormat(h, &fourcc, &bits) == 0 &&
+                     Kovalinder_get_Option(h, kOptionRaw, &raw) == 0 &&
+                     (c.processed ? raw == 0 : raw == 1 && bits == 8);
+  if (!ready && unplugs == c.unplugs.load())
+    failures.add("camera " + std::to_string(c.index) + ": not the output asked for after set-up");
+  c.raw.store(ready);
 }
 
 void Close(Camera& c, std::mt19937_64& random, Watchdog::Slot* slot) {
@@ -518,7 +623,12 @@ void Close(Camera& c, std::mt19937_64& random, Watchdog::Slot* slot) {
 void Owner(Shared& run, Camera& c) {
   std::mt19937_64 random(run.seed * 104729 + c.index);
   Watchdog::Slot* slot = run.watchdog.slot("camera " + std::to_string(c.index) + " owner");
+  int refusedOpens = 0;  // in a row, with the camera plugged in
   while (!run.stop.load()) {
+    // A camera gone is closed, and opened again once it is back.
+    if (c.gone.exchange(false)) Close(c, random, slot);
+    bool mustStart = false;  // the first start after a close from a callback or a replug
+    uint32_t unplugs = c.unplugs.load();
     if (!HandleOf(c)) {
       KovalinderHandle h;
       {
@@ -526,11 +636,21 @@ void Owner(Shared& run, Camera& c) {
         h = Kovalinder_Open(c.id.c_str());
       }
       if (!h) {
-        // Also while a handle closed from inside its callback is still on its way out.
+        // Also while a handle closed from inside its callback is still on its way out,
+        // or the camera is out.
+        if (!c.unplugged.load() && ++refusedOpens == 2000)
+          failures.add("camera " + std::to_string(c.index) + ": no open for 10 s with the camera plugged in");
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         continue;
       }
+      refusedOpens = 0;
       ++tally.opens;
+      const bool afterCallbackClose = c.closedInCallback.exchange(false);
+      const bool afterUnplug = unplugs != c.reopenAfterUnplug;
+      c.reopenAfterUnplug = unplugs;
+      mustStart = afterCallbackClose || afterUnplug;
+      if (afterCallbackClose) ++tally.reopenedAfterCallbackClose;
+      if (afterUnplug) ++tally.reopenedAfterUnplug;
       {
         std::lock_guard turn(c.app);
         SetUp(c, h, random, true);
@@ -542,7 +662,13 @@ void Owner(Shared& run, Camera& c) {
     OnHandle(c, false, [&](KovalinderHandle h) {
       std::lock_guard turn(c.app);
       InFlight in(slot, "a start");
-      Start(c, h, random() % 3 == 0);
+      const KovalinderStatus s = Start(c, h, random() % 3 == 0);
+      // A caller may have started it already; a camera pulled out since cannot start.
+      if (mustStart && s != 0 && s != kUnexpected && unplugs == c.unplugs.load() && !c.unplugged.load()) {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(s));
+        failures.add("camera " + std::to_string(c.index) + ": reopened, its first start answers " + text);
+      }
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50 + random() % 600));
     const unsigned next = random() % 10;
@@ -595,6 +721,17 @@ void Bus(Shared& run, std::vector<std::unique_ptr<Camera>>& cameras) {
                                   : kovsim::BlockFault::Stall;
     c.sim->faultBlock(random() % 3, fault);
     ++tally.blockFaults;
+    // Now and then (about once a run) the camera is pulled out, long enough for the
+    // handle to find it gone.
+    if (random() % 60 == 0) {
+      c.unplugged.store(true);
+      ++c.unplugs;
+      kovsim::Unplug(c.port);
+      ++tally.unplugs;
+      std::this_thread::sleep_for(std::chrono::milliseconds(600 + random() % 400));
+      if (!kovsim::Plug(c.sim, c.port)) failures.add("camera " + std::to_string(c.index) + ": not plugged back in");
+      c.unplugged.store(false);
+    }
   }
 }
 
@@ -672,6 +809,10 @@ TEST(Stress, RandomCallsOnTwoCamerasUnderBusFaultsKeepFramesWholeAndLeaveNothing
   // The race checker keeps a record of every thread and lock made, and the run makes
   // thousands of threads: its own memory grows with them.
   constexpr long kRssToleranceMb = 160;
+#elif defined(__SANITIZE_ADDRESS__)
+  // The address checker holds freed memory back (256 MB by default) before it reuses
+  // it, and whole processed frames fill that quickly.
+  constexpr long kRssToleranceMb = 320;
 #else
   constexpr long kRssToleranceMb = 64;
 #endif
@@ -688,14 +829,18 @@ TEST(Stress, RandomCallsOnTwoCamerasUnderBusFaultsKeepFramesWholeAndLeaveNothing
     auto c = std::make_unique<Camera>();
     c->index = i;
     c->loadsAndCalibrates = i == 1;
+    c->processed = i == 1;
     const auto identity = kovsim::MakeDevice(kVendor, kMiroAColour)->identity();
-    c->sim = std::make_shared<PatternMiroA>(identity, static_cast<uint8_t>(0xC0 + i));
+    c->sim = std::make_shared<PatternMiroA>(identity, static_cast<uint8_t>(0xC0 + i), c->processed);
     c->sim->setNoise(false);
     c->sim->setFramePeriod(4000);
-    ASSERT_TRUE(kovsim::Plug(c->sim, kovsim::Port{.bus = 1, .path = {static_cast<uint8_t>(i + 1)}}));
+    c->port = kovsim::Port{.bus = 1, .path = {static_cast<uint8_t>(i + 1)}};
+    ASSERT_TRUE(kovsim::Plug(c->sim, c->port));
     c->id = "usb-0547-115a-1-" + std::to_string(i + 1);
+    const size_t room = c->processed ? kProcessedRoom : kRawRoom;
     for (long w = 0; w < kov::stress::EnvNumber("KOVALINDER_STRESS_CALLERS", 2); ++w)
-      c->callerImages.emplace_back(kImageRoom);
+      c->callerImages.emplace_back(room);
+    c->callbackImage.resize(room);
     cameras.push_back(std::move(c));
   }
 
@@ -715,12 +860,19 @@ TEST(Stress, RandomCallsOnTwoCamerasUnderBusFaultsKeepFramesWholeAndLeaveNothing
               n(tally.lent), n(tally.pushed), n(tally.stills), n(tally.blockFaults));
   std::printf("stress: in callbacks %llu stops, %llu restarting setters refused\n", n(tally.stopsInCallback),
               n(tally.refusedInCallback));
+  std::printf("stress: %llu processed frames checked even, %llu getter rounds, %llu bit-depth changes\n",
+              n(tally.evenChecked), n(tally.getters), n(tally.depthChanges));
+  std::printf(
+      "stress: %llu unplugs (%llu reported gone), reopened %llu after a close from a callback, %llu after a "
+      "replug\n",
+      n(tally.unplugs), n(tally.gone), n(tally.reopenedAfterCallbackClose), n(tally.reopenedAfterUnplug));
   std::printf("stress: threads %d -> %d, descriptors %d -> %d, resident %ld -> %ld kB\n", before.threads, after.threads,
               before.descriptors, after.descriptors, before.rssKb, after.rssKb);
 
   for (const auto& f : failures.list()) ADD_FAILURE() << f;
   EXPECT_EQ(failures.count(), 0u) << "seed " << seed;
   EXPECT_GT(tally.checked.load(), 0u) << "no frame was checked against its pattern";
+  EXPECT_GT(tally.evenChecked.load(), 0u) << "no processed frame was checked";
   EXPECT_GT(tally.starts.load(), 0u);
   EXPECT_LE(after.threads, before.threads) << "seed " << seed;
   EXPECT_LE(after.descriptors, before.descriptors) << "seed " << seed;
