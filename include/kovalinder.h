@@ -213,7 +213,8 @@ typedef int32_t KovalinderStatus;
  * that is slot 0), 0x80070057 for a slot past the count. The turn goes on after the
  * call. Read: the slot ordered last once the wheel stands at it, or -1 while it
  * turns (poll until the slot comes); a failure status when the wheel could not be
- * read. */
+ * read. An order given while the wheel turns is taken (0) and the wheel turns on to
+ * the new slot. */
 #define KOVALINDER_OPTION_FILTERWHEEL_POSITION 0x49
 #define KOVALINDER_FILTERWHEEL_DIRECTION 0x100
 
@@ -284,7 +285,16 @@ typedef struct {
 
 /* Frame information: the description that travels with every frame. The pull and
  * wait calls and the push-mode callbacks hand out the first 24 (V2), 40 (V3) or 104
- * (V4) bytes of one record, so each form begins with the one before it. Little-endian. */
+ * (V4) bytes of one record, so each form begins with the one before it. Little-endian.
+ * seq and timestamp come from a trailer that some boards append to each frame: the
+ * KovalinderAMono, the V4 board of the KovalinderAColor, the second boards of the
+ * KovalinderBMono and KovalinderBColor, and the KovalinderDColor, KovalinderEMono,
+ * KovalinderEMono-GPS, KovalinderEColor and KovalinderHColor set FLAG_SEQ and
+ * FLAG_TIMESTAMP; the first and second KovalinderAColor boards, the first B boards,
+ * the KovalinderFColor, KovalinderFMono and KovalinderGMono set neither, and seq
+ * and timestamp read 0. FLAG_EXPOTIME and FLAG_EXPOGAIN come only from a camera that
+ * runs its own auto exposure and reports it with each frame; no model of the
+ * present table does, so expotime and expogain read 0. */
 #define KOVALINDER_FRAMEINFO_FLAG_SEQ 0x00000001u       /* seq is valid */
 #define KOVALINDER_FRAMEINFO_FLAG_TIMESTAMP 0x00000002u /* timestamp is valid */
 #define KOVALINDER_FRAMEINFO_FLAG_EXPOTIME 0x00000004u  /* expotime is valid (set with EXPOGAIN) */
@@ -482,7 +492,9 @@ KOVALINDER_API KovalinderHandle Kovalinder_Open(const char* id);
 KOVALINDER_API KovalinderHandle DllOpen(const char* id);
 /* Opens the index-th device in the order of Kovalinder_EnumV2; null past the end. */
 KOVALINDER_API KovalinderHandle Kovalinder_OpenByIndex(unsigned index);
-/* Stops streaming and frees the handle; a null handle does nothing. */
+/* Stops streaming and frees the handle; a null handle does nothing. A camera's
+ * cooler and fan are switched off (the close waits 50 ms for the cooler); a
+ * focuser's move under way is not completed. */
 KOVALINDER_API void Kovalinder_Close(KovalinderHandle h);
 /* The model of an open handle, or null for a null handle. */
 KOVALINDER_API const KovalinderModel* Kovalinder_query_Model(KovalinderHandle h);
@@ -586,7 +598,8 @@ KOVALINDER_API KovalinderStatus Kovalinder_Flush(KovalinderHandle h);
  * image by Kovalinder_get_FinalSize. A null image only tells whether a frame is
  * queued. 0x8000000A when none is queued; the Wait forms wait up to wait ms for one
  * and then answer 0x8001011F. Frame information and sizes are written only on
- * success. */
+ * success. In raw output bits is not looked at: every bits value writes the raw
+ * samples, width x height x 1 or 2 bytes, rows rowPitch bytes apart (0: packed). */
 KOVALINDER_API KovalinderStatus Kovalinder_PullImage(KovalinderHandle h, void* image, int bits, unsigned* width,
                                                      unsigned* height);
 KOVALINDER_API KovalinderStatus Kovalinder_PullStillImage(KovalinderHandle h, void* image, int bits, unsigned* width,
@@ -884,7 +897,11 @@ KOVALINDER_API KovalinderStatus Kovalinder_get_Temperature(KovalinderHandle h, s
 KOVALINDER_API KovalinderStatus Kovalinder_get_MonoMode(KovalinderHandle h);
 /* Pixel size in micrometres at a resolution. */
 KOVALINDER_API KovalinderStatus Kovalinder_get_PixelSize(KovalinderHandle h, unsigned resolution, float* x, float* y);
-/* Frames, time in ms and total frames since the last call. */
+/* The frames received from the camera over the last 1 to 1.5 s and that span in ms
+ * (frames * 1000 / time is the camera's frame rate), and the frames received since
+ * the start; in the stream's first second the span runs from its first frame. The
+ * reading does not restart at each call, and it counts frames that the "Framerate"
+ * limit holds back. */
 KOVALINDER_API KovalinderStatus Kovalinder_get_FrameRate(KovalinderHandle h, unsigned* frames, unsigned* time,
                                                          unsigned* total);
 /* Fills a focus-motor record of the camera. */
@@ -939,6 +956,8 @@ KOVALINDER_API KovalinderStatus Kovalinder_export_Cfg(KovalinderHandle h, const 
  * or FIXED_PATTERN_CHANGED tells a map is built), switch the correction on with
  * "FFCEnable", "DFCEnable" or "FPNCEnable", and export or import it as a file: a path
  * ending in ".raw" is the averaged frame itself, any other the map with a header.
+ * "FFCEnable", "DFCEnable" or "FPNCEnable" 1 before a map exists (learnt or imported)
+ * answers 0x8000FFFF, also in raw output.
  * An export without a map answers 0x8000FFFF; an import answers 0x80070057 for a file
  * of another size, bit depth or kind, 1 when it replaced a map. The OnePush forms
  * are the same calls. */
@@ -1035,7 +1054,15 @@ KOVALINDER_API KovalinderStatus DllSetHwEvent(KovalinderHandle h, unsigned event
  * set (the move flag with the next move).
  * The camera options "FocusPos" and "MotorPos" are for cameras with a focus motor,
  * not for these focusers. The ids 9 to 16 are settings of the focuser's firmware
- * whose effect is not described; leave them at their defaults. */
+ * whose effect is not described; leave them at their defaults.
+ * Exceptions to the answers above: KOVALINDER_FOVEL_PUT_REVERSE is sent every time
+ * and answers 0 also for the value in force, and KOVALINDER_FOVEL_GET_POSITION with
+ * a null out answers 0 without asking the device.
+ * A move counts its steps from the position read at the start of the call, so a move
+ * given while the focuser moves ends short by the way travelled during the call
+ * (the HID focuser's writes take 16 ms each: a move to 0 given mid-move ended at 966
+ * over the simulator). Stop it with KOVALINDER_FOVEL_STOP, wait until
+ * KOVALINDER_FOVEL_GET_MOVING reads 0, then move. */
 KOVALINDER_API KovalinderStatus Kovalinder_Fovel(KovalinderHandle h, int action, int value, int* out);
 
 /* Focuser actions: PUT_ set from value, GET_ read into out (value ignored). */
