@@ -232,6 +232,11 @@ void AFEngine::holdPosition(int32_t position) {
   requestedPosition_ = position;
 }
 
+void AFEngine::holdPositionUnlessAsked(int32_t asked, int32_t position) {
+  std::lock_guard lock(controlMutex_);
+  if (requestedPosition_.load() == asked) requestedPosition_ = position;
+}
+
 void AFEngine::sleep(uint32_t millis) const { clock::SleepMillis(millis); }
 
 // --- Lens commands ---
@@ -340,7 +345,8 @@ void AFEngine::discardSamples() {
   consumed_ = sample_.sequence;
 }
 
-int AFEngine::moveFocus(bool toEnd, uint32_t steps) {
+int AFEngine::moveFocus(bool toEnd, uint32_t steps, std::optional<int32_t> asked) {
+  if (!asked) asked = requestedPosition_.load();
   if (toEnd) {
     if (direction_ == 1)
       write(reg::kToFarEnd, 0x0500);
@@ -357,7 +363,7 @@ int AFEngine::moveFocus(bool toEnd, uint32_t steps) {
     return 0;
   }
   const int32_t p = readPosition();
-  holdPosition(p);
+  holdPositionUnlessAsked(*asked, p);
   if (p > (nearStop_ + farStop_) / 2)
     farStop_ = p;
   else
@@ -555,10 +561,10 @@ void AFEngine::track() {
     const int32_t d = requested - l.position;
     if (!held && requested <= l.nearLimit + 1 && d < 0) {
       direction_ = 0;
-      moveFocus(true, 0);
+      moveFocus(true, 0, requested);
     } else if (!held && requested >= l.farLimit && d > 0) {
       direction_ = 1;
-      moveFocus(true, 0);
+      moveFocus(true, 0, requested);
     } else if (!held && static_cast<uint32_t>(std::abs(d)) >= trackThreshold_) {
       direction_ = d >= 0 ? 1 : 0;
       moveFocus(false, static_cast<uint32_t>(std::abs(d)));

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -172,6 +173,9 @@ class AFEngine {
   void advance(uint32_t from, uint32_t toMode, uint32_t toState);
   // Tracking holds this absolute position from now on.
   void holdPosition(int32_t position);
+  // As holdPosition, unless the application asked for another position since the
+  // request `asked` was taken: a request given while the motor ran is not lost.
+  void holdPositionUnlessAsked(int32_t asked, int32_t position);
   void sleep(uint32_t millis) const;
 
   // --- Lens commands ---
@@ -189,7 +193,9 @@ class AFEngine {
   // --- Focus motor ---
   void waitFocusPosition();
   // 1 when the move ended at an end stop (which the engine then learns), else 0.
-  int moveFocus(bool toEnd, uint32_t steps);
+  // `asked` is the request the move serves (the one standing now when not given);
+  // an end stop replaces it with the stop's position unless another came meanwhile.
+  int moveFocus(bool toEnd, uint32_t steps, std::optional<int32_t> asked = std::nullopt);
   void discardSamples();
 
   // --- Steps of the worker ---

@@ -280,6 +280,25 @@ TEST_F(AutoFocus, ARequestBeyondAnEndTravelsToThatEnd) {
   }
 }
 
+TEST_F(AutoFocus, ARequestGivenWhileTheMotorRunsToAnEndIsTheOneItGoesToNext) {
+  // The simulated motor stands at the end as soon as it is told to go there, so the
+  // next request comes while the engine still waits for the motor's report.
+  for (const int32_t beyond : {-100, -1, 12100}) {
+    SCOPED_TRACE(beyond);
+    Make();
+    Identify();
+    const int32_t end = beyond < 0 ? 0 : 12000;
+    for (int run = 0; run < 10; ++run) {
+      engine->SetFocusPosition(beyond);
+      ASSERT_TRUE(Eventually([&] { return lens->position() == end; }));
+      engine->SetFocusPosition(4000);
+      ASSERT_TRUE(Eventually([&] { return lens->position() == 4000; }, 2s))
+          << "run " << run << ": " << lens->position();
+    }
+    engine->Stop();
+  }
+}
+
 TEST_F(AutoFocus, FollowsTheRequestedApertureStep) {
   Make();
   Identify();
