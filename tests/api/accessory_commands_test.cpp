@@ -153,6 +153,82 @@ TEST_F(AccessoryCommands, TheFocuserAnswersEachCommandAndSendsOnlyWhatItMust) {
   Kovalinder_Close(h);
 }
 
+// The second focuser's register writes and reads, from its HID output reports.
+Writes HidWrites(const std::vector<std::vector<uint8_t>>& reports) {
+  Writes writes;
+  for (const auto& r : reports)
+    if (r.size() >= 6 && r[0] == 1 && r[1] == kRegisterWrite) writes.emplace_back(r[2] << 8 | r[3], r[4] << 8 | r[5]);
+  return writes;
+}
+
+size_t HidReads(const std::vector<std::vector<uint8_t>>& reports) {
+  size_t reads = 0;
+  for (const auto& r : reports) reads += r.size() >= 2 && r[0] == 1 && r[1] == kRegisterRead;
+  return reads;
+}
+
+TEST_F(AccessoryCommands, TheSecondFocuserWritesEachSettingToItsOwnRegister) {
+  auto device = std::dynamic_pointer_cast<kovsim::SimHidAccessory>(kovsim::MakeDevice(0x0547, 0x16C4));
+  ASSERT_TRUE(device);
+  device->setInstant(true);
+  device->setRegister(8, 60000);
+  device->setRegister(9, 2345);  // 23.45 degC
+  const auto attached = kovsim::Plug(device, kovsim::Port{.bus = 1, .path = {1}});
+  ASSERT_TRUE(attached);
+  KovalinderHandle h = Kovalinder_Open(("hid-0547-16c4-" + attached->hidrawPath).c_str());
+  ASSERT_NE(h, nullptr);
+
+  struct Row {
+    Command command;
+    size_t reads;  // register reads the command makes
+  };
+  const std::vector<Row> rows = {
+      {{27, 65001, kInvalid, {}}, 0},
+      {{27, 60000, kOne, {}}, 0},
+      {{27, 30000, kOk, {{8, 30000}}}, 0},
+      {{1, 30001, kInvalid, {}}, 0},
+      {{1, 0, kOk, {{3, 0}}}, 1},  // already there: a step count of 0, no stop
+      {{1, 500, kOk, {{4, 0}, {3, 500}, {6, 0}, {2, 1}}}, 1},
+      {{3, 30001, kInvalid, {}}, 0},
+      {{3, -1, kInvalid, {}}, 0},
+      {{3, 1000, kOk, {{0xFF00, 1000}}}, 0},  // no read-back
+      {{23, 0, kOk, {{2, 0}}}, 0},
+      {{5, 1, kOk, {{16, 1}}}, 0},
+      {{7, 0, kOne, {}}, 0},
+      {{9, 100, kOne, {}}, 0},  // what the device holds
+      {{9, 250, kOk, {{20, 250}}}, 0},
+      {{11, 3000, kOk, {{19, 3000}}}, 0},
+      {{15, 7, kOk, {{22, 7}}}, 0},
+      {{13, 1, kOk, {}}, 0},  // goes with the next move
+      {{1, 200, kOk, {{4, 0}, {3, 800}, {6, 1}, {2, 1}}}, 1},
+      {{20, 0, kOk, {}, 234}, 1},
+      {{20, 0, kOk, {}, 234}, 0},  // within two seconds
+      {{28, 0, kOk, {}, 30000}, 0},
+      {{10, 0, kOk, {}, 250}, 0},
+      {{12, 0, kOk, {}, 3000}, 0},
+      {{16, 0, kOk, {}, 7}, 0},
+      {{14, 0, kOk, {}, 1}, 0},
+      {{6, 0, kOk, {}, 1}, 0},
+      {{254, 27, kOk, {}, 65000}, 0},
+      {{4, 0, kInvalid, {}}, 0},
+  };
+  for (const Row& row : rows) {
+    const Command& c = row.command;
+    SCOPED_TRACE("id " + std::to_string(c.id) + ", value " + std::to_string(c.value));
+    device->clearReports();
+    int out = -12345;
+    EXPECT_EQ(Kovalinder_Fovel(h, c.id, c.value, &out), c.status);
+    EXPECT_EQ(HidWrites(device->reports()), c.writes);
+    EXPECT_EQ(HidReads(device->reports()), row.reads);
+    if (c.out) {
+      EXPECT_EQ(out, *c.out);
+    }
+  }
+  device->clearReports();
+  Kovalinder_Close(h);
+  EXPECT_EQ(HidWrites(device->reports()), (Writes{{32, 0}}));
+}
+
 TEST_F(AccessoryCommands, TheFocuserTemperatureFromEitherThermometerIsReadOnceInTwoSeconds) {
   struct Case {
     const char* what;

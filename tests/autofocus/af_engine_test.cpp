@@ -267,6 +267,27 @@ TEST_F(AutoFocus, TracksTheRequestedPositionBeyondItsThreshold) {
   ASSERT_TRUE(Eventually([&] { return lens->position() == 4006; }));
 }
 
+TEST_F(AutoFocus, TheTrackingThresholdGrowsWithTheTravel) {
+  struct Case {
+    int32_t travel;
+    int32_t threshold;
+  };
+  for (const Case c : {Case{5000, 1}, Case{5001, 3}, Case{10000, 3}, Case{10001, 5}}) {
+    SCOPED_TRACE(c.travel);
+    Make({.travel = c.travel});
+    Identify();
+    engine->SetFocusPosition(2000);
+    ASSERT_TRUE(Eventually([&] { return lens->position() == 2000; }));
+    const size_t moves = lens->focusMoves();
+    engine->SetFocusPosition(2000 + c.threshold - 1);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(lens->focusMoves(), moves) << "below the threshold";
+    engine->SetFocusPosition(2000 - c.threshold);
+    ASSERT_TRUE(Eventually([&] { return lens->position() == 2000 - c.threshold; }));
+    engine->Stop();
+  }
+}
+
 TEST_F(AutoFocus, ARequestBeyondAnEndTravelsToThatEnd) {
   for (const auto& [request, end] : {std::pair{INT32_MIN, 0}, std::pair{INT32_MAX, 12000}}) {  // the lens's travel
     SCOPED_TRACE(request);
