@@ -7,6 +7,7 @@
 #include <kovsim/camera.h>
 #include <kovsim/sim.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -25,6 +26,7 @@ constexpr KovalinderStatus kPointer = static_cast<KovalinderStatus>(0x80004003);
 
 constexpr uint8_t kRegisterRead = 0x0C;
 constexpr uint8_t kRegisterWrite = 0x0D;
+constexpr uint8_t kEepromRead = 0xEF;
 
 using Writes = std::vector<std::pair<uint16_t, uint16_t>>;  // register, value
 
@@ -301,11 +303,17 @@ TEST_F(AccessoryCommands, TheFocuserSavesItsBlockAtCloseOnlyWhenSomethingChanged
   ASSERT_EQ(Kovalinder_Fovel(h, 2, 0, &out), kOk);
   ASSERT_EQ(out, 1234);
   Kovalinder_Close(h);
-  ExpectBlock(device->eeprom(), 2);
+  const std::vector<uint8_t> eeprom = device->eeprom();
+  ExpectBlock(eeprom, 2);
 
   device->clearRequests();
   h = Kovalinder_Open("usb-0547-14ad-1-1");
   ASSERT_NE(h, nullptr);
+  size_t blockReads = 0;
+  for (const kovsim::Request& r : device->requests())
+    blockReads +=
+        r.code == kEepromRead && r.value == 5 && r.data.size() == static_cast<size_t>(eeprom[3] | eeprom[4] << 8);
+  EXPECT_EQ(blockReads, 1u) << "the compressed data, read behind the header";
   const Writes writes = RegisterWrites(device->requests());
   const Writes opening = {{5, 80}, {9, 20}, {0xFF01, 0}, {16, 1}, {8, 40000}, {0xFF00, 1234}};
   ASSERT_GE(writes.size(), opening.size());
@@ -317,6 +325,41 @@ TEST_F(AccessoryCommands, TheFocuserSavesItsBlockAtCloseOnlyWhenSomethingChanged
     EXPECT_EQ(out, value) << id;
   }
   Kovalinder_Close(h);
+}
+
+TEST_F(AccessoryCommands, AFocuserWithoutAWholeBlockOpensWithItsDefaultsAndReadsNoFurther) {
+  const std::vector<std::vector<uint8_t>> headers = {
+      {0x58, 0x58, 2, 10, 0},     // foreign
+      {0x57, 0x58, 2, 10, 0},     // the magic bytes swapped
+      {0x58, 0x57, 2, 0, 0},      // nothing behind it
+      {0x58, 0x57, 2, 124, 0},    // longer than any focuser block
+      {0x58, 0x57, 2, 10, 1},     // 266: the length's high byte counts
+      {0x58, 0x57, 2, 255, 255},  // blank length
+  };
+  for (const auto& header : headers) {
+    SCOPED_TRACE(std::to_string(header[0]) + " " + std::to_string(header[1]) + ", length " +
+                 std::to_string(header[3] | header[4] << 8));
+    kovsim::UnplugAll();
+    auto device =
+        std::dynamic_pointer_cast<kovsim::SimFocuser>(kovsim::MakeDevice(0x0547, kovsim::SimFocuser::kProduct));
+    ASSERT_TRUE(device);
+    std::vector<uint8_t> block = header;
+    block.resize(300, 0x42);
+    device->setEeprom(0, block);
+    ASSERT_TRUE(kovsim::Plug(device, kovsim::Port{.bus = 1, .path = {1}}));
+    KovalinderHandle h = Kovalinder_Open("usb-0547-14ad-1-1");
+    ASSERT_NE(h, nullptr);
+    for (const kovsim::Request& r : device->requests()) EXPECT_FALSE(r.code == kEepromRead && r.value == 5);
+    int out = 0;
+    ASSERT_EQ(Kovalinder_Fovel(h, 28, 0, &out), kOk);
+    EXPECT_EQ(out, 60000);
+    Kovalinder_Close(h);
+    EXPECT_EQ(device->eeprom(), [&] {
+      std::vector<uint8_t> kept = device->eeprom();
+      std::copy(block.begin(), block.end(), kept.begin());
+      return kept;
+    }()) << "an untouched focuser leaves the foreign block alone";
+  }
 }
 
 TEST_F(AccessoryCommands, TheWheelSendsItsTurnsAndResetsAndKeepsOnlyAKnownSlotCount) {
@@ -365,8 +408,12 @@ TEST_F(AccessoryCommands, TheWheelSendsItsTurnsAndResetsAndKeepsOnlyAKnownSlotCo
     EXPECT_EQ(RegisterWrites(device->requests()), (Writes{{4, static_cast<uint16_t>(count)}}));
     ExpectBlock(device->eeprom(), 1);
     Kovalinder_Close(h);
+    device->clearRequests();
     h = Kovalinder_Open("usb-0547-bf10-1-1");
     ASSERT_NE(h, nullptr);
+    Writes reopening = {{6, 0x105}, {1, 1}, {1, 1}};
+    if (reopened == count) reopening.insert(reopening.begin(), {4, static_cast<uint16_t>(count)});
+    EXPECT_EQ(RegisterWrites(device->requests()), reopening);
     ASSERT_EQ(Kovalinder_get_Option(h, 0x48, &value), kOk);
     EXPECT_EQ(value, reopened);
     Kovalinder_Close(h);
