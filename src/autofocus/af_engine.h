@@ -19,7 +19,6 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -171,11 +170,12 @@ class AFEngine {
   // The worker leaves state `from` for mode `toMode` and state `toState`, unless
   // the application changed the state meanwhile.
   void advance(uint32_t from, uint32_t toMode, uint32_t toState);
-  // Tracking holds this absolute position from now on.
+  // Tracking holds this absolute position from now on, unless the application asked
+  // for a position since the worker last held one or took the request: the last
+  // request given is never lost to the worker's own.
   void holdPosition(int32_t position);
-  // As holdPosition, unless the application asked for another position since the
-  // request `asked` was taken: a request given while the motor ran is not lost.
-  void holdPositionUnlessAsked(int32_t asked, int32_t position);
+  // The worker acts on the request standing now.
+  void takeRequest();
   void sleep(uint32_t millis) const;
 
   // --- Lens commands ---
@@ -193,9 +193,7 @@ class AFEngine {
   // --- Focus motor ---
   void waitFocusPosition();
   // 1 when the move ended at an end stop (which the engine then learns), else 0.
-  // `asked` is the request the move serves (the one standing now when not given);
-  // an end stop replaces it with the stop's position unless another came meanwhile.
-  int moveFocus(bool toEnd, uint32_t steps, std::optional<int32_t> asked = std::nullopt);
+  int moveFocus(bool toEnd, uint32_t steps);
   void discardSamples();
 
   // --- Steps of the worker ---
@@ -236,6 +234,8 @@ class AFEngine {
   std::atomic<uint64_t> region_{0};
   std::atomic<uint8_t> requestedStep_{0};
   std::atomic<int32_t> requestedPosition_{0};  // written under controlMutex_
+  uint32_t asks_ = 0;                          // requests the application gave, under controlMutex_
+  uint32_t seenAsks_ = 0;                      // of them, those the worker took or held over, under controlMutex_
   std::atomic<bool> tracking_{false};
   std::atomic<bool> apertureReady_{false};
 

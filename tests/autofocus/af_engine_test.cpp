@@ -320,6 +320,19 @@ TEST_F(AutoFocus, ARequestGivenWhileTheMotorRunsToAnEndIsTheOneItGoesToNext) {
   }
 }
 
+TEST_F(AutoFocus, ARequestGivenAsTrackingResumesIsTheOneItGoesTo) {
+  Make();
+  Identify();
+  for (int run = 0; run < 10; ++run) {
+    const int32_t asked = run % 2 ? 4000 : 9000;
+    engine->SetMode(kSearchOnce, false, 0, 0);
+    ASSERT_TRUE(Eventually([&] { return engine->status() != kTrack; })) << "run " << run;
+    ASSERT_TRUE(Eventually([&] { return engine->status() == kTrack; })) << "run " << run;
+    engine->SetFocusPosition(asked);
+    ASSERT_TRUE(Eventually([&] { return lens->position() == asked; }, 2s)) << "run " << run << ": " << lens->position();
+  }
+}
+
 TEST_F(AutoFocus, FollowsTheRequestedApertureStep) {
   Make();
   Identify();
