@@ -324,6 +324,14 @@ TEST_F(AccessoryCommands, TheFocuserSavesItsBlockAtCloseOnlyWhenSomethingChanged
     ASSERT_EQ(Kovalinder_Fovel(h, id, 0, &out), kOk) << id;
     EXPECT_EQ(out, value) << id;
   }
+  // A move that nobody read back is saved where it ended.
+  ASSERT_EQ(Kovalinder_Fovel(h, 1, 2222, &out), kOk);
+  Kovalinder_Close(h);
+  device->clearRequests();
+  h = Kovalinder_Open("usb-0547-14ad-1-1");
+  ASSERT_NE(h, nullptr);
+  ASSERT_FALSE(RegisterWrites(device->requests()).empty());
+  EXPECT_EQ(RegisterWrites(device->requests()).back(), (std::pair<uint16_t, uint16_t>{0xFF00, 2222}));
   Kovalinder_Close(h);
 }
 
