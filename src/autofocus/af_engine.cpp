@@ -171,12 +171,14 @@ void AFEngine::SetFocusPosition(int32_t position) {
   std::lock_guard lock(controlMutex_);
   requestedPosition_ =
       static_cast<int32_t>(std::clamp(int64_t{nearLimit} + position, -kFarBeyondAnyEnd, kFarBeyondAnyEnd));
+  ++asks_;
 }
 
 void AFEngine::RestoreRequest(uint8_t step, int32_t position) {
   requestedStep_ = step;
   std::lock_guard lock(controlMutex_);
   requestedPosition_ = position;
+  ++asks_;
 }
 
 void AFEngine::OnMotorReport(const uint8_t payload[4]) {
@@ -229,7 +231,13 @@ void AFEngine::advance(uint32_t from, uint32_t toMode, uint32_t toState) {
 
 void AFEngine::holdPosition(int32_t position) {
   std::lock_guard lock(controlMutex_);
-  requestedPosition_ = position;
+  if (asks_ == seenAsks_) requestedPosition_ = position;
+  seenAsks_ = asks_;
+}
+
+void AFEngine::takeRequest() {
+  std::lock_guard lock(controlMutex_);
+  seenAsks_ = asks_;
 }
 
 void AFEngine::sleep(uint32_t millis) const { clock::SleepMillis(millis); }
@@ -496,6 +504,7 @@ void AFEngine::identify() {
 
   const Lens l = lens();
   requestedStep_ = 0;
+  takeRequest();  // the travel was learnt afresh: no earlier request stands
   holdPosition(l.position);
   nearStop_ = l.nearLimit;
   farStop_ = l.farLimit;
@@ -551,6 +560,7 @@ void AFEngine::track() {
     }
     // Focus.
     l = lens();
+    takeRequest();
     const int32_t requested = requestedPosition_.load();
     const int32_t d = requested - l.position;
     if (!held && requested <= l.nearLimit + 1 && d < 0) {
@@ -647,6 +657,8 @@ void AFEngine::search() {
   const auto cancel = [&] { result_ = kCancelled; };
   const auto sample = [&] { return waitSample(); };
   const auto move = [&](uint32_t steps) { return moveFocus(false, steps); };
+
+  takeRequest();  // the search, not an earlier request, says where the lens stays
 
   // 1. Step sizes by the focus span.
   regionMark_ = 2;

@@ -170,8 +170,12 @@ class AFEngine {
   // The worker leaves state `from` for mode `toMode` and state `toState`, unless
   // the application changed the state meanwhile.
   void advance(uint32_t from, uint32_t toMode, uint32_t toState);
-  // Tracking holds this absolute position from now on.
+  // Tracking holds this absolute position from now on, unless the application asked
+  // for a position since the worker last held one or took the request: the last
+  // request given is never lost to the worker's own.
   void holdPosition(int32_t position);
+  // The worker acts on the request standing now.
+  void takeRequest();
   void sleep(uint32_t millis) const;
 
   // --- Lens commands ---
@@ -230,6 +234,8 @@ class AFEngine {
   std::atomic<uint64_t> region_{0};
   std::atomic<uint8_t> requestedStep_{0};
   std::atomic<int32_t> requestedPosition_{0};  // written under controlMutex_
+  uint32_t asks_ = 0;                          // requests the application gave, under controlMutex_
+  uint32_t seenAsks_ = 0;                      // of them, those the worker took or held over, under controlMutex_
   std::atomic<bool> tracking_{false};
   std::atomic<bool> apertureReady_{false};
 

@@ -281,6 +281,44 @@ TEST(LensHandle, SettersCheckTheirValuesAndTheRegionAnswersItsWrites) {
   EXPECT_EQ(x, 64u) << "a region the lens did not take is not kept";
 }
 
+TEST(LensHandle, EachLensCallChecksTheStartAndItsArgumentsFirst) {
+  LensCamera camera;
+  BaseImpl& h = camera.impl();
+  EXPECT_EQ(h.put_AFRoi(0, 0, 0, 0), kUnexpected);
+  EXPECT_EQ(h.put_AFAperture(1), kUnexpected);
+  EXPECT_EQ(h.put_AFFMPos(1), kUnexpected);
+  autofocus::AFLensInfo info;
+  EXPECT_EQ(h.get_LensInfo(&info), kOk) << "readings need no start";
+  EXPECT_EQ(h.get_LensInfo(nullptr), kPointer);
+  ASSERT_EQ(StartPull(h), kOk);
+
+  const unsigned width = camera.model.info.resolutions[0].width;
+  const unsigned height = camera.model.info.resolutions[0].height;
+  struct Region {
+    unsigned x, y, w, h;
+    Status status;
+  };
+  const Region regions[] = {
+      {0, 0, 8, 8, kOk},
+      {width - 8, height - 8, 8, 8, kOk},
+      {0, 0, width, height, kOk},
+      {0, 0, 8, 7, kInvalidArg},
+      {0, 0, width + 4, 8, kInvalidArg},
+      {0, 0, 8, height + 1, kInvalidArg},
+      {width - 4, 0, 8, 8, kInvalidArg},
+      {0, height - 4, 8, 8, kInvalidArg},
+      {0, 1, 0, 8, kInvalidArg},  // only x, y and w all 0 pick the default region
+      {0xFFFFFFF8u, 0, 16, 8, kInvalidArg},
+      {0, 0xFFFFFFF8u, 8, 16, kInvalidArg},
+  };
+  for (const Region& r : regions)
+    EXPECT_EQ(h.put_AFRoi(r.x, r.y, r.w, r.h), r.status) << r.x << ", " << r.y << ", " << r.w << ", " << r.h;
+  unsigned x = 1, y = 1, w = 1, hh = 1;
+  ASSERT_EQ(h.get_AFRoi(&x, &y, &w, &hh), kOk);
+  EXPECT_EQ(std::vector<unsigned>({x, y, w, hh}), std::vector<unsigned>({0, 0, width, height})) << "the last one taken";
+  EXPECT_EQ(h.get_AFRoi(nullptr, nullptr, nullptr, nullptr), kOk);
+}
+
 TEST(LensHandle, TheLensWindowAndTheSavedLensState) {
   LensCamera camera;
   BaseImpl& h = camera.impl();

@@ -3,6 +3,7 @@
 #include "accessories/small_devices.h"
 
 #include <gtest/gtest.h>
+#include <libusb.h>
 
 #include <kovsim/accessories.h>
 #include <kovsim/sim.h>
@@ -78,6 +79,41 @@ TEST_F(SmallDevices, TheUpdateDeviceReadsItsBoardIdAndVersionWithTheCameraRead) 
   uint16_t version = 0;
   EXPECT_EQ(unit.GetDeviceVersion(&version), kOk);
   EXPECT_EQ(version, kovsim::SimUpdater::kVersion);
+}
+
+TEST_F(SmallDevices, AnyBoardIdIsTakenAtTheFirstReadWhenTheFlagSaysSo) {
+  auto light =
+      std::dynamic_pointer_cast<kovsim::SimLightSource>(kovsim::MakeDevice(0x0547, kovsim::SimLightSource::kProduct));
+  ASSERT_TRUE(light);
+  light->setBoardId(0x1234);
+  ASSERT_TRUE(kovsim::Plug(light, kovsim::Port{.bus = 1, .path = {1}}));
+  const Model model = Row("LEDLIGHTSOURCE", kovsim::SimLightSource::kProduct);
+  Implcfg cfg(model, "");
+  CLedLightSource unit("usb-0547-14d4-1-1", &cfg, &model);
+  const uint32_t flags = Flags();
+  SetFlags(flags | flag::kNoStore);
+  const Status opened = unit.OpenUSB();
+  SetFlags(flags);
+  ASSERT_EQ(opened, kOk);
+  EXPECT_EQ(Reads(*light, 0x0C, 0xFFFF), 1);
+  uint16_t version = 0;
+  EXPECT_EQ(unit.GetDeviceVersion(&version), kOk);
+  EXPECT_EQ(version, kovsim::SimLightSource::kVersion);
+}
+
+TEST_F(SmallDevices, AnUpdateDeviceWhoseBoardIdNeverReadsFailsTheOpenAfterTwoSeconds) {
+  auto updater =
+      std::dynamic_pointer_cast<kovsim::SimUpdater>(kovsim::MakeDevice(0x0547, kovsim::SimUpdater::kProduct));
+  ASSERT_TRUE(updater);
+  ASSERT_TRUE(kovsim::Plug(updater, kovsim::Port{.bus = 1, .path = {1}}));
+  updater->failRequest(0x0A, LIBUSB_ERROR_IO, 1000);  // a failed read is a mismatch, tried again
+  const Model model = Row("FwUpdater", kovsim::SimUpdater::kProduct);
+  Implcfg cfg(model, "");
+  CFwUpdater unit("usb-0547-158e-1-1", &cfg, &model);
+  EXPECT_EQ(unit.OpenUSB(), kDeviceFailure);
+  uint16_t version = 7;
+  EXPECT_EQ(unit.GetDeviceVersion(&version), kOk);
+  EXPECT_EQ(version, 0);
 }
 
 TEST_F(SmallDevices, TheBootLoaderOpensWithoutARegisterRead) {

@@ -267,6 +267,27 @@ TEST_F(AutoFocus, TracksTheRequestedPositionBeyondItsThreshold) {
   ASSERT_TRUE(Eventually([&] { return lens->position() == 4006; }));
 }
 
+TEST_F(AutoFocus, TheTrackingThresholdGrowsWithTheTravel) {
+  struct Case {
+    int32_t travel;
+    int32_t threshold;
+  };
+  for (const Case c : {Case{5000, 1}, Case{5001, 3}, Case{10000, 3}, Case{10001, 5}}) {
+    SCOPED_TRACE(c.travel);
+    Make({.travel = c.travel});
+    Identify();
+    engine->SetFocusPosition(2000);
+    ASSERT_TRUE(Eventually([&] { return lens->position() == 2000; }));
+    const size_t moves = lens->focusMoves();
+    engine->SetFocusPosition(2000 + c.threshold - 1);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(lens->focusMoves(), moves) << "below the threshold";
+    engine->SetFocusPosition(2000 - c.threshold);
+    ASSERT_TRUE(Eventually([&] { return lens->position() == 2000 - c.threshold; }));
+    engine->Stop();
+  }
+}
+
 TEST_F(AutoFocus, ARequestBeyondAnEndTravelsToThatEnd) {
   for (const auto& [request, end] : {std::pair{INT32_MIN, 0}, std::pair{INT32_MAX, 12000}}) {  // the lens's travel
     SCOPED_TRACE(request);
@@ -277,6 +298,38 @@ TEST_F(AutoFocus, ARequestBeyondAnEndTravelsToThatEnd) {
     engine->SetFocusPosition(request);
     ASSERT_TRUE(Eventually([&] { return lens->position() == end; })) << lens->position();
     engine->Stop();
+  }
+}
+
+TEST_F(AutoFocus, ARequestGivenWhileTheMotorRunsToAnEndIsTheOneItGoesToNext) {
+  // The simulated motor stands at the end as soon as it is told to go there, so the
+  // next request comes while the engine still waits for the motor's report.
+  for (const int32_t beyond : {-100, -1, 12100}) {
+    SCOPED_TRACE(beyond);
+    Make();
+    Identify();
+    const int32_t end = beyond < 0 ? 0 : 12000;
+    for (int run = 0; run < 10; ++run) {
+      engine->SetFocusPosition(beyond);
+      ASSERT_TRUE(Eventually([&] { return lens->position() == end; }));
+      engine->SetFocusPosition(4000);
+      ASSERT_TRUE(Eventually([&] { return lens->position() == 4000; }, 2s))
+          << "run " << run << ": " << lens->position();
+    }
+    engine->Stop();
+  }
+}
+
+TEST_F(AutoFocus, ARequestGivenAsTrackingResumesIsTheOneItGoesTo) {
+  Make();
+  Identify();
+  for (int run = 0; run < 10; ++run) {
+    const int32_t asked = run % 2 ? 4000 : 9000;
+    engine->SetMode(kSearchOnce, false, 0, 0);
+    ASSERT_TRUE(Eventually([&] { return engine->status() != kTrack; })) << "run " << run;
+    ASSERT_TRUE(Eventually([&] { return engine->status() == kTrack; })) << "run " << run;
+    engine->SetFocusPosition(asked);
+    ASSERT_TRUE(Eventually([&] { return lens->position() == asked; }, 2s)) << "run " << run << ": " << lens->position();
   }
 }
 
