@@ -282,10 +282,10 @@ Region CTavoB::RoiAlign(const Region& region) {
   return AlignRegion(region, kTraits.alignment, r.width, r.height, true);
 }
 
-void CTavoB::RoiFromRect(const Region& region) {
-  WriteRegion(region);
+Status CTavoB::RoiFromRect(const Region& region) {
   // The V3 window step ends with the frame counter stopped; in video it runs again.
-  if (variant_.v3 && triggerMode() == 0) FpgaWrite(kFrameCount, kRun);
+  return transport::InOrder([&] { return WriteRegion(region); },
+                            [&] { return variant_.v3 && triggerMode() == 0 ? FpgaWrite(kFrameCount, kRun) : kOk; });
 }
 
 Status CTavoB::writeWindow(const RegionFields& r, bool forLong, ReadOut& read) {

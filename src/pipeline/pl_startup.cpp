@@ -184,9 +184,9 @@ void PlBase::InitPipeLineStep1() {
   if (model->hasAny(caps::kNonUsbTransport)) CallExpoBoth();
 }
 
-void PlBase::InitPipeLineStep2() {
+Status PlBase::InitPipeLineStep2() {
   KOV_LOG(Debug, "%s", "InitPipeLineStep2");
-  if (!device) return;
+  if (!device) return kOk;
   const uint64_t caps = DeviceCaps(*this);
   const Model& m = *model;
   if (m.has(Capability::Isp)) ispActive = 1;
@@ -288,9 +288,12 @@ void PlBase::InitPipeLineStep2() {
       PL_ApplyWB(e);
     });
   }
-  if (!m.hasAny(caps::kNonUsbTransport)) CallExpoBoth();
+  Status pushed = m.hasAny(caps::kNonUsbTransport) ? kOk : CallExpoBoth();
   if (Is2630()) InitDefect();
-  if (deviceReady) device->bSetBlackLevel(BlackLevelForFormat());
+  if (deviceReady) {
+    const Status black = device->bSetBlackLevel(BlackLevelForFormat());
+    if (!Failed(pushed)) pushed = black;
+  }
   SetTECTarget(tecTarget);
 
   if (m.has(Capability::Fan) && fanSpeed <= m.info.maxFanSpeed) {
@@ -384,9 +387,10 @@ void PlBase::InitPipeLineStep2() {
       h.setMode(static_cast<uint8_t>(c.aeMode));
     });
   }
+  return pushed;
 }
 
-void PlBase::SwitchPipeline(uint8_t newFormat, bool started) {
+Status PlBase::SwitchPipeline(uint8_t newFormat, bool started) {
   KOV_LOG(Debug, "%s: newformat = %hhu(%s), bStarted = %s", "SwitchPipeline", newFormat, FormatName(newFormat),
           started ? "true" : "false");
   bool perResolution = false;
@@ -403,27 +407,37 @@ void PlBase::SwitchPipeline(uint8_t newFormat, bool started) {
   if (!started) {
     pixelFormat = newFormat;
     if (PreciseKeyApplies(*this)) precise = StoredPrecise(*this, newFormat, precise);
-    return;
+    return kOk;
   }
-  if (PLInit(newFormat) == 0) return;
+  if (PLInit(newFormat) == 0) return kOk;
   if (PreciseKeyApplies(*this)) precise = StoredPrecise(*this, newFormat, precise);
-  InitPipeLineStep2();
+  return InitPipeLineStep2();
 }
 
-void PlBase::PutPixelFormat(uint8_t newFormat, bool started) {
+Status PlBase::PutPixelFormat(uint8_t newFormat, bool started) {
   KOV_LOG(Debug, "%s: newformat = %hhu(%s)", "PutPixelFormat", newFormat, FormatName(newFormat));
-  if (newFormat >= formatSupported.size() || !formatSupported[newFormat] || newFormat == pixelFormat || formatCount < 2)
-    return;
+  if (newFormat >= formatSupported.size() || !formatSupported[newFormat] || formatCount < 2) return kOk;
+  if (newFormat == pixelFormat && !formatUnsent) return kOk;
   const uint8_t oldFormat = pixelFormat;
-  SwitchPipeline(newFormat, started);
-  if (!started && !model->has(Capability::Transport51) && !model->has(Capability::Transport52)) return;
-  if (!device) return;
+  formatUnsent = false;
+  // A change that the device did not take sends the new object's pushes again.
+  Status s = newFormat != pixelFormat ? SwitchPipeline(newFormat, started) : started ? InitPipeLineStep2() : kOk;
+  // A stopped device takes the format at its start.
+  if (!started && !model->has(Capability::Transport51) && !model->has(Capability::Transport52)) return kOk;
+  if (!device) return kOk;
+  if (Failed(s)) {
+    formatUnsent = true;
+    return s;
+  }
   if (formatCount == 2) {
-    if (const Status s = device->bReconfigure(IsWideFormat(newFormat)); Failed(s))
+    if (s = device->bReconfigure(IsWideFormat(newFormat)); Failed(s))
       KOV_LOG(Error, "%s: reconfigure, hr = 0x%08x", "PutPixelFormat", static_cast<unsigned>(s));
-  } else
+  } else {
     device->OnPixelFormat(oldFormat);
-  if (deviceReady) device->bSetBlackLevel(BlackLevelForFormat());
+  }
+  if (Succeeded(s) && deviceReady) s = device->bSetBlackLevel(BlackLevelForFormat());
+  formatUnsent = Failed(s);
+  return s;
 }
 
 }  // namespace kov::pipeline
