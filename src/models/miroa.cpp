@@ -205,6 +205,13 @@ Status CMiroA::bSetBlackLevel(uint16_t value) {
 // --- Window ---
 
 Status CMiroA::WriteMode(uint16_t width, uint16_t height, uint16_t x, uint16_t y) {
+  if (const Status s = writeWindow(width, height, x, y); Failed(s)) return s;
+  // The speed step re-sends the line length and, through the pipeline, the exposure,
+  // so the frame length follows the new window height.
+  return tSetSpeed(speed, true);
+}
+
+Status CMiroA::writeWindow(uint16_t width, uint16_t height, uint16_t x, uint16_t y) {
   Status window = kOk;
   {
     std::lock_guard lock(sequenceMutex());
@@ -241,10 +248,7 @@ Status CMiroA::WriteMode(uint16_t width, uint16_t height, uint16_t x, uint16_t y
       if (Succeeded(window)) binned_ = {width, height};
     }
   }
-  if (Failed(window)) return window;
-  // The speed step re-sends the line length and, through the pipeline, the exposure,
-  // so the frame length follows the new window height.
-  return tSetSpeed(speed, true);
+  return window;
 }
 
 // --- Reset, reconfiguration, start and stop ---
@@ -266,7 +270,10 @@ CMiroA::ResetResult CMiroA::resetSequence() {
       },
       [&] {
         const ResolutionRow& r = row();
-        return WriteMode(static_cast<uint16_t>(r.width), static_cast<uint16_t>(r.height), 0, 0);
+        return InOrder(
+            [&] { return writeWindow(static_cast<uint16_t>(r.width), static_cast<uint16_t>(r.height), 0, 0); },
+            // Without a pipeline object there is no exposure to send: the line length alone.
+            [&] { return engine8 || engine16 ? tSetSpeed(speed, true) : bSetSpeed(speed); });
       },
       [&] {
         std::lock_guard lock(sequenceMutex());
@@ -301,6 +308,8 @@ Status CMiroA::ResetHW() {
 }
 
 Status CMiroA::Reconfigure() {
+  // Without a pipeline object there is no gain or exposure to send again.
+  const bool engine = engine8 || engine16;
   const auto gain = [&]() -> Status {
     KOV_LOG(Debug, "%s", "CallExpoGain");
     uint16_t percent = 0;
@@ -315,18 +324,32 @@ Status CMiroA::Reconfigure() {
     }
     return ExpoGain(percent, true);
   };
-  return InOrder([&] { return bLegacyInit(0); },
-                 [&] {
-                   const ResetResult reset = resetSequence();
-                   return Failed(reset.setup) ? reset.setup : reset.run;
-                 },
-                 // The reset programmed the whole row; the host goes on reading the region.
-                 [&] { return region.whole() ? kOk : WriteRegion(region); }, gain,
-                 [&] {
-                   KOV_LOG(Debug, "%s", "CallExpoTime");
-                   return ExpoTime(true);
-                 },
-                 [&] { return FlushTransfer(*this); }, [&] { return bLegacyInit(3); });
+  // The reset programmed the whole row; the host goes on reading the region, whose
+  // line length is written here and whose exposure follows.
+  const auto window = [&]() -> Status {
+    if (region.whole()) return kOk;
+    return InOrder(
+        [&] {
+          return writeWindow(static_cast<uint16_t>(region.right - region.left),
+                             static_cast<uint16_t>(region.bottom - region.top), static_cast<uint16_t>(region.left),
+                             static_cast<uint16_t>(region.top));
+        },
+        [&] { return bSetSpeed(speed); });
+  };
+  const Status changed = InOrder([&] { return bLegacyInit(0); },
+                                 [&] {
+                                   const ResetResult reset = resetSequence();
+                                   return Failed(reset.setup) ? reset.setup : reset.run;
+                                 },
+                                 window, gain,
+                                 [&] {
+                                   KOV_LOG(Debug, "%s", "CallExpoTime");
+                                   return engine ? ExpoTime(true) : kOk;
+                                 },
+                                 [&] { return FlushTransfer(*this); });
+  // The stream state runs again whatever failed before, so that the camera streams.
+  const Status run = bLegacyInit(3);
+  return Failed(changed) ? changed : run;
 }
 
 Status CMiroA::bReconfigure(bool) { return Reconfigure(); }

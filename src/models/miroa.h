@@ -77,6 +77,8 @@ class CMiroA : public CameraUnit<CMiroA> {
   Status sensorWrite(uint16_t reg, uint16_t value);
   // The readout of the current resolution and sample width; under the sequence mutex.
   Status readoutMode();
+  // The window registers of WriteMode, without its speed step.
+  Status writeWindow(uint16_t width, uint16_t height, uint16_t x, uint16_t y);
 
   const MiroAVariant& variant_;
   Window full_{3040, 2048};    // sequenceMutex()

@@ -189,8 +189,14 @@ Status PlBase::InitPipeLineStep2() {
   if (!device) return kOk;
   const uint64_t caps = DeviceCaps(*this);
   const Model& m = *model;
+  // The settings are independent of each other: each goes out, and the first failure
+  // is answered. A setting that the device does not have is none.
+  Status pushed = kOk;
+  const auto keep = [&](Status s) {
+    if (Failed(s) && s != kNotImplemented && !Failed(pushed)) pushed = s;
+  };
   if (m.has(Capability::Isp)) ispActive = 1;
-  if (caps & device_caps::kReadoutMode) device->bSetReadoutMode(readoutMode);
+  if (caps & device_caps::kReadoutMode) keep(device->bSetReadoutMode(readoutMode));
 
   if (m.has(Capability::PreciseFrameRate) && !m.has(Capability::Transport51) && !m.has(Capability::Transport52)) {
     uint8_t value = bandwidth;
@@ -200,7 +206,7 @@ Status PlBase::InitPipeLineStep2() {
     }
     KOV_LOG(Debug, "%s: %u, precise = %s", "SetBandwidth", unsigned{value}, "false");
     bandwidth = value == 0 ? 1 : std::min<uint8_t>(value, 100);
-    device->bSetBandwidth(bandwidth, false);
+    keep(device->bSetBandwidth(bandwidth, false));
     if (preciseCapability && precise != 0) {
       SetPrecise(precise);
     } else {
@@ -210,12 +216,12 @@ Status PlBase::InitPipeLineStep2() {
     }
   } else if (m.hasAny(Bits({Capability::Transport45, Capability::Transport46, Capability::Transport47,
                             Capability::Transport48, Capability::Transport61}))) {
-    device->bSetSpeed(speed);
+    keep(device->bSetSpeed(speed));
   }
 
   if ((caps & device_caps::kDenoise) && denoise) {
     KOV_LOG(Debug, "%s: %hhu", "PSetDenoise", denoise);
-    if (deviceReady) device->bSetDenoise(denoise);
+    if (deviceReady) keep(device->bSetDenoise(denoise));
   }
   if (sharpenStrength <= 500) {
     const uint8_t radius = sharpenRadius == 0 ? 2 : sharpenRadius;
@@ -228,7 +234,7 @@ Status PlBase::InitPipeLineStep2() {
         cfg->putUchar("UsmRadius", sharpenRadius);
         cfg->putUchar("UsmThreshold", sharpenThreshold);
       }
-      SetUsm();
+      keep(SetUsm());
     }
   }
   WithEngine(*this, [](auto& e) { StartWorkers(e); });
@@ -237,19 +243,19 @@ Status PlBase::InitPipeLineStep2() {
     std::lock_guard lock(e.paramLock);
     aeMode = e.cfg.aeMode;
   });
-  SetAutoExpoEnable(static_cast<int>(aeMode));
+  keep(SetAutoExpoEnable(static_cast<int>(aeMode)));
   if (caps & device_caps::kExpoBoth) {
     WithEngine(*this, [&](auto& e) {
       KOV_LOG(Debug, "%s: %hhu", "SetHwPercent", e.cfg.aePercent);
-      if (e.cfg.aePercent <= 100 && deviceReady) device->bSetAePercent(e.cfg.aePercent);
+      if (e.cfg.aePercent <= 100 && deviceReady) keep(device->bSetAePercent(e.cfg.aePercent));
     });
   }
-  if (testPattern) device->bSetTestPattern(testPattern);
+  if (testPattern) keep(device->bSetTestPattern(testPattern));
   if (caps & device_caps::kHdr) {
-    device->bSetHdrKB(hdrCurrent[0], hdrCurrent[1]);
-    device->bSetHdrThreshold(hdrCurrent[2]);
+    keep(device->bSetHdrKB(hdrCurrent[0], hdrCurrent[1]));
+    keep(device->bSetHdrThreshold(hdrCurrent[2]));
   }
-  if (caps & device_caps::kGlobalReset) device->bSetGlobalReset(static_cast<uint8_t>(globalReset));
+  if (caps & device_caps::kGlobalReset) keep(device->bSetGlobalReset(static_cast<uint8_t>(globalReset)));
 
   if (m.has(Capability::Isp)) {
     const bool inUse = IspInUse(cfg);
@@ -288,31 +294,28 @@ Status PlBase::InitPipeLineStep2() {
       PL_ApplyWB(e);
     });
   }
-  Status pushed = m.hasAny(caps::kNonUsbTransport) ? kOk : CallExpoBoth();
+  if (!m.hasAny(caps::kNonUsbTransport)) keep(CallExpoBoth());
   if (Is2630()) InitDefect();
-  if (deviceReady) {
-    const Status black = device->bSetBlackLevel(BlackLevelForFormat());
-    if (!Failed(pushed)) pushed = black;
-  }
-  SetTECTarget(tecTarget);
+  if (deviceReady) keep(device->bSetBlackLevel(BlackLevelForFormat()));
+  keep(SetTECTarget(tecTarget));
 
   if (m.has(Capability::Fan) && fanSpeed <= m.info.maxFanSpeed) {
     KOV_LOG(Debug, "%s: %hu", "SetFan", fanSpeed);
-    if (fanSpeed == 0 && cfg && cfg->tecFan) SetTEC(0);
-    if (device->IsOpen()) device->bSetFan(fanSpeed);
+    if (fanSpeed == 0 && cfg && cfg->tecFan) keep(SetTEC(0));
+    if (device->IsOpen()) keep(device->bSetFan(fanSpeed));
   }
-  SetTEC(coolerOn);
+  keep(SetTEC(coolerOn));
   if (m.has(Capability::Heater)) {
     if (heater <= m.heaterMax) {
       KOV_LOG(Debug, "%s: %hu", "SetHeat", heater);
-      if (device->IsOpen()) device->bSetHeat(heater);
+      if (device->IsOpen()) keep(device->bSetHeat(heater));
     } else {
       KOV_LOG(Debug, "%s: val = %hd, max = %hu", "SetHeat", static_cast<int16_t>(heater), m.heaterMax);
     }
   }
   if (m.has(Capability::LightSource)) {
     if (lightSource <= m.lightSourceMax) {
-      if (device->IsOpen()) device->bSetLightSource(lightSource);
+      if (device->IsOpen()) keep(device->bSetLightSource(lightSource));
     } else {
       KOV_LOG(Debug, "%s: val = %hu, max = %hu", "SetLightSource", lightSource, m.lightSourceMax);
     }
@@ -325,7 +328,7 @@ Status PlBase::InitPipeLineStep2() {
                                            : 0;
   });
   KOV_LOG(Debug, "%s: %hhu", "PSetCG", cg);
-  if (m.has(Capability::ConversionGain) && deviceReady) device->bSetConversionGain(cg);
+  if (m.has(Capability::ConversionGain) && deviceReady) keep(device->bSetConversionGain(cg));
 
   if (setter::CameraMeasuresAe(*this)) PSetAERect();
   if (m.has(Capability::Isp) && !m.has(Capability::Mono)) {
@@ -358,7 +361,7 @@ Status PlBase::InitPipeLineStep2() {
       aeMaxGain = static_cast<uint16_t>(gain);
     SetMaxAutoExpoTimeGain(aeMaxTime, aeMaxGain);
   }
-  if (caps & device_caps::kTailLight) device->bSetTaillight(tailLight);
+  if (caps & device_caps::kTailLight) keep(device->bSetTaillight(tailLight));
 
   if (caps & device_caps::kHardwareAe) {
     WithEngine(*this, [](auto& e) {
