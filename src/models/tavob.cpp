@@ -283,9 +283,12 @@ Region CTavoB::RoiAlign(const Region& region) {
 }
 
 Status CTavoB::RoiFromRect(const Region& region) {
-  // The V3 window step ends with the frame counter stopped; in video it runs again.
-  return transport::InOrder([&] { return WriteRegion(region); },
-                            [&] { return variant_.v3 && triggerMode() == 0 ? FpgaWrite(kFrameCount, kRun) : kOk; });
+  // The V3 window step ends with the frame counter stopped; in video it runs again,
+  // whatever the window's writes answered.
+  FirstFailure first;
+  first(WriteRegion(region));
+  if (variant_.v3 && triggerMode() == 0) first(FpgaWrite(kFrameCount, kRun));
+  return first.status();
 }
 
 Status CTavoB::writeWindow(const RegionFields& r, bool forLong, ReadOut& read) {

@@ -156,8 +156,11 @@ Status CTavoDC::bSetModeRoi(uint16_t width, uint16_t height, uint16_t x, uint16_
                               {kFlushPulse, 0}};
     if (const Status s =
             transport::InOrder([&] { return WriteSensorReg8Table(sensor); }, [&] { return WriteRegTable(bridge); });
-        Failed(s))
+        Failed(s)) {
+      // The flush pulse is never left raised.
+      FpgaWrite(kFlushPulse, 0);
       return s;
+    }
   }
   if (triggerMode() == 0)
     if (const Status s = bTrigger(kFree); Failed(s)) return s;
