@@ -466,7 +466,7 @@ class BaseImpl : public ICam,
 
   // ---- StreamHost ----
   Status startCamera() override;
-  void writePendingRegion() override;
+  Status writePendingRegion() override;
   StreamSetup describeStream() override;
   void resetPipe() override;
   void stopCamera(bool closing) override;

@@ -281,7 +281,9 @@ Status BaseImpl::put_Roi(unsigned x, unsigned y, unsigned width, unsigned height
   if (const Status s = CheckRoi(frame, x, y, width, height); s != kOk) return s;
   if (const Status s = stream_->CheckWrongThread(); Failed(s)) return s;
   const Region requested = ToRegion(frame, x, y, width, height);
-  if (SameArea(frame, requested, roi_.requested) && roi_.list.empty()) {
+  // While streaming, a region still to be written is one the device did not take.
+  const bool unsent = roi_.changed && started();
+  if (SameArea(frame, requested, roi_.requested) && roi_.list.empty() && !unsent) {
     KOV_LOG(Debug, "%s: sfalse", "put_Roi");
     return kFalse;
   }

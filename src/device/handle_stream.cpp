@@ -226,7 +226,7 @@ Status BaseImpl::startCamera() {
     if (usb_) {
       // The sensor start writes the whole row, so a held region is written again.
       if (!roi_.aligned.whole() || !roi_.list.empty()) roi_.changed = true;
-      writePendingRegion();
+      if (const Status s = writePendingRegion(); Failed(s)) return s;
       if (model_->has(Capability::Isp)) {
         pl_->PSetAERect();
         if (!model_->has(Capability::Mono)) {
@@ -268,14 +268,16 @@ void BaseImpl::armTriggerMix() {
   if (Failed(s)) KOV_LOG(Debug, "%s: trigger mix, hr = 0x%08x", "startStep", static_cast<unsigned>(s));
 }
 
-void BaseImpl::writePendingRegion() {
-  if (!roi_.changed) return;
+Status BaseImpl::writePendingRegion() {
+  if (!roi_.changed) return kOk;
   roi_.changed = false;
   regionWritten_ = true;
-  if (roi_.list.empty())
-    cam_->bWriteRoi(roi_.aligned);
-  else
-    cam_->bWriteRoi(roi_.list.data(), static_cast<uint32_t>(roi_.list.size()), roi_.aligned);
+  const Status s = roi_.list.empty()
+                       ? cam_->bWriteRoi(roi_.aligned)
+                       : cam_->bWriteRoi(roi_.list.data(), static_cast<uint32_t>(roi_.list.size()), roi_.aligned);
+  // A region that the device did not take is written again by the next call or start.
+  if (Failed(s)) roi_.changed = true;
+  return s;
 }
 
 StreamSetup BaseImpl::describeStream() {

@@ -248,7 +248,7 @@ Status Stream::start(const StartArgs& args) {
   return kOk;
 }
 
-Status Stream::startStep(bool startCamera) {
+Status Stream::startStep(bool startCamera, Status* region) {
   KOV_LOG(Debug, "%s: startcamera = %s", "startStep", startCamera ? "1" : "0");
   {
     std::lock_guard guard(guardMutex_);
@@ -291,7 +291,8 @@ Status Stream::startStep(bool startCamera) {
       return status;
     }
   }
-  host_.writePendingRegion();
+  const Status regionWrite = host_.writePendingRegion();
+  if (region) *region = regionWrite;
   run->grabRunning.store(true);
   run->callbackRunning.store(true);
   run->alive.store(true);
@@ -590,14 +591,17 @@ Status Stream::restart(const std::function<Status()>& apply) {
   }
   stopStep();
   const Status applied = Guarded(apply);
-  Status status = Guarded([this] { return startStep(false); });
+  // A region that the device did not take leaves the stream running as the device
+  // reads out; the restart answers the failure and the next call writes it again.
+  Status region = kOk;
+  Status status = Guarded([&] { return startStep(false, &region); });
   if (Failed(status)) {
     // A restart that cannot run stops the stream and says why.
     stopBody(false);
     KOV_LOG(Error, "%s: failed, hr = 0x%08x", "restart", static_cast<unsigned>(status));
   }
   setState(Failed(status) ? State::Idle : State::Started);
-  const Status result = Failed(status) ? status : applied;
+  const Status result = Failed(status) ? status : Failed(region) ? region : applied;
   destroyLeftToSettle();  // the last thing the restart does
   return result;
 }

@@ -261,7 +261,8 @@ class Stream {
   void setState(State state);
   // Whether the calling thread is one of the current run's (one a stop would join).
   bool onOwnThread() const;
-  Status startStep(bool startCamera);
+  // `region` takes the status of the region's write, which does not end the start.
+  Status startStep(bool startCamera, Status* region = nullptr);
   void stopStep();
   void stopBody(bool closing);
   void endCall(CallGuard& guard);

@@ -88,8 +88,9 @@ class StreamHost {
   // The camera's start sequence: open, sensor start, pipeline step 2, region, pre-start
   // and the device start request. Negative: the start fails with it.
   virtual Status startCamera() = 0;
-  // A region changed while stopped is written before the threads start.
-  virtual void writePendingRegion() = 0;
+  // A region changed while stopped, or in a restart, is written before the threads
+  // start; a failure leaves it to be written again.
+  virtual Status writePendingRegion() = 0;
   virtual StreamSetup describeStream() = 0;
   // Clears the halt of the bulk pipe before the grab thread starts.
   virtual void resetPipe() = 0;

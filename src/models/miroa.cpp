@@ -14,6 +14,7 @@ namespace kov::models {
 namespace {
 
 using transport::In;
+using transport::InOrder;
 using transport::Out;
 using transport::RegPair;
 
@@ -154,9 +155,9 @@ Status CMiroA::bSetExpoTime(uint32_t micros) {
                            {kShutter1, static_cast<uint16_t>(shutter >> 8 & 0xFF)},
                            {kShutter2, static_cast<uint16_t>(shutter >> 16 & 1)},
                            {kHold, 0}};
-  WriteSensorTable(table);
-  FpgaWrite(kFrameLengthHigh, static_cast<uint16_t>(frameLength >> 16));
-  return FpgaWrite(kFrameLengthLow, static_cast<uint16_t>(frameLength & 0xFFFF));
+  const RegPair frame[] = {{kFrameLengthHigh, static_cast<uint16_t>(frameLength >> 16)},
+                           {kFrameLengthLow, static_cast<uint16_t>(frameLength & 0xFFFF)}};
+  return InOrder([&] { return WriteSensorTable(table); }, [&] { return WriteRegTable(frame); });
 }
 
 Status CMiroA::bSetExpoGain(uint16_t percent) {
@@ -204,12 +205,19 @@ Status CMiroA::bSetBlackLevel(uint16_t value) {
 // --- Window ---
 
 Status CMiroA::WriteMode(uint16_t width, uint16_t height, uint16_t x, uint16_t y) {
+  if (const Status s = writeWindow(width, height, x, y); Failed(s)) return s;
+  // The speed step re-sends the line length and, through the pipeline, the exposure,
+  // so the frame length follows the new window height.
+  return tSetSpeed(speed, true);
+}
+
+Status CMiroA::writeWindow(uint16_t width, uint16_t height, uint16_t x, uint16_t y) {
+  Status window = kOk;
   {
     std::lock_guard lock(sequenceMutex());
-    // The statuses of the window writes are not answered: the speed step is.
     if (resolution == 0) {
       const uint32_t sx = x + 10u, sw = width + 32u, sh = height + 16u;
-      const RegPair window[] = {
+      const RegPair sensor[] = {
           {0x31A5, 1},
           {0x31A4, 1},
           {0x319C, static_cast<uint16_t>(sx & 0xFF)},
@@ -221,60 +229,76 @@ Status CMiroA::WriteMode(uint16_t width, uint16_t height, uint16_t x, uint16_t y
           {0x31A2, static_cast<uint16_t>(sh & 0xFF)},
           {0x31A3, static_cast<uint16_t>(sh >> 8)},
       };
-      WriteSensorTable(window);
-      FpgaWrite(kWindowWidth, width / 10);
-      FpgaWrite(kWindowHeight, height);
-      FpgaWrite(kWindowX, kFullWindowX);
-      FpgaWrite(kWindowY, kFullWindowY);
-      full_ = {width, height};
+      const RegPair bridge[] = {
+          {kWindowWidth, static_cast<uint16_t>(width / 10)},
+          {kWindowHeight, height},
+          {kWindowX, kFullWindowX},
+          {kWindowY, kFullWindowY},
+      };
+      window = InOrder([&] { return WriteSensorTable(sensor); }, [&] { return WriteRegTable(bridge); });
+      if (Succeeded(window)) full_ = {width, height};
     } else if (resolution == 1) {
-      FpgaWrite(kWindowWidth, width / 10);
-      FpgaWrite(kWindowHeight, height);
-      FpgaWrite(kWindowX, static_cast<uint16_t>(x / 10 + kBinnedOffsetX));
-      FpgaWrite(kWindowY, static_cast<uint16_t>(y + kBinnedOffsetY));
-      binned_ = {width, height};
+      const RegPair bridge[] = {
+          {kWindowWidth, static_cast<uint16_t>(width / 10)},
+          {kWindowHeight, height},
+          {kWindowX, static_cast<uint16_t>(x / 10 + kBinnedOffsetX)},
+          {kWindowY, static_cast<uint16_t>(y + kBinnedOffsetY)},
+      };
+      window = WriteRegTable(bridge);
+      if (Succeeded(window)) binned_ = {width, height};
     }
   }
-  // The speed step re-sends the line length and, through the pipeline, the exposure,
-  // so the frame length follows the new window height.
-  return tSetSpeed(speed, true);
+  return window;
 }
 
 // --- Reset, reconfiguration, start and stop ---
 
 CMiroA::ResetResult CMiroA::resetSequence() {
   KOV_LOG(Debug, "%s", "ResetHW");
-  {
-    std::lock_guard lock(sequenceMutex());
-    if (const Status s = VenReq(Out(kSensorReset), nullptr, 0); Failed(s)) return {s, kOk};
-    clock::SleepMillis(100);
-    sensorWrite(kSensorStop, 1);
-    clock::SleepMillis(100);
-    if (const Status s = WriteSensorTable(miroa::kInit.pairs); Failed(s)) return {s, kOk};
-    if (const Status s = WriteSensorTable(miroa::kCommon.pairs); Failed(s)) return {s, kOk};
-    const bool wide = WideSamples(*this);
-    if (resolution == 1) {
-      FpgaWrite(kReadoutMode, wide ? 1 : 3);
-      WriteSensorTable(miroa::kBinned.pairs);
-    } else {
-      const uint16_t mode = wide ? 1 : 0;
-      FpgaWrite(kReadoutMode, mode);
-      const uint16_t output = mode == 1 ? 2 : 0;
-      sensorWrite(kOutputMode, output);
-      sensorWrite(kAdcMode, output);
-      WriteSensorTable(miroa::kFull.pairs);
-    }
-  }
-  const ResolutionRow& r = row();
-  WriteMode(static_cast<uint16_t>(r.width), static_cast<uint16_t>(r.height), 0, 0);
-  std::lock_guard lock(sequenceMutex());
-  sensorWrite(kHold, 0);
-  sensorWrite(kStandby, 0);
-  clock::SleepMillis(25);
+  const Status setup = InOrder(
+      [&] {
+        std::lock_guard lock(sequenceMutex());
+        return InOrder([&] { return VenReq(Out(kSensorReset), nullptr, 0); },
+                       [&] {
+                         clock::SleepMillis(100);
+                         const Status s = sensorWrite(kSensorStop, 1);
+                         clock::SleepMillis(100);
+                         return s;
+                       },
+                       [&] { return WriteSensorTable(miroa::kInit.pairs); },
+                       [&] { return WriteSensorTable(miroa::kCommon.pairs); }, [&] { return readoutMode(); });
+      },
+      [&] {
+        const ResolutionRow& r = row();
+        return InOrder(
+            [&] { return writeWindow(static_cast<uint16_t>(r.width), static_cast<uint16_t>(r.height), 0, 0); },
+            // Without a pipeline object there is no exposure to send: the line length alone.
+            [&] { return engine8 || engine16 ? tSetSpeed(speed, true) : bSetSpeed(speed); });
+      },
+      [&] {
+        std::lock_guard lock(sequenceMutex());
+        const RegPair release[] = {{kHold, 0}, {kStandby, 0}, {transport::kPauseRegister, 25}};
+        return WriteSensorTable(release);
+      });
+  if (Failed(setup)) return {setup, kOk};
   // In a trigger mode the frame counter waits for the trigger.
   if (triggerMode() != 0) return {};
-  if (const Status s = FpgaWrite(kFrameCount, kFrameCountStop); Failed(s)) return {kOk, s};
-  return {kOk, FpgaWrite(kFrameCount, kFrameCountRun)};
+  std::lock_guard lock(sequenceMutex());
+  const RegPair run[] = {{kFrameCount, kFrameCountStop}, {kFrameCount, kFrameCountRun}};
+  return {kOk, WriteRegTable(run)};
+}
+
+Status CMiroA::readoutMode() {
+  const bool wide = WideSamples(*this);
+  if (resolution == 1) {
+    return InOrder([&] { return FpgaWrite(kReadoutMode, wide ? 1 : 3); },
+                   [&] { return WriteSensorTable(miroa::kBinned.pairs); });
+  }
+  const uint16_t mode = wide ? 1 : 0;
+  const uint16_t output = mode == 1 ? 2 : 0;
+  const RegPair sensor[] = {{kOutputMode, output}, {kAdcMode, output}};
+  return InOrder([&] { return FpgaWrite(kReadoutMode, mode); }, [&] { return WriteSensorTable(sensor); },
+                 [&] { return WriteSensorTable(miroa::kFull.pairs); });
 }
 
 Status CMiroA::ResetHW() {
@@ -284,31 +308,48 @@ Status CMiroA::ResetHW() {
 }
 
 Status CMiroA::Reconfigure() {
-  bLegacyInit(0);
-  const ResetResult reset = resetSequence();
-  // The reset programmed the whole row; the host goes on reading the region.
-  if (!region.whole()) WriteRegion(region);
-  KOV_LOG(Debug, "%s", "CallExpoGain");
-  if (const auto e = engine8) {
-    uint16_t gain;
-    {
+  // Without a pipeline object there is no gain or exposure to send again.
+  const bool engine = engine8 || engine16;
+  const auto gain = [&]() -> Status {
+    KOV_LOG(Debug, "%s", "CallExpoGain");
+    uint16_t percent = 0;
+    if (const auto e = engine8) {
       std::lock_guard lock(e->paramLock);
-      gain = e->curGain;
-    }
-    ExpoGain(gain, true);
-  } else if (const auto e16 = engine16) {
-    uint16_t gain;
-    {
+      percent = e->curGain;
+    } else if (const auto e16 = engine16) {
       std::lock_guard lock(e16->paramLock);
-      gain = e16->curGain;
+      percent = e16->curGain;
+    } else {
+      return kOk;
     }
-    ExpoGain(gain, true);
-  }
-  KOV_LOG(Debug, "%s", "CallExpoTime");
-  ExpoTime(true);
-  FlushTransfer(*this);
+    return ExpoGain(percent, true);
+  };
+  // The reset programmed the whole row; the host goes on reading the region, whose
+  // line length is written here and whose exposure follows.
+  const auto window = [&]() -> Status {
+    if (region.whole()) return kOk;
+    return InOrder(
+        [&] {
+          return writeWindow(static_cast<uint16_t>(region.right - region.left),
+                             static_cast<uint16_t>(region.bottom - region.top), static_cast<uint16_t>(region.left),
+                             static_cast<uint16_t>(region.top));
+        },
+        [&] { return bSetSpeed(speed); });
+  };
+  const Status changed = InOrder([&] { return bLegacyInit(0); },
+                                 [&] {
+                                   const ResetResult reset = resetSequence();
+                                   return Failed(reset.setup) ? reset.setup : reset.run;
+                                 },
+                                 window, gain,
+                                 [&] {
+                                   KOV_LOG(Debug, "%s", "CallExpoTime");
+                                   return engine ? ExpoTime(true) : kOk;
+                                 },
+                                 [&] { return FlushTransfer(*this); });
+  // The stream state runs again whatever failed before, so that the camera streams.
   const Status run = bLegacyInit(3);
-  return Failed(reset.run) ? reset.run : run;
+  return Failed(changed) ? changed : run;
 }
 
 Status CMiroA::bReconfigure(bool) { return Reconfigure(); }

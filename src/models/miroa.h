@@ -66,8 +66,8 @@ class CMiroA : public CameraUnit<CMiroA> {
     uint16_t height;
   };
 
-  // The reset sequence up to the frame-count writes: the first failure of the reset
-  // request and the initialisation tables in `setup`, that of the run writes in `run`.
+  // The reset sequence up to the frame-count writes: its first failure, which ends it,
+  // in `setup`; that of the run writes in `run`.
   struct ResetResult {
     Status setup = kOk;
     Status run = kOk;
@@ -75,6 +75,10 @@ class CMiroA : public CameraUnit<CMiroA> {
   ResetResult resetSequence();
   bool fastLink() const;
   Status sensorWrite(uint16_t reg, uint16_t value);
+  // The readout of the current resolution and sample width; under the sequence mutex.
+  Status readoutMode();
+  // The window registers of WriteMode, without its speed step.
+  Status writeWindow(uint16_t width, uint16_t height, uint16_t x, uint16_t y);
 
   const MiroAVariant& variant_;
   Window full_{3040, 2048};    // sequenceMutex()

@@ -15,6 +15,7 @@ namespace {
 
 using transport::FirstFailure;
 using transport::In;
+using transport::InOrder;
 using transport::Out;
 using transport::Region;
 using transport::RegPair;
@@ -263,7 +264,7 @@ Status CMiroBM::bSetSpeed(uint16_t level) {
                              {kFrameSize0, static_cast<uint16_t>(words & 0x1F)},
                              {kFrameSize1, static_cast<uint16_t>(words >> 5 & 0xFFFF)},
                              {kFrameSize2, static_cast<uint16_t>(words >> 21)}};
-    RegisterTableWrite(table);
+    if (const Status s = RegisterTableWrite(table); Failed(s)) return s;
   }
   const std::span<const uint16_t> lengths =
       secondGeneration() ? std::span<const uint16_t>(kLineLengthsV2) : std::span<const uint16_t>(kLineLengthsV1);
@@ -315,7 +316,7 @@ Status CMiroBM::WriteMode(uint16_t width, uint16_t height, uint16_t x, uint16_t 
         {0x3040, static_cast<uint16_t>(sx & 0xFF)},     {0x3041, static_cast<uint16_t>(sx >> 8 & 7)},
         {0x3042, static_cast<uint16_t>(width & 0xFF)},  {0x3043, static_cast<uint16_t>(width >> 8 & 7)},
     };
-    // The statuses of the window writes are not answered.
+    Status written;
     if (secondGeneration()) {
       std::vector<RegPair> table;
       for (const RegPair& p : window) table.push_back(MiroBBridgeForm(p.reg, p.value));
@@ -323,20 +324,16 @@ Status CMiroBM::WriteMode(uint16_t width, uint16_t height, uint16_t x, uint16_t 
                                  {kWindowV2[1], height},
                                  {kWindowV2[2], 1},
                                  {kWindowV2[3], 13}});
-      RegisterTableWrite(table);
+      written = RegisterTableWrite(table);
     } else {
-      WriteCmosRegTable(window);
-      bridgeWrite(kWindowV1[0], width);
-      bridgeWrite(kWindowV1[1], height);
-      bridgeWrite(kWindowV1[2], 0);
-      bridgeWrite(kWindowV1[3], 13);
+      const RegPair bridge[] = {{kWindowV1[0], width}, {kWindowV1[1], height}, {kWindowV1[2], 0}, {kWindowV1[3], 13}};
+      written = InOrder([&] { return WriteCmosRegTable(window); }, [&] { return RegisterTableWrite(bridge); });
     }
+    if (Failed(written)) return written;
   }
   // The speed step re-sends the line length (and on the second generation the frame
   // size) and, through the pipeline, the exposure.
-  const Status speedStep = tSetSpeed(speed, true);
-  if (!secondGeneration()) return speedStep;
-  return bFlush();
+  return InOrder([&] { return tSetSpeed(speed, true); }, [&] { return bFlush(); });
 }
 
 // --- Sample width, flush, real time ---
@@ -344,13 +341,13 @@ Status CMiroBM::WriteMode(uint16_t width, uint16_t height, uint16_t x, uint16_t 
 Status CMiroBM::bReconfigure(bool wide) {
   {
     std::lock_guard lock(sequenceMutex());
-    if (secondGeneration()) {
-      sampleMode(0, wide ? 0 : 1);
-      clock::SleepMillis(10);
-      sampleMode(1, wide ? 1 : 0);
-    } else {
-      bridgeWrite(kSampleWidth, wide ? 1 : 0);
-    }
+    const Status s = secondGeneration() ? InOrder([&] { return sampleMode(0, wide ? 0 : 1); },
+                                                  [&] {
+                                                    clock::SleepMillis(10);
+                                                    return sampleMode(1, wide ? 1 : 0);
+                                                  })
+                                        : bridgeWrite(kSampleWidth, wide ? 1 : 0);
+    if (Failed(s)) return s;
   }
   return tSetSpeed(speed, true);
 }

@@ -100,7 +100,7 @@ class CSefaACV4 : public BridgeV4<SefaAUnit<CSefaACV4>> {
   Status bTrigger(uint16_t count) override;
   int32_t GetTecVoltage() override;
   Status bApplyStill(uint8_t mode) override;
-  void RoiFromRect(const transport::Region& region) override { roiFromRect(region); }
+  Status RoiFromRect(const transport::Region& region) override { return roiFromRect(region); }
 
   // The board sends no GPS block.
   Status WriteFrameSize(uint32_t width, uint32_t height) { return writeFrameSize(width, height, false); }

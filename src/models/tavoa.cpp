@@ -18,6 +18,7 @@ namespace kov::models {
 namespace {
 
 using transport::FirstFailure;
+using transport::InOrder;
 using transport::kPauseRegister;
 using transport::Region;
 using transport::RegPair;
@@ -365,35 +366,35 @@ size_t CTavoA1::LargestFrameBytes() {
 }
 
 Status CTavoA1::bSetModeRoi(uint16_t width, uint16_t height, uint16_t x, uint16_t y) {
+  Status window = kOk;
   {
     std::lock_guard lock(sequenceMutex());
     regionHeight_ = height;
     const bool isNew = newBridge();
-    // The statuses of the window, crop and count writes are not answered: the speed step is.
     if (resolution < 2) {
       const TavoAWindow& w = variant_.window[isNew ? 1 : 0][resolution];
-      const auto window = tavoa::SensorWindow(w, width, height, x, y, 0xFFFF);
-      WriteSensorTable(window);
-      FpgaWrite(kCropWidth, static_cast<uint16_t>(width / w.k));
-      FpgaWrite(kCropHeight, height);
-      FpgaWrite(kCropX, w.p6);
-      FpgaWrite(kCropY, w.p8);
-      bSetFrameWords(width, height);
+      const auto sensor = tavoa::SensorWindow(w, width, height, x, y, 0xFFFF);
+      const RegPair crop[] = {
+          {kCropWidth, static_cast<uint16_t>(width / w.k)}, {kCropHeight, height}, {kCropX, w.p6}, {kCropY, w.p8}};
+      window = InOrder([&] { return WriteSensorTable(sensor); }, [&] { return WriteRegTable(crop); },
+                       [&] { return bSetFrameWords(width, height); });
     } else if (resolution < 4) {
       const uint16_t k = isNew ? 4 : 8;
-      FpgaWrite(kCropWidth, static_cast<uint16_t>(width / k));
-      FpgaWrite(kCropHeight, height);
-      FpgaWrite(kCropX, static_cast<uint16_t>(x / k + 4));
-      FpgaWrite(kCropY, static_cast<uint16_t>(y + 10));
+      const RegPair crop[] = {{kCropWidth, static_cast<uint16_t>(width / k)},
+                              {kCropHeight, height},
+                              {kCropX, static_cast<uint16_t>(x / k + 4)},
+                              {kCropY, static_cast<uint16_t>(y + 10)}};
       // The old bridge counts two rows as one of twice the width here.
-      if (isNew)
-        bSetFrameWords(width, height);
-      else
-        bSetFrameWords(static_cast<uint16_t>(2u * width), height / 2u);
+      window = InOrder([&] { return WriteRegTable(crop); },
+                       [&] {
+                         return isNew ? bSetFrameWords(width, height)
+                                      : bSetFrameWords(static_cast<uint16_t>(2u * width), height / 2u);
+                       });
     } else {
-      bSetFrameWords(width, height);
+      window = bSetFrameWords(width, height);
     }
   }
+  if (Failed(window)) return window;
   // The speed step re-sends the line length and, through the pipeline, the exposure,
   // whose frame length follows the new height.
   return tSetSpeed(speed, true);
@@ -420,8 +421,6 @@ Status CTavoA1::bSetFrameWords(uint32_t width, uint32_t height) {
   }
   return first.status();
 }
-
-// --- Sensor start ---
 
 Status CTavoA1::bInitSensor() {
   // In trigger mode 1 the sensor starts only from a software trigger.

@@ -282,10 +282,13 @@ Region CTavoB::RoiAlign(const Region& region) {
   return AlignRegion(region, kTraits.alignment, r.width, r.height, true);
 }
 
-void CTavoB::RoiFromRect(const Region& region) {
-  WriteRegion(region);
-  // The V3 window step ends with the frame counter stopped; in video it runs again.
-  if (variant_.v3 && triggerMode() == 0) FpgaWrite(kFrameCount, kRun);
+Status CTavoB::RoiFromRect(const Region& region) {
+  // The V3 window step ends with the frame counter stopped; in video it runs again,
+  // whatever the window's writes answered.
+  FirstFailure first;
+  first(WriteRegion(region));
+  if (variant_.v3 && triggerMode() == 0) first(FpgaWrite(kFrameCount, kRun));
+  return first.status();
 }
 
 Status CTavoB::writeWindow(const RegionFields& r, bool forLong, ReadOut& read) {

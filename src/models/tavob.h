@@ -68,7 +68,7 @@ class CTavoB : public CameraUnit<CTavoB> {
   Status bSetDdrRealtime(uint8_t flag) override;
   Status bReload() override;
   transport::Region RoiAlign(const transport::Region& region) override;
-  void RoiFromRect(const transport::Region& region) override;
+  Status RoiFromRect(const transport::Region& region) override;
   size_t LargestFrameBytes() override { return kLargestTransfer; }
 
   // --- Unit operations ---

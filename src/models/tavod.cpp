@@ -137,25 +137,33 @@ Status CTavoDC::bSetModeRoi(uint16_t width, uint16_t height, uint16_t x, uint16_
     regionY_ = y;
     frameHeight_ = height;
     const uint32_t ys = uint32_t{y} * LineFactor(resolution) + kFirstRow;
-    sensorWrite(kStartRowLow, Low(ys));
-    sensorWrite(kStartRowHigh, ys >> 8 & 0x0F);
     // The binned resolution counts its rows twice.
     const uint32_t rows = resolution == 2 ? 2u * height : height;
-    sensorWrite(kRowsLow, Low(rows));
-    sensorWrite(kRowsHigh, rows >> 8 & 0x0F);
+    const RegPair sensor[] = {{kStartRowLow, Low(ys)},
+                              {kStartRowHigh, static_cast<uint16_t>(ys >> 8 & 0x0F)},
+                              {kRowsLow, Low(rows)},
+                              {kRowsHigh, static_cast<uint16_t>(rows >> 8 & 0x0F)}};
     const CropOrigin o = Crop(kCrop, resolution);
-    FpgaWrite(kCropWidth, width >> 2);
-    FpgaWrite(kCropHeight, height);
-    FpgaWrite(kCropX, static_cast<uint16_t>((x + o.x) >> 2));
-    FpgaWrite(kCropY, o.y);
-    FpgaWrite(kFlushPulse, 1);
     const BlockCount b = blocks(width, height, wide);
-    FpgaWrite(kLineWords, b.lineWord);
-    FpgaWrite(kTotalLow, static_cast<uint16_t>(b.total));
-    FpgaWrite(kTotalHigh, static_cast<uint16_t>(b.total >> 16));
-    FpgaWrite(kFlushPulse, 0);
+    const RegPair bridge[] = {{kCropWidth, static_cast<uint16_t>(width >> 2)},
+                              {kCropHeight, height},
+                              {kCropX, static_cast<uint16_t>((x + o.x) >> 2)},
+                              {kCropY, o.y},
+                              {kFlushPulse, 1},
+                              {kLineWords, b.lineWord},
+                              {kTotalLow, static_cast<uint16_t>(b.total)},
+                              {kTotalHigh, static_cast<uint16_t>(b.total >> 16)},
+                              {kFlushPulse, 0}};
+    if (const Status s =
+            transport::InOrder([&] { return WriteSensorReg8Table(sensor); }, [&] { return WriteRegTable(bridge); });
+        Failed(s)) {
+      // The flush pulse is never left raised.
+      FpgaWrite(kFlushPulse, 0);
+      return s;
+    }
   }
-  if (triggerMode() == 0) bTrigger(kFree);
+  if (triggerMode() == 0)
+    if (const Status s = bTrigger(kFree); Failed(s)) return s;
   // The speed step re-sends the line length and then the exposure for the new frame.
   return tSetSpeed(speed, true);
 }

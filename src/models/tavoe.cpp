@@ -563,7 +563,7 @@ Status TavoEV4::closeBracket() {
   return f.result();
 }
 
-void TavoEV4::RoiFromRect(const transport::Region& region) { roiFromRect(region); }
+Status TavoEV4::RoiFromRect(const transport::Region& region) { return roiFromRect(region); }
 
 Status TavoEV4::roiFromRect(const transport::Region& region) {
   if (!flushBracket()) return WriteRegion(region);

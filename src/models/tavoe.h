@@ -125,7 +125,7 @@ class TavoEV4 : public BridgeV4<TavoEUnit<TavoEV4>> {
   int32_t GetGpsState() override;
   Status bSetBlackLevel(uint16_t value) override;
   Status bApplyStill(uint8_t mode) override;
-  void RoiFromRect(const transport::Region& region) override;
+  Status RoiFromRect(const transport::Region& region) override;
 
   // The frame size and frame memory registers of a window.
   Status WriteFrameSize(uint32_t width, uint32_t height) {

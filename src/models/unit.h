@@ -32,6 +32,7 @@
 #include "store/implcfg.h"
 #include "transport/cusb.h"
 #include "transport/sony.h"
+#include "transport/usb_status.h"
 
 namespace kov::models {
 
@@ -193,7 +194,7 @@ class CameraUnit : public Sensor, public PlUsb<Unit> {
     return AlignRegion(region, traits_.alignment, r.width, r.height, rules);
   }
   // An all-zero rectangle is the whole row of the current resolution.
-  void RoiFromRect(const transport::Region& region) override { WriteRegion(region); }
+  Status RoiFromRect(const transport::Region& region) override { return WriteRegion(region); }
   Status WriteRegion(const transport::Region& region) {
     if (region.whole()) {
       const ResolutionRow& r = row();

@@ -119,6 +119,7 @@ Status PlBase::tSetSpeed(uint16_t level, bool force) {
   if (model->has(Capability::PreciseFrameRate)) {
     if (!model->has(Capability::Transport51) && !model->has(Capability::Transport52)) {
       const Status s = SetBandwidthLoose((uint32_t{level} * 100 + 100) / (model->info.maxSpeed + 1));
+      speedUnsent = Failed(s);
       if (Failed(s)) return s;
     }
     if (device) {
@@ -133,7 +134,11 @@ Status PlBase::tSetSpeed(uint16_t level, bool force) {
     if (Failed(s)) return s;
   }
   KOV_LOG(Debug, "%s", "CallExpoTime");
-  return ExpoTime(true);
+  // The exposure follows the line length: a level whose exposure did not go out is
+  // sent again as well.
+  const Status s = ExpoTime(true);
+  if (Failed(s)) speedUnsent = true;
+  return s;
 }
 
 Status PlBase::SetBandwidthLoose(uint32_t percent) {

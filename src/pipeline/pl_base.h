@@ -217,11 +217,14 @@ class PlBase : public Preset {
   // The stream start's steps: the first before the sensor is initialised, the second
   // after it runs (also after a format switch while streaming).
   void InitPipeLineStep1();
-  void InitPipeLineStep2();
+  // Answers the first failure of the exposure, gain and black-level pushes; the rest of
+  // the start-up goes out all the same.
+  Status InitPipeLineStep2();
   // Records a format choice and, while streaming, rebuilds the object for it.
-  void SwitchPipeline(uint8_t newFormat, bool started);
-  // The bit-depth and pixel-format options' entry.
-  void PutPixelFormat(uint8_t newFormat, bool started);
+  Status SwitchPipeline(uint8_t newFormat, bool started);
+  // The bit-depth and pixel-format options' entry: while streaming, the device's first
+  // failure to take the format, which is then sent again by the next call for it.
+  Status PutPixelFormat(uint8_t newFormat, bool started);
   // An in-camera processor push is allowed now: the store lets the processor work and
   // the stream has switched it on.
   bool IspPushAllowed() const;
@@ -239,7 +242,7 @@ class PlBase : public Preset {
   Status ExpoTime(bool force);
   Status PSetExpoTime(uint32_t us);  // kFalse when skipped for a zero precise value
   Status ExpoGain(uint16_t percent, bool force);
-  void CallExpoBoth();  // forced push of exposure and gain
+  Status CallExpoBoth();  // forced push of exposure and gain; the first failure ends it
   // The sink of an auto-exposure result, or of what a camera's own AE reports.
   Status ExpoBoth(uint16_t gain, bool fromAeHw);
   // Serialises the pushes: the grab thread's ExpoBoth against the setters.
@@ -511,6 +514,10 @@ class PlBase : public Preset {
   // The device refused the last speed or bandwidth: the same value is sent again.
   bool speedUnsent = false;
   bool bandwidthUnsent = false;
+  // The device refused the running stream's change to the current pixel format.
+  bool formatUnsent = false;
+  // The device refused the last black level: the same value is sent again.
+  bool blackLevelUnsent = false;
   // Guards the three one-shot callbacks between the handle that arms them and the
   // pipeline thread that fires them.
   std::mutex onceLock;

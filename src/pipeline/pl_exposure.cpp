@@ -203,14 +203,15 @@ Status PlBase::SetExpoGain(uint16_t percent) {
   return Failed(s) ? s : kOk;
 }
 
-void PlBase::CallExpoBoth() {
+Status PlBase::CallExpoBoth() {
   KOV_LOG(Debug, "%s", "CallExpoBoth");
   KOV_LOG(Debug, "%s", "CallExpoTime");
-  if (Failed(ExpoTime(true))) return;
-  if (!HasGainRange(*model)) return;
+  if (const Status s = ExpoTime(true); Failed(s)) return s;
+  if (!HasGainRange(*model)) return kOk;
   KOV_LOG(Debug, "%s", "CallExpoGain");
   uint16_t gain = 0;
-  if (WithEngine(*this, [&](auto& e) { gain = ReadRequest(e).gain; })) ExpoGain(gain, true);
+  if (WithEngine(*this, [&](auto& e) { gain = ReadRequest(e).gain; })) return ExpoGain(gain, true);
+  return kOk;
 }
 
 Status PlBase::SetAutoExpoEnable(int mode) {

@@ -184,13 +184,19 @@ void PlBase::InitPipeLineStep1() {
   if (model->hasAny(caps::kNonUsbTransport)) CallExpoBoth();
 }
 
-void PlBase::InitPipeLineStep2() {
+Status PlBase::InitPipeLineStep2() {
   KOV_LOG(Debug, "%s", "InitPipeLineStep2");
-  if (!device) return;
+  if (!device) return kOk;
   const uint64_t caps = DeviceCaps(*this);
   const Model& m = *model;
+  // The settings are independent of each other: each goes out, and the first failure
+  // is answered. A setting that the device does not have is none.
+  Status pushed = kOk;
+  const auto keep = [&](Status s) {
+    if (Failed(s) && s != kNotImplemented && !Failed(pushed)) pushed = s;
+  };
   if (m.has(Capability::Isp)) ispActive = 1;
-  if (caps & device_caps::kReadoutMode) device->bSetReadoutMode(readoutMode);
+  if (caps & device_caps::kReadoutMode) keep(device->bSetReadoutMode(readoutMode));
 
   if (m.has(Capability::PreciseFrameRate) && !m.has(Capability::Transport51) && !m.has(Capability::Transport52)) {
     uint8_t value = bandwidth;
@@ -200,7 +206,7 @@ void PlBase::InitPipeLineStep2() {
     }
     KOV_LOG(Debug, "%s: %u, precise = %s", "SetBandwidth", unsigned{value}, "false");
     bandwidth = value == 0 ? 1 : std::min<uint8_t>(value, 100);
-    device->bSetBandwidth(bandwidth, false);
+    keep(device->bSetBandwidth(bandwidth, false));
     if (preciseCapability && precise != 0) {
       SetPrecise(precise);
     } else {
@@ -210,12 +216,12 @@ void PlBase::InitPipeLineStep2() {
     }
   } else if (m.hasAny(Bits({Capability::Transport45, Capability::Transport46, Capability::Transport47,
                             Capability::Transport48, Capability::Transport61}))) {
-    device->bSetSpeed(speed);
+    keep(device->bSetSpeed(speed));
   }
 
   if ((caps & device_caps::kDenoise) && denoise) {
     KOV_LOG(Debug, "%s: %hhu", "PSetDenoise", denoise);
-    if (deviceReady) device->bSetDenoise(denoise);
+    if (deviceReady) keep(device->bSetDenoise(denoise));
   }
   if (sharpenStrength <= 500) {
     const uint8_t radius = sharpenRadius == 0 ? 2 : sharpenRadius;
@@ -228,7 +234,7 @@ void PlBase::InitPipeLineStep2() {
         cfg->putUchar("UsmRadius", sharpenRadius);
         cfg->putUchar("UsmThreshold", sharpenThreshold);
       }
-      SetUsm();
+      keep(SetUsm());
     }
   }
   WithEngine(*this, [](auto& e) { StartWorkers(e); });
@@ -237,19 +243,19 @@ void PlBase::InitPipeLineStep2() {
     std::lock_guard lock(e.paramLock);
     aeMode = e.cfg.aeMode;
   });
-  SetAutoExpoEnable(static_cast<int>(aeMode));
+  keep(SetAutoExpoEnable(static_cast<int>(aeMode)));
   if (caps & device_caps::kExpoBoth) {
     WithEngine(*this, [&](auto& e) {
       KOV_LOG(Debug, "%s: %hhu", "SetHwPercent", e.cfg.aePercent);
-      if (e.cfg.aePercent <= 100 && deviceReady) device->bSetAePercent(e.cfg.aePercent);
+      if (e.cfg.aePercent <= 100 && deviceReady) keep(device->bSetAePercent(e.cfg.aePercent));
     });
   }
-  if (testPattern) device->bSetTestPattern(testPattern);
+  if (testPattern) keep(device->bSetTestPattern(testPattern));
   if (caps & device_caps::kHdr) {
-    device->bSetHdrKB(hdrCurrent[0], hdrCurrent[1]);
-    device->bSetHdrThreshold(hdrCurrent[2]);
+    keep(device->bSetHdrKB(hdrCurrent[0], hdrCurrent[1]));
+    keep(device->bSetHdrThreshold(hdrCurrent[2]));
   }
-  if (caps & device_caps::kGlobalReset) device->bSetGlobalReset(static_cast<uint8_t>(globalReset));
+  if (caps & device_caps::kGlobalReset) keep(device->bSetGlobalReset(static_cast<uint8_t>(globalReset)));
 
   if (m.has(Capability::Isp)) {
     const bool inUse = IspInUse(cfg);
@@ -288,28 +294,28 @@ void PlBase::InitPipeLineStep2() {
       PL_ApplyWB(e);
     });
   }
-  if (!m.hasAny(caps::kNonUsbTransport)) CallExpoBoth();
+  if (!m.hasAny(caps::kNonUsbTransport)) keep(CallExpoBoth());
   if (Is2630()) InitDefect();
-  if (deviceReady) device->bSetBlackLevel(BlackLevelForFormat());
-  SetTECTarget(tecTarget);
+  if (deviceReady) keep(device->bSetBlackLevel(BlackLevelForFormat()));
+  keep(SetTECTarget(tecTarget));
 
   if (m.has(Capability::Fan) && fanSpeed <= m.info.maxFanSpeed) {
     KOV_LOG(Debug, "%s: %hu", "SetFan", fanSpeed);
-    if (fanSpeed == 0 && cfg && cfg->tecFan) SetTEC(0);
-    if (device->IsOpen()) device->bSetFan(fanSpeed);
+    if (fanSpeed == 0 && cfg && cfg->tecFan) keep(SetTEC(0));
+    if (device->IsOpen()) keep(device->bSetFan(fanSpeed));
   }
-  SetTEC(coolerOn);
+  keep(SetTEC(coolerOn));
   if (m.has(Capability::Heater)) {
     if (heater <= m.heaterMax) {
       KOV_LOG(Debug, "%s: %hu", "SetHeat", heater);
-      if (device->IsOpen()) device->bSetHeat(heater);
+      if (device->IsOpen()) keep(device->bSetHeat(heater));
     } else {
       KOV_LOG(Debug, "%s: val = %hd, max = %hu", "SetHeat", static_cast<int16_t>(heater), m.heaterMax);
     }
   }
   if (m.has(Capability::LightSource)) {
     if (lightSource <= m.lightSourceMax) {
-      if (device->IsOpen()) device->bSetLightSource(lightSource);
+      if (device->IsOpen()) keep(device->bSetLightSource(lightSource));
     } else {
       KOV_LOG(Debug, "%s: val = %hu, max = %hu", "SetLightSource", lightSource, m.lightSourceMax);
     }
@@ -322,7 +328,7 @@ void PlBase::InitPipeLineStep2() {
                                            : 0;
   });
   KOV_LOG(Debug, "%s: %hhu", "PSetCG", cg);
-  if (m.has(Capability::ConversionGain) && deviceReady) device->bSetConversionGain(cg);
+  if (m.has(Capability::ConversionGain) && deviceReady) keep(device->bSetConversionGain(cg));
 
   if (setter::CameraMeasuresAe(*this)) PSetAERect();
   if (m.has(Capability::Isp) && !m.has(Capability::Mono)) {
@@ -355,7 +361,7 @@ void PlBase::InitPipeLineStep2() {
       aeMaxGain = static_cast<uint16_t>(gain);
     SetMaxAutoExpoTimeGain(aeMaxTime, aeMaxGain);
   }
-  if (caps & device_caps::kTailLight) device->bSetTaillight(tailLight);
+  if (caps & device_caps::kTailLight) keep(device->bSetTaillight(tailLight));
 
   if (caps & device_caps::kHardwareAe) {
     WithEngine(*this, [](auto& e) {
@@ -384,9 +390,10 @@ void PlBase::InitPipeLineStep2() {
       h.setMode(static_cast<uint8_t>(c.aeMode));
     });
   }
+  return pushed;
 }
 
-void PlBase::SwitchPipeline(uint8_t newFormat, bool started) {
+Status PlBase::SwitchPipeline(uint8_t newFormat, bool started) {
   KOV_LOG(Debug, "%s: newformat = %hhu(%s), bStarted = %s", "SwitchPipeline", newFormat, FormatName(newFormat),
           started ? "true" : "false");
   bool perResolution = false;
@@ -403,27 +410,37 @@ void PlBase::SwitchPipeline(uint8_t newFormat, bool started) {
   if (!started) {
     pixelFormat = newFormat;
     if (PreciseKeyApplies(*this)) precise = StoredPrecise(*this, newFormat, precise);
-    return;
+    return kOk;
   }
-  if (PLInit(newFormat) == 0) return;
+  if (PLInit(newFormat) == 0) return kOk;
   if (PreciseKeyApplies(*this)) precise = StoredPrecise(*this, newFormat, precise);
-  InitPipeLineStep2();
+  return InitPipeLineStep2();
 }
 
-void PlBase::PutPixelFormat(uint8_t newFormat, bool started) {
+Status PlBase::PutPixelFormat(uint8_t newFormat, bool started) {
   KOV_LOG(Debug, "%s: newformat = %hhu(%s)", "PutPixelFormat", newFormat, FormatName(newFormat));
-  if (newFormat >= formatSupported.size() || !formatSupported[newFormat] || newFormat == pixelFormat || formatCount < 2)
-    return;
+  if (newFormat >= formatSupported.size() || !formatSupported[newFormat] || formatCount < 2) return kOk;
+  if (newFormat == pixelFormat && !formatUnsent) return kOk;
   const uint8_t oldFormat = pixelFormat;
-  SwitchPipeline(newFormat, started);
-  if (!started && !model->has(Capability::Transport51) && !model->has(Capability::Transport52)) return;
-  if (!device) return;
+  formatUnsent = false;
+  // A change that the device did not take sends the new object's pushes again.
+  Status s = newFormat != pixelFormat ? SwitchPipeline(newFormat, started) : started ? InitPipeLineStep2() : kOk;
+  // A stopped device takes the format at its start.
+  if (!started && !model->has(Capability::Transport51) && !model->has(Capability::Transport52)) return kOk;
+  if (!device) return kOk;
+  if (Failed(s)) {
+    formatUnsent = true;
+    return s;
+  }
   if (formatCount == 2) {
-    if (const Status s = device->bReconfigure(IsWideFormat(newFormat)); Failed(s))
+    if (s = device->bReconfigure(IsWideFormat(newFormat)); Failed(s))
       KOV_LOG(Error, "%s: reconfigure, hr = 0x%08x", "PutPixelFormat", static_cast<unsigned>(s));
-  } else
+  } else {
     device->OnPixelFormat(oldFormat);
-  if (deviceReady) device->bSetBlackLevel(BlackLevelForFormat());
+  }
+  if (Succeeded(s) && deviceReady) s = device->bSetBlackLevel(BlackLevelForFormat());
+  formatUnsent = Failed(s);
+  return s;
 }
 
 }  // namespace kov::pipeline

@@ -431,13 +431,15 @@ int BlackLevelShift(const OptionContext& ctx) {
 Status StoreBlackLevel(OptionContext& ctx, int32_t scaled, int shift) {
   ctx.pl.blackLevel = static_cast<uint16_t>(scaled);
   if (!ctx.pl.deviceOpen) return kFalse;
-  return ctx.cam.bSetBlackLevel(static_cast<uint16_t>((scaled >> shift) & 0xFFFF));
+  const Status s = ctx.cam.bSetBlackLevel(static_cast<uint16_t>((scaled >> shift) & 0xFFFF));
+  ctx.pl.blackLevelUnsent = Failed(s);
+  return s;
 }
 
 Status PutBlackLevel(OptionContext& ctx, int32_t value) {
   static constexpr const char* kTag = "putBlackLevel";
   const int shift = BlackLevelShift(ctx);
-  if ((ctx.pl.blackLevel >> shift) == value) {
+  if ((ctx.pl.blackLevel >> shift) == value && !ctx.pl.blackLevelUnsent) {
     KOV_LOG(Debug, "%s: sfalse, %d", kTag, value);
     return kFalse;
   }
@@ -455,7 +457,7 @@ Status GetBlackLevel(OptionContext& ctx, int32_t* out) {
 
 Status PutBlacklevelInternal(OptionContext& ctx, int32_t value) {
   static constexpr const char* kTag = "putBlacklevelInternal";
-  if (value == ctx.pl.blackLevel) {
+  if (value == ctx.pl.blackLevel && !ctx.pl.blackLevelUnsent) {
     KOV_LOG(Debug, "%s: sfalse, %d", kTag, value);
     return kFalse;
   }

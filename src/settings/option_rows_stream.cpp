@@ -90,10 +90,7 @@ Status GetTriggerMode(OptionContext& ctx, int32_t* out) {
 
 Status ChangeFormat(OptionContext& ctx, const char* tag, uint8_t format) {
   const bool started = ctx.started();
-  return Restart(ctx, tag, [&] {
-    ctx.pl.PutPixelFormat(format, started);
-    return kOk;
-  });
+  return Restart(ctx, tag, [&] { return ctx.pl.PutPixelFormat(format, started); });
 }
 
 bool WiderThan8(const OptionContext& ctx) { return ctx.model.maxBitDepth > 8; }
@@ -127,7 +124,7 @@ Status PutBitdepth(OptionContext& ctx, int32_t value) {
     KOV_LOG(Debug, "%s: invalidarg, %d", kTag, 21);
     return kInvalidArg;
   }
-  if (chosen == ctx.pl.pixelFormat) {
+  if (chosen == ctx.pl.pixelFormat && !ctx.pl.formatUnsent) {
     KOV_LOG(Debug, "%s: sfalse, %d", kTag, chosen);
     return kFalse;
   }
@@ -152,7 +149,7 @@ Status PutPixelFormat(OptionContext& ctx, int32_t value) {
     KOV_LOG(Debug, "%s: not support", kTag);
     return kNotImplemented;
   }
-  if (format == ctx.pl.pixelFormat || ctx.pl.formatCount < 2) {
+  if ((format == ctx.pl.pixelFormat && !ctx.pl.formatUnsent) || ctx.pl.formatCount < 2) {
     KOV_LOG(Debug, "%s: sfalse", kTag);
     return kFalse;
   }

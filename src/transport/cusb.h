@@ -251,8 +251,9 @@ class CUsb : public Cam {
   Status GetTecTarget(int16_t*) override { return kNotImplemented; }
   virtual Status bApplyStill(uint8_t) { return kNotImplemented; }
   // Called without the request mutex: a unit takes it around its own register writes.
-  virtual void RoiFromRect(const Region&) {}
-  virtual void RoiFromRectN(const Region*, uint32_t) {}
+  // The first failed request of the region's writes is answered.
+  virtual Status RoiFromRect(const Region&) { return kOk; }
+  virtual Status RoiFromRectN(const Region*, uint32_t) { return kOk; }
   virtual void GetLevelRangeDefault(LevelRangeRecord& record);
   // The width and height of the current resolution, for a whole-frame region.
   virtual std::pair<uint32_t, uint32_t> CurrentSize() { return {0, 0}; }

@@ -321,10 +321,7 @@ Status CUsb::bWriteRoi(const Region* regions, uint32_t count, const Region& real
   // The region step runs without the request mutex: a unit's mode writer takes it
   // around its own register writes and then re-sends the exposure, which takes the
   // pipeline's push lock first, as the grab thread's exposure pushes do.
-  if (count > 0)
-    RoiFromRectN(regions, count);
-  else
-    RoiFromRect(real);
+  first(count > 0 ? RoiFromRectN(regions, count) : RoiFromRect(real));
   if (levelRange) {
     std::lock_guard lock(requestMutex_);
     first(bWriteLevelRange(0xFFFF, nullptr, nullptr, nullptr));

@@ -35,4 +35,15 @@ class FirstFailure {
   Status first_ = kOk;
 };
 
+// The steps of one device operation, in their order. The first that fails ends it and
+// is its answer: nothing after it goes out, since it was written for a device that
+// took the steps before. The caller then counts the value as not sent, so that its
+// next call sends the whole operation again. Without a failure, the last step's answer.
+template <class... Steps>
+Status InOrder(Steps&&... steps) {
+  Status status = kOk;
+  (void)((status = steps(), !Failed(status)) && ...);
+  return status;
+}
+
 }  // namespace kov::transport

@@ -84,7 +84,7 @@ class FakeHost : public StreamHost {
     ++starts;
     return startResult.load();
   }
-  void writePendingRegion() override {}
+  Status writePendingRegion() override { return kOk; }
   StreamSetup describeStream() override { return setup; }
   void resetPipe() override {}
   void stopCamera(bool closing) override {

@@ -1,0 +1,223 @@
+// The setters that send while the camera streams, one camera of each family and board
+// generation: each request of a setter's call fails in turn. The call answers a
+// failure, never 0 or 1, and the value counts as not sent: the same call again
+// answers success and sends the requests from the failed one on.
+//
+// A setter that restarts the stream (region, bit depth) and fails inside the restart
+// answers the failure and leaves the stream running, with the device reading out as
+// far as it took the change; frames then come again once the value has been sent.
+//
+// Calls of more than kSweptWhole requests (a restart of the whole sensor) strike their
+// first, their last and every KOVALINDER_SWEEP_STRIDE-th request between (default 7);
+// the shorter ones strike every request.
+#include <gtest/gtest.h>
+#include <kovsim/camera.h>
+#include <kovsim/sim.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "kovalinder.h"
+#include "sweep/sweep.h"
+#include "test_time.h"
+
+namespace {
+
+constexpr uint16_t kVendor = 0x0547;
+constexpr unsigned kOptionRaw = 0x04;
+constexpr unsigned kOptionBitDepth = 0x06;
+constexpr unsigned kOptionBlackLevel = 0x15;
+constexpr uint64_t kSweptWhole = 24;
+
+struct Camera {
+  const char* name;
+  uint16_t product;
+};
+
+constexpr Camera kCameras[] = {
+    {"MiroA", 0x115A},   {"MiroB", 0x10FF},   {"MiroBSecond", 0x1368}, {"SefaA", 0x12E4},   {"SefaAV4", 0x15D1},
+    {"TavoA", 0x11FD},   {"TavoAV4", 0x1433}, {"TavoB", 0x106B},       {"TavoBV3", 0x11EA}, {"TavoD", 0x1258},
+    {"TavoDV4", 0x1473}, {"TavoE", 0x12B7},   {"TavoEV4", 0x13DA},
+};
+
+// A setter with two values that differ, so that each call has something to send.
+// `put` answers kovalinder's status; a setter that a model lacks answers a failure at
+// its first call and is skipped there.
+struct Setter {
+  const char* name;
+  std::function<KovalinderStatus(KovalinderHandle, int which)> put;
+};
+
+KovalinderStatus Gain(KovalinderHandle h, int which) {
+  unsigned short low = 100, high = 100, fallback = 100;
+  if (Kovalinder_get_ExpoAGainRange(h, &low, &high, &fallback) < 0 || high <= low) return -1;
+  return Kovalinder_put_ExpoAGain(h, static_cast<unsigned short>(which ? std::min<unsigned>(low * 2u, high) : low));
+}
+
+const Setter kSetters[] = {
+    {"ExposureTime", [](KovalinderHandle h, int which) { return Kovalinder_put_ExpoTime(h, which ? 23456 : 12345); }},
+    {"Gain", Gain},
+    {"BlackLevel",
+     [](KovalinderHandle h, int which) { return Kovalinder_put_Option(h, kOptionBlackLevel, which ? 12 : 4); }},
+    {"Speed",
+     [](KovalinderHandle h, int which) {
+       return Kovalinder_get_MaxSpeed(h) < 1 ? -1 : Kovalinder_put_Speed(h, static_cast<unsigned short>(which));
+     }},
+    {"Region",
+     [](KovalinderHandle h, int which) {
+       return which ? Kovalinder_put_Roi(h, 160, 80, 960, 720) : Kovalinder_put_Roi(h, 0, 0, 800, 600);
+     }},
+    {"BitDepth",
+     [](KovalinderHandle h, int which) {
+       return Kovalinder_get_MaxBitDepth(h) <= 8 ? -1 : Kovalinder_put_Option(h, kOptionBitDepth, which);
+     }},
+};
+
+// Sequences whose drivers still answer a failed request as success or leave its value
+// counted as sent: the failure is in the driver's start-up or window steps, which go on
+// past it. A row leaves this list with the mend of its driver.
+const std::set<std::string> kUnmended = {
+    "TavoA_BitDepth", "TavoAV4_BitDepth", "TavoAV4_Region",   "TavoB_BitDepth", "TavoBV3_BitDepth",
+    "TavoBV3_Region", "TavoD_BitDepth",   "TavoEV4_BitDepth", "TavoEV4_Region", "TavoEV4_Speed",
+};
+
+bool Success(KovalinderStatus s) { return s == 0 || s == 1; }
+
+struct Wire {
+  bool in;
+  uint8_t code;
+  uint16_t value, index;
+  bool operator==(const Wire&) const = default;
+};
+
+void PrintTo(const Camera& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Setter& s, std::ostream* os) { *os << s.name; }
+
+std::vector<Wire> Trace(const kovsim::SimCamera& camera) {
+  std::vector<Wire> out;
+  for (const kovsim::Request& r : camera.requests()) out.push_back({r.in, r.code, r.value, r.index});
+  return out;
+}
+
+// Whether `tail` occurs in `all` in its order (other requests may come between).
+bool InOrder(const std::vector<Wire>& tail, const std::vector<Wire>& all) {
+  size_t i = 0;
+  for (const Wire& w : all)
+    if (i < tail.size() && w == tail[i]) ++i;
+  return i == tail.size();
+}
+
+std::string Describe(const Wire& w) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%s %02x value=%04x index=%04x", w.in ? "in" : "out", w.code, w.value, w.index);
+  return text;
+}
+
+class StreamingSetterSweep : public ::testing::TestWithParam<std::tuple<Camera, Setter>> {
+ protected:
+  void TearDown() override {
+    if (h_) Kovalinder_Close(h_);
+    kovsim::UnplugAll();
+  }
+
+  void Open(uint16_t product) {
+    kovsim::UnplugAll();
+    camera_ = std::dynamic_pointer_cast<kovsim::SimCamera>(kovsim::MakeDevice(kVendor, product));
+    ASSERT_TRUE(camera_);
+    ASSERT_TRUE(kovsim::Plug(camera_, kovsim::Port{.bus = 1, .path = {1}}));
+    char id[32];
+    std::snprintf(id, sizeof id, "usb-%04x-%04x-1-1", kVendor, product);
+    h_ = Kovalinder_Open(id);
+    ASSERT_NE(h_, nullptr);
+    ASSERT_TRUE(Success(Kovalinder_put_Option(h_, kOptionRaw, 1)));
+    ASSERT_TRUE(Success(Kovalinder_put_Roi(h_, 0, 0, 800, 600)));
+    ASSERT_TRUE(Success(Kovalinder_put_AutoExpoEnable(h_, 0)));
+    ASSERT_TRUE(Success(Kovalinder_put_ExpoTime(h_, 12345)));
+  }
+
+  void Start() {
+    ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h_, nullptr, nullptr), 0);
+    ExpectFrames("after the start");
+  }
+
+  // Frames come: the stream runs. What was queued before is taken first, and the
+  // frames pulled, so that the queue never fills.
+  void ExpectFrames(const std::string& where) {
+    KovalinderFrameInfoV4 info{};
+    while (Kovalinder_PullImageV4(h_, image_.data(), 0, 0, 0, &info) == 0) {
+    }
+    for (int i = 0; i < 2; ++i)
+      ASSERT_EQ(Kovalinder_WaitImageV4(h_, kov::testing::PatientMillis(10000), image_.data(), 0, 0, 0, &info), 0)
+          << "no frames " << where;
+  }
+
+  // Which requests of a call of n are struck.
+  static std::vector<uint64_t> Strikes(uint64_t n) {
+    std::vector<uint64_t> ks;
+    const uint64_t stride = n > kSweptWhole ? kov::sweep::Stride() : 1;
+    for (uint64_t k = 1; k <= n; k += stride) ks.push_back(k);
+    if (ks.back() != n) ks.push_back(n);
+    return ks;
+  }
+
+  KovalinderHandle h_ = nullptr;
+  std::shared_ptr<kovsim::SimCamera> camera_;
+  std::vector<uint8_t> image_ = std::vector<uint8_t>(size_t{3040} * 2048 * 2);
+};
+
+TEST_P(StreamingSetterSweep, EveryFailedRequestIsAnsweredAndTheValueIsSentAgain) {
+  const auto& [camera, setter] = GetParam();
+  if (kUnmended.count(std::string(camera.name) + "_" + setter.name))
+    GTEST_SKIP() << camera.name << ": " << setter.name << " still drops a failed request";
+  ASSERT_NO_FATAL_FAILURE(Open(camera.product));
+  ASSERT_NO_FATAL_FAILURE(Start());
+  if (!Success(setter.put(h_, 0))) GTEST_SKIP() << camera.name << " has no " << setter.name;
+
+  // The call of the second value without a fault: its requests.
+  camera_->clearRequests();
+  kovsim::CountRequests();
+  ASSERT_TRUE(Success(setter.put(h_, 1)));
+  const uint64_t n = kovsim::RequestsCounted();
+  const std::vector<Wire> clean = Trace(*camera_);
+  ASSERT_GT(n, 0u) << setter.name << " sends nothing while streaming";
+  ASSERT_EQ(clean.size(), n) << "other requests on the bus beside the call";
+
+  for (const uint64_t k : Strikes(n)) {
+    const std::string where = std::string(setter.name) + ", request " + std::to_string(k) + " of " + std::to_string(n) +
+                              " (" + Describe(clean[k - 1]) + ") failed";
+    kov::sweep::Bounded(where, [&] {
+      SCOPED_TRACE(where);  // on the thread that runs the strike
+      ASSERT_TRUE(Success(setter.put(h_, 0)));
+      kovsim::CountRequests(k);
+      const KovalinderStatus failed = setter.put(h_, 1);
+      const bool struck = kovsim::Struck();
+      kovsim::CountRequests();
+      ASSERT_TRUE(struck);
+      EXPECT_LT(failed, 0) << "answered 0x" << std::hex << static_cast<uint32_t>(failed);
+
+      camera_->clearRequests();
+      EXPECT_TRUE(Success(setter.put(h_, 1)));
+      const std::vector<Wire> again = Trace(*camera_);
+      const std::vector<Wire> rest(clean.begin() + static_cast<ptrdiff_t>(k - 1), clean.end());
+      EXPECT_TRUE(InOrder(rest, again)) << "the value was not sent again: " << again.size() << " requests";
+      ExpectFrames("after the value was sent again");
+    });
+    if (HasFatalFailure()) return;
+  }
+}
+
+std::string Name(const ::testing::TestParamInfo<std::tuple<Camera, Setter>>& info) {
+  return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, StreamingSetterSweep,
+                         ::testing::Combine(::testing::ValuesIn(kCameras), ::testing::ValuesIn(kSetters)), Name);
+
+}  // namespace
