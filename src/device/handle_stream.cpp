@@ -356,6 +356,8 @@ void BaseImpl::stopCamera(bool closing) {
   (void)closing;
   pl_->deviceStarted = 0;
   const SettingsTurn turn(settingsMutex_, SettingsTurn::Shared);
+  // Settings given from here on wait for the next start, which sends them.
+  if (!model_->hasAny(caps::kNonUsbTransport)) pl_->deviceReady = 0;
   if (flushCfg) flushCfg();
   KOV_LOG(Debug, "%s", "Fini");
   if (auto e = pl_->engine8) pipeline::PL_Stop(e.get());

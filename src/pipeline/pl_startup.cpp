@@ -166,7 +166,7 @@ void PlBase::InitPipeLineStep1() {
   if (caps & device_caps::kAntiShutter) {
     WithEngine(*this, [&](auto& e) {
       KOV_LOG(Debug, "%s: %hhu", "PSetAntiShutter", e.cfg.antiShutter);
-      if (deviceReady) device->bSetAntiShutter(e.cfg.antiShutter);
+      if (DeviceReady()) device->bSetAntiShutter(e.cfg.antiShutter);
     });
   }
   if (caps & device_caps::kDefectHw) {
@@ -215,7 +215,7 @@ void PlBase::InitPipeLineStep2() {
 
   if ((caps & device_caps::kDenoise) && denoise) {
     KOV_LOG(Debug, "%s: %hhu", "PSetDenoise", denoise);
-    if (deviceReady) device->bSetDenoise(denoise);
+    if (DeviceReady()) device->bSetDenoise(denoise);
   }
   if (sharpenStrength <= 500) {
     const uint8_t radius = sharpenRadius == 0 ? 2 : sharpenRadius;
@@ -241,7 +241,7 @@ void PlBase::InitPipeLineStep2() {
   if (caps & device_caps::kExpoBoth) {
     WithEngine(*this, [&](auto& e) {
       KOV_LOG(Debug, "%s: %hhu", "SetHwPercent", e.cfg.aePercent);
-      if (e.cfg.aePercent <= 100 && deviceReady) device->bSetAePercent(e.cfg.aePercent);
+      if (e.cfg.aePercent <= 100 && DeviceReady()) device->bSetAePercent(e.cfg.aePercent);
     });
   }
   if (testPattern) device->bSetTestPattern(testPattern);
@@ -290,7 +290,7 @@ void PlBase::InitPipeLineStep2() {
   }
   if (!m.hasAny(caps::kNonUsbTransport)) CallExpoBoth();
   if (Is2630()) InitDefect();
-  if (deviceReady) device->bSetBlackLevel(BlackLevelForFormat());
+  if (DeviceReady()) device->bSetBlackLevel(BlackLevelForFormat());
   SetTECTarget(tecTarget);
 
   if (m.has(Capability::Fan) && fanSpeed <= m.info.maxFanSpeed) {
@@ -322,7 +322,7 @@ void PlBase::InitPipeLineStep2() {
                                            : 0;
   });
   KOV_LOG(Debug, "%s: %hhu", "PSetCG", cg);
-  if (m.has(Capability::ConversionGain) && deviceReady) device->bSetConversionGain(cg);
+  if (m.has(Capability::ConversionGain) && DeviceReady()) device->bSetConversionGain(cg);
 
   if (setter::CameraMeasuresAe(*this)) PSetAERect();
   if (m.has(Capability::Isp) && !m.has(Capability::Mono)) {
@@ -423,7 +423,7 @@ void PlBase::PutPixelFormat(uint8_t newFormat, bool started) {
       KOV_LOG(Error, "%s: reconfigure, hr = 0x%08x", "PutPixelFormat", static_cast<unsigned>(s));
   } else
     device->OnPixelFormat(oldFormat);
-  if (deviceReady) device->bSetBlackLevel(BlackLevelForFormat());
+  if (DeviceReady()) device->bSetBlackLevel(BlackLevelForFormat());
 }
 
 }  // namespace kov::pipeline
