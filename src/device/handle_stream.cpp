@@ -562,7 +562,7 @@ Status BaseImpl::triggerDevice(uint16_t frames) {
 }
 
 Status BaseImpl::readEventPacket(uint8_t* packet, size_t length, const std::atomic<bool>* running) {
-  return cam_->bReadPipe(0x83, packet, static_cast<int32_t>(length), running);
+  return cam_->bReadPipe(kEventPipe, packet, static_cast<int32_t>(length), running);
 }
 
 // Feeding the event pipe ends the read the event thread has pending on it.
