@@ -72,8 +72,8 @@ constexpr uint16_t kEraseStart = 0x2300;
 constexpr size_t kFlashSize = 1 << 20;
 constexpr size_t kFlashPage = 1024;
 constexpr size_t kDefectCapacity = 0x400000;
-constexpr uint8_t kEventEndpoint = 0x83;
 constexpr uint16_t kEventPipe = 2;
+constexpr uint8_t kEventEndpoint = kEventPipe | 0x80;
 
 // The programming relay to the programmable device: switch, status poll, command
 // frame and reply read; and the device's identification code and its data frame.
@@ -86,8 +86,6 @@ constexpr uint16_t kRelayReplyMax = 1 + 16;  // reply status and data bytes
 constexpr uint32_t kProgrammableId = 0x0F8101CF;
 constexpr uint8_t kIdentifyOpcode = 0x0F;
 constexpr uint8_t kDataFrameOpcode = 0xEE;
-
-bool IsFrameEndpoint(uint8_t endpoint) { return endpoint == 0x81 || endpoint == 0x82; }
 
 int StateOrdinal(uint16_t vendorId, uint16_t productId) {
   static std::mutex mutex;
@@ -473,7 +471,7 @@ int SimCamera::answer(const ControlSetup& setup, uint8_t* data) {
 std::optional<BulkResult> SimCamera::bulkIn(uint8_t endpoint, uint8_t* buffer, int length) {
   std::lock_guard lock(mutex_);
   if (halted_[endpoint]) return BulkResult{LIBUSB_TRANSFER_STALL, 0};
-  if (endpoint == kEventEndpoint) {
+  if (endpoint != frameEndpoint() && endpoint == kEventEndpoint) {
     if (events_.empty()) return std::nullopt;
     std::vector<uint8_t> packet = std::move(events_.front());
     events_.erase(events_.begin());
@@ -481,7 +479,7 @@ std::optional<BulkResult> SimCamera::bulkIn(uint8_t endpoint, uint8_t* buffer, i
     if (n != 0) std::memcpy(buffer, packet.data(), n);
     return BulkResult{LIBUSB_TRANSFER_COMPLETED, static_cast<int>(n)};
   }
-  if (!IsFrameEndpoint(endpoint)) return BulkResult{LIBUSB_TRANSFER_STALL, 0};
+  if (endpoint != frameEndpoint()) return BulkResult{LIBUSB_TRANSFER_STALL, 0};
   for (;;) {
     if (frames_.empty()) {
       std::shared_ptr<const std::vector<uint8_t>> made = produceFrame();
@@ -532,9 +530,11 @@ std::optional<BulkResult> SimCamera::bulkIn(uint8_t endpoint, uint8_t* buffer, i
 std::optional<std::chrono::steady_clock::time_point> SimCamera::dataDue(uint8_t endpoint) {
   std::lock_guard lock(mutex_);
   // Queued events and scripted frames signal; a made frame comes at its time.
-  if (halted_[endpoint] || (endpoint == kEventEndpoint ? !events_.empty() : !frames_.empty()))
+  const bool frames = endpoint == frameEndpoint();
+  const bool events = !frames && endpoint == kEventEndpoint;
+  if (halted_[endpoint] || (frames && !frames_.empty()) || (events && !events_.empty()))
     return std::chrono::steady_clock::now();
-  if (endpoint == kEventEndpoint || !IsFrameEndpoint(endpoint)) return std::nullopt;
+  if (!frames) return std::nullopt;
   return frameDueLocked();
 }
 

@@ -53,10 +53,10 @@ std::shared_ptr<SimDevice> MakeVendorDevice(uint16_t vendorId, uint16_t productI
   id.descriptor = MakeDeviceDescriptor(vendorId, productId, kVendorClass, 0x0100, id.speed);
   Interface vendor;
   vendor.interfaceClass = kVendorClass;
-  // Frames on 0x81 (0x82 on the second endpoint kind), device events on 0x83.
+  // Frames on 0x81, device events on pipe 2 (0x82); the second endpoint kind sends its
+  // frames on 0x82.
   vendor.endpoints = {MakeEndpoint(0x81, LIBUSB_ENDPOINT_TRANSFER_TYPE_BULK, 512),
                       MakeEndpoint(0x82, LIBUSB_ENDPOINT_TRANSFER_TYPE_BULK, 512),
-                      MakeEndpoint(0x83, LIBUSB_ENDPOINT_TRANSFER_TYPE_BULK, 512),
                       MakeEndpoint(0x01, LIBUSB_ENDPOINT_TRANSFER_TYPE_BULK, 512)};
   id.configuration.interfaces.push_back(std::move(vendor));
   if (vendorId == kVendor) {

@@ -96,6 +96,9 @@ Status BaseImpl::CheckOpen() {
   }
   cam_->openStatus.store(s);
   pl_->deviceOpen = Succeeded(s) ? 1 : 0;
+  // These transports keep the sensor ready from the open on; over USB a stream's
+  // start-up makes it ready.
+  if (Succeeded(s) && model_->hasAny(caps::kNonUsbTransport)) pl_->deviceReady = 1;
   if (Succeeded(s) && model_->has(Capability::AutoFocus) && !(cfg_ && cfg_->disableAf) && !af_) createAfEngine();
   // Sharpening in the camera, else in software.
   const uint32_t usm = HasCap(cam_->GetCaps(), device_caps::kCameraSharpening) ? 1 : 2;

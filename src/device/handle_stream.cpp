@@ -358,6 +358,8 @@ void BaseImpl::stopCamera(bool closing) {
   (void)closing;
   pl_->deviceStarted = 0;
   const SettingsTurn turn(settingsMutex_, SettingsTurn::Shared);
+  // Settings given from here on wait for the next start, which sends them.
+  if (!model_->hasAny(caps::kNonUsbTransport)) pl_->deviceReady = 0;
   if (flushCfg) flushCfg();
   KOV_LOG(Debug, "%s", "Fini");
   if (auto e = pl_->engine8) pipeline::PL_Stop(e.get());
@@ -562,7 +564,7 @@ Status BaseImpl::triggerDevice(uint16_t frames) {
 }
 
 Status BaseImpl::readEventPacket(uint8_t* packet, size_t length, const std::atomic<bool>* running) {
-  return cam_->bReadPipe(0x83, packet, static_cast<int32_t>(length), running);
+  return cam_->bReadPipe(kEventPipe, packet, static_cast<int32_t>(length), running);
 }
 
 // Feeding the event pipe ends the read the event thread has pending on it.

@@ -127,7 +127,7 @@ Status PlBase::tSetSpeed(uint16_t level, bool force) {
       const uint32_t hiRaw = device->GetPreciseRateMax();
       SetPrecise(hiRaw > lo ? hiRaw : lo + 1);
     }
-  } else if (deviceReady && device) {
+  } else if (DeviceReady()) {
     KOV_LOG(Debug, "%s: bSetSpeed, %hu", "tSetSpeed", level);
     const Status s = device->bSetSpeed(level);
     speedUnsent = Failed(s);

@@ -316,6 +316,9 @@ class PlBase : public Preset {
   // The unsigned value at key when present and within [min, max].
   static bool CfgTryGetUInt(const Implcfg* cfg, const char* key, uint32_t* out, uint32_t min, uint32_t max);
 
+  // Whether a sensor setting goes to the camera now; otherwise it is kept for the next
+  // start, which sends it.
+  bool DeviceReady() const { return deviceReady != 0 && device != nullptr; }
   // Set by the handle's open and close, start and stop; read by setters on any thread.
   std::atomic<uint8_t> deviceOpen{0};     // the device accepts requests
   std::atomic<uint8_t> deviceStarted{0};  // the device streams
@@ -445,6 +448,8 @@ class PlBase : public Preset {
   uint8_t matrixSwitch = 1;
   uint8_t creationSwitch = 1;
   uint8_t upsideDown = 0;
+  // Set while the sensor takes settings: from the first start-up step of a stream to
+  // its stop, and from the open for transports that keep it ready (DeviceReady).
   uint8_t deviceReady = 0;
   uint8_t ispActive = 0;
   std::array<uint8_t, 21> formatSupported{};

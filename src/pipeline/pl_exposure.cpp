@@ -108,7 +108,7 @@ Status PlBase::PSetExpoTime(uint32_t us) {
     KOV_LOG(Debug, "%s: sfalse, precise is zero", "PSetExpoTime");
     return kFalse;
   }
-  if (!deviceReady || !device) return kOk;
+  if (!DeviceReady()) return kOk;
   if (const Status s = device->bSetExpoTime(us); Failed(s)) return s;
   if (DeviceCaps(*this) & devcap::kSequencer) {
     if (const Status s = device->bSetSeqExpoTime(0, us); Failed(s)) return s;
@@ -145,7 +145,7 @@ Status PlBase::ExpoGain(uint16_t percent, bool force) {
     KOV_LOG(Debug, "%s: %hu", "ExpoGain", percent);
     if (model->hasAny(kSensorExposure)) {
       KOV_LOG(Debug, "%s: %hu", "PSetExpoGain", percent);
-      if (deviceReady && device) {
+      if (DeviceReady()) {
         Status s = device->bSetExpoGain(percent);
         if (!Failed(s) && (DeviceCaps(*this) & devcap::kSequencer)) s = device->bSetSeqExpoGain(0, percent);
         if (Failed(s)) {
@@ -272,7 +272,7 @@ Status PlBase::ExpoBoth(uint16_t g, bool fromAeHw) {
       if (sendTime || sendGain) {
         KOV_LOG(Debug, "%s: both = %u, %hu", "ExpoBoth", t, g);
         KOV_LOG(Debug, "%s: %u, %hu", "SetExpoBoth", t, g);
-        if (deviceReady && device) {
+        if (DeviceReady()) {
           s = device->bSetExpoBoth(t, g);
           if (!Failed(s) && (caps & devcap::kSequencer)) s = device->bSetSeqExpoTime(0, t);
           if (!Failed(s) && (caps & devcap::kSequencer)) s = device->bSetSeqExpoGain(0, g);
@@ -298,7 +298,7 @@ Status PlBase::ExpoBoth(uint16_t g, bool fromAeHw) {
         KOV_LOG(Debug, "%s: gain = %hu", "ExpoBoth", g);
         if (model->hasAny(kSensorExposure)) {
           KOV_LOG(Debug, "%s: %hu", "PSetExpoGain", g);
-          if (deviceReady && device) {
+          if (DeviceReady()) {
             s = device->bSetExpoGain(g);
             if (!Failed(s) && (caps & devcap::kSequencer)) s = device->bSetSeqExpoGain(0, g);
           }

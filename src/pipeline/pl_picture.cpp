@@ -85,7 +85,7 @@ UsmResult ApplySharpening(PlBase& pl) {
   const bool cameraCan = (DeviceCaps(pl) & devcap::kCameraSharpening) != 0;
   const bool inCamera = cameraCan && selector == 1;
   UsmResult r;
-  if (pl.deviceOpen && pl.device && cameraCan)
+  if (pl.DeviceReady() && cameraCan)
     r.device = pl.device->bSetUsm(inCamera ? pl.sharpenStrength : 0, pl.sharpenRadius, pl.sharpenThreshold);
   const uint16_t strength = inCamera ? 0 : pl.sharpenStrength;
   const bool found =
@@ -378,7 +378,7 @@ Status PlBase::SetDenoise(uint8_t level) {
   denoise = level;
   KOV_LOG(Debug, "%s: %hhu", "PSetDenoise", level);
   Status s = kFalse;
-  if (deviceOpen && device) s = device->bSetDenoise(level);
+  if (DeviceReady()) s = device->bSetDenoise(level);
   if (Failed(s)) {
     denoise = previous;
     return s;

@@ -64,7 +64,7 @@ void PushRect(PlBase& pl, RectKind kind) {
     ft = top, fb = bottom;
   }
   const bool inside = r.left >= fl && r.top >= ft && r.right <= fr && r.bottom <= fb;
-  if (!inside || !(pl.deviceStarted || pl.deviceOpen)) return;
+  if (!inside || !(pl.deviceStarted || pl.DeviceReady())) return;
   const auto x = static_cast<uint16_t>(r.left - fl);
   const auto w = static_cast<uint16_t>(r.right - r.left);
   const auto y = static_cast<uint16_t>(fb - r.bottom);
@@ -180,8 +180,7 @@ Status PlBase::SetABBRect(const int32_t rect[4]) { return SetRect(*this, RectKin
 Status PlBase::SetDefectEanble(uint32_t on) {
   KOV_LOG(Debug, "%s: %u", "SetDefectEanble", on);
   Status device = kOk;
-  if (deviceOpen && this->device && (DeviceCaps(*this) & devcap::kDefectHw))
-    device = this->device->bSetDefectHw(on != 0);
+  if (DeviceReady() && (DeviceCaps(*this) & devcap::kDefectHw)) device = this->device->bSetDefectHw(on != 0);
   const Status sw = SetDefectSW(on);
   return Failed(device) ? device : sw;
 }
@@ -380,7 +379,7 @@ Status PlBase::SetAePercent(uint8_t value) {
   });
   if (Failed(hw)) return hw;
   if (!(DeviceCaps(*this) & devcap::kExpoBoth)) return kOk;
-  return deviceOpen && device ? device->bSetAePercent(value) : kFalse;
+  return DeviceReady() ? device->bSetAePercent(value) : kFalse;
 }
 
 Status PlBase::SetAntiShutter(uint8_t value) {
@@ -390,7 +389,7 @@ Status PlBase::SetAntiShutter(uint8_t value) {
     if (value <= 1 && e.cfg.antiShutter != value) e.cfg.antiShutter = value;
   });
   KOV_LOG(Debug, "%s: %hhu", "PSetAntiShutter", value);
-  return deviceOpen && device ? device->bSetAntiShutter(value) : kFalse;
+  return DeviceReady() ? device->bSetAntiShutter(value) : kFalse;
 }
 
 Status PlBase::PL_SetCG(uint8_t value) {
@@ -405,7 +404,7 @@ Status PlBase::PL_SetCG(uint8_t value) {
   if (!found) return kUnexpected;
   KOV_LOG(Debug, "%s: %hhu", "PL_SetCG", value);
   KOV_LOG(Debug, "%s: %hhu", "PSetCG", value);
-  return deviceOpen && device ? device->bSetConversionGain(value) : kFalse;
+  return DeviceReady() ? device->bSetConversionGain(value) : kFalse;
 }
 
 Status PlBase::PutZeroOffset(int32_t value) {
@@ -431,7 +430,7 @@ Status PlBase::SetGlobalReset(uint32_t mode) {
   const uint32_t previous = globalReset;
   globalReset = mode;
   Status s = kFalse;
-  if (deviceOpen && device) s = device->bSetGlobalReset(static_cast<uint8_t>(mode));
+  if (DeviceReady()) s = device->bSetGlobalReset(static_cast<uint8_t>(mode));
   if (Failed(s)) {
     globalReset = previous;
     return s;

@@ -166,7 +166,7 @@ void PlBase::InitPipeLineStep1() {
   if (caps & device_caps::kAntiShutter) {
     WithEngine(*this, [&](auto& e) {
       KOV_LOG(Debug, "%s: %hhu", "PSetAntiShutter", e.cfg.antiShutter);
-      if (deviceReady) device->bSetAntiShutter(e.cfg.antiShutter);
+      if (DeviceReady()) device->bSetAntiShutter(e.cfg.antiShutter);
     });
   }
   if (caps & device_caps::kDefectHw) {
@@ -221,7 +221,7 @@ Status PlBase::InitPipeLineStep2() {
 
   if ((caps & device_caps::kDenoise) && denoise) {
     KOV_LOG(Debug, "%s: %hhu", "PSetDenoise", denoise);
-    if (deviceReady) keep(device->bSetDenoise(denoise));
+    if (DeviceReady()) keep(device->bSetDenoise(denoise));
   }
   if (sharpenStrength <= 500) {
     const uint8_t radius = sharpenRadius == 0 ? 2 : sharpenRadius;
@@ -247,7 +247,7 @@ Status PlBase::InitPipeLineStep2() {
   if (caps & device_caps::kExpoBoth) {
     WithEngine(*this, [&](auto& e) {
       KOV_LOG(Debug, "%s: %hhu", "SetHwPercent", e.cfg.aePercent);
-      if (e.cfg.aePercent <= 100 && deviceReady) keep(device->bSetAePercent(e.cfg.aePercent));
+      if (e.cfg.aePercent <= 100 && DeviceReady()) keep(device->bSetAePercent(e.cfg.aePercent));
     });
   }
   if (testPattern) keep(device->bSetTestPattern(testPattern));
@@ -296,7 +296,7 @@ Status PlBase::InitPipeLineStep2() {
   }
   if (!m.hasAny(caps::kNonUsbTransport)) keep(CallExpoBoth());
   if (Is2630()) InitDefect();
-  if (deviceReady) keep(device->bSetBlackLevel(BlackLevelForFormat()));
+  if (DeviceReady()) keep(device->bSetBlackLevel(BlackLevelForFormat()));
   keep(SetTECTarget(tecTarget));
 
   if (m.has(Capability::Fan) && fanSpeed <= m.info.maxFanSpeed) {
@@ -328,7 +328,7 @@ Status PlBase::InitPipeLineStep2() {
                                            : 0;
   });
   KOV_LOG(Debug, "%s: %hhu", "PSetCG", cg);
-  if (m.has(Capability::ConversionGain) && deviceReady) keep(device->bSetConversionGain(cg));
+  if (m.has(Capability::ConversionGain) && DeviceReady()) keep(device->bSetConversionGain(cg));
 
   if (setter::CameraMeasuresAe(*this)) PSetAERect();
   if (m.has(Capability::Isp) && !m.has(Capability::Mono)) {
@@ -438,7 +438,7 @@ Status PlBase::PutPixelFormat(uint8_t newFormat, bool started) {
   } else {
     device->OnPixelFormat(oldFormat);
   }
-  if (Succeeded(s) && deviceReady) s = device->bSetBlackLevel(BlackLevelForFormat());
+  if (Succeeded(s) && DeviceReady()) s = device->bSetBlackLevel(BlackLevelForFormat());
   formatUnsent = Failed(s);
   return s;
 }

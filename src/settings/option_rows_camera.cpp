@@ -69,7 +69,7 @@ Status PutCDS(OptionContext& ctx, int32_t value) {
   KOV_LOG(Debug, "%s: %hhu", "SetCDS", v);
   ctx.pl.cds = v;
   if (ctx.cfg) ctx.cfg->putUchar("CDS", v);
-  return ctx.pl.deviceReady ? ctx.cam.bSetCDS(v) : kFalse;
+  return ctx.pl.DeviceReady() ? ctx.cam.bSetCDS(v) : kFalse;
 }
 
 bool LowNoiseOn(const OptionContext& ctx) {
@@ -102,7 +102,7 @@ Status PutLowNoise(OptionContext& ctx, int32_t value) {
       e.cfg.flags &= ~pipeline::kCfgLowNoise;
   });
   // The camera applies its sensor mode again, which takes the new setting.
-  return ctx.pl.deviceReady ? ctx.cam.bSetStillMode(1) : kFalse;
+  return ctx.pl.DeviceReady() ? ctx.cam.bSetStillMode(1) : kFalse;
 }
 
 Status GetLowNoise(OptionContext& ctx, int32_t* out) {
@@ -122,7 +122,7 @@ Status PutHighFullwhell(OptionContext& ctx, int32_t value) {
   KOV_LOG(Debug, "%s: %d", "SetHighFullwell", int{on});
   if (!Has(ctx, Capability::LowNoise)) return kNotImplemented;
   ctx.pl.modelSwitch = on;
-  return ctx.pl.deviceReady ? ctx.cam.bSetHighFullwell() : kFalse;
+  return ctx.pl.DeviceReady() ? ctx.cam.bSetHighFullwell() : kFalse;
 }
 
 Status PutLowPowerConsumption(OptionContext& ctx, int32_t value) {
@@ -137,7 +137,7 @@ Status PutLowPowerConsumption(OptionContext& ctx, int32_t value) {
   KOV_LOG(Debug, "%s: %d", "SetLowPower", int{on});
   ctx.pl.lowPowerMode = on;
   // A model with a low-power exposure time switches the mode by exposure time.
-  if (ctx.pl.deviceReady && ctx.model.lowPowerExpoTime == 0) return ctx.cam.bSetLowPower(on);
+  if (ctx.pl.DeviceReady() && ctx.model.lowPowerExpoTime == 0) return ctx.cam.bSetLowPower(on);
   return kFalse;
 }
 
@@ -351,7 +351,7 @@ Status PutDefectHw(OptionContext& ctx, int32_t value) {
   const bool on = value != 0;
   KOV_LOG(Debug, "%s: %d", "SetDefectHW", on ? 1 : 0);
   ctx.pl.hwDefectCorrection = on ? 1 : 0;
-  if (!ctx.pl.deviceReady || !HasDeviceCap(ctx, kCapDefectHw)) return kUnexpected;
+  if (!ctx.pl.DeviceReady() || !HasDeviceCap(ctx, kCapDefectHw)) return kUnexpected;
   return ctx.cam.bSetDefectHw(on);
 }
 

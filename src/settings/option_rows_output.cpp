@@ -430,7 +430,7 @@ int BlackLevelShift(const OptionContext& ctx) {
 
 Status StoreBlackLevel(OptionContext& ctx, int32_t scaled, int shift) {
   ctx.pl.blackLevel = static_cast<uint16_t>(scaled);
-  if (!ctx.pl.deviceOpen) return kFalse;
+  if (!ctx.pl.DeviceReady()) return kFalse;
   const Status s = ctx.cam.bSetBlackLevel(static_cast<uint16_t>((scaled >> shift) & 0xFFFF));
   ctx.pl.blackLevelUnsent = Failed(s);
   return s;

@@ -102,7 +102,7 @@ Status PutSequencerExposureTime(OptionContext& ctx, uint32_t index, int32_t valu
   KOV_LOG(Debug, "%s: %u, %u", "SetSequencerExpotime", index, us);
   auto& list = ctx.pl.seqExposures;
   if (index > list.size()) return kInvalidArg;
-  if (ctx.pl.deviceReady) {
+  if (ctx.pl.DeviceReady()) {
     // Such a device paces its sequencer by the precise rate, which sends the list itself.
     const bool keepOnly =
         ctx.model.has(Capability::PreciseFrameRate) && ctx.pl.precise == 0 && HasDeviceCap(ctx, kCapSeqExposureKept);
@@ -145,7 +145,7 @@ Status PutSequencerGain(OptionContext& ctx, uint32_t index, int32_t value) {
   KOV_LOG(Debug, "%s: %u, %u", "SetSequencerExpogain", index, gain);
   auto& list = ctx.pl.seqList1;
   if (index > list.size()) return kInvalidArg;
-  if (ctx.pl.deviceReady) {
+  if (ctx.pl.DeviceReady()) {
     if (const Status s = ctx.cam.bSetSeqExpoGain(index, static_cast<uint16_t>(gain)); Failed(s)) return s;
   }
   list[index - 1] = static_cast<uint16_t>(gain);

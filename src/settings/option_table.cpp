@@ -95,7 +95,7 @@ Status RunDevice(const OptionRow& row, OptionContext& ctx, int32_t value) {
   }
   d.keep(ctx, v);
   Record(ctx, d, v);
-  if (d.form == DeviceSetting::WhenOpen && !ctx.pl.deviceReady) return kFalse;
+  if (d.form == DeviceSetting::WhenOpen && !ctx.pl.DeviceReady()) return kFalse;
   return d.send(ctx, v);
 }
 

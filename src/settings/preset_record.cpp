@@ -360,7 +360,7 @@ void PresetApply(device::BaseImpl& handle, const PresetRecord& r) {
   // 5. The camera's defect correction follows the process-wide switch and the block.
   if (HasCap(caps, kCapDefectHw)) {
     pl.hwDefectCorrection = (Config().EnableDefect & 1) && (b.flags & pipeline::kCfgDefectCorrection) ? 1 : 0;
-    if (pl.deviceOpen && dev) dev->bSetDefectHw(pl.hwDefectCorrection != 0);
+    if (pl.DeviceReady()) dev->bSetDefectHw(pl.hwDefectCorrection != 0);
   }
   // 6, 7.
   Keep(c, r, "Overclock");
@@ -376,7 +376,7 @@ void PresetApply(device::BaseImpl& handle, const PresetRecord& r) {
   if (applies("Fan")) {
     pl.fanSpeed = static_cast<uint16_t>(fan);
     KOV_LOG(Debug, "%s: %hu", "SetFan", pl.fanSpeed);
-    if (pl.deviceOpen && dev) dev->bSetFan(pl.fanSpeed);
+    if (dev && dev->IsOpen()) dev->bSetFan(pl.fanSpeed);
     if (pl.fanSpeed == 0 && cfg && cfg->tecFan && m.has(C::Cooler)) pl.SetTEC(0);
   }
   if (m.has(C::Cooler)) {
@@ -427,7 +427,7 @@ void PresetApply(device::BaseImpl& handle, const PresetRecord& r) {
   if (applies("BlackLevel") && Get(r, "BlackLevel") <= BlackLevelLimit(m)) {
     pl.blackLevel = static_cast<uint16_t>(Get(r, "BlackLevel"));
     if (cfg) cfg->putUshort("BlackLevel", pl.blackLevel);
-    if (pl.deviceOpen && dev) dev->bSetBlackLevel(pl.BlackLevelForFormat());
+    if (pl.DeviceReady()) dev->bSetBlackLevel(pl.BlackLevelForFormat());
   }
   // 13.
   pl.PL_SetCG(static_cast<uint8_t>(((b.flags & pipeline::kCfgConversionGainHigh) ? 2 : 0) |
@@ -467,7 +467,7 @@ void PresetApply(device::BaseImpl& handle, const PresetRecord& r) {
     if (on != pl.tailLight) {
       pl.tailLight = on;
       KOV_LOG(Debug, "%s: %u", "SetTaillight", unsigned{on});
-      if (pl.deviceOpen && dev) dev->bSetTaillight(on);
+      if (pl.DeviceReady()) dev->bSetTaillight(on);
     }
   }
   if (applies("Lane")) pl.SetLane(static_cast<uint8_t>(Get(r, "Lane")));

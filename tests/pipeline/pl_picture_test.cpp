@@ -156,7 +156,7 @@ TEST(SetDenoise, SavesAndSendsAndSendsARefusedValueAgain) {
   EXPECT_EQ(rig.pl->SetDenoise(3), kFalse);
   EXPECT_EQ(rig.cam.calls.size(), 2u);
 
-  rig.pl->deviceOpen = 0;  // closed: kept for the next start
+  rig.pl->deviceReady = 0;  // no stream has prepared the camera: kept for the next start
   EXPECT_EQ(rig.pl->SetDenoise(5), kFalse);
   EXPECT_EQ(rig.pl->denoise, 5);
   EXPECT_EQ(rig.cam.calls.size(), 2u);

@@ -254,7 +254,7 @@ TEST(Forwarding, SettersThatGoToTheCamera) {
   EXPECT_EQ(rig.pl->SetGlobalReset(257), kFalse);
   EXPECT_EQ(rig.cam.callsOf("bSetGlobalReset"), std::vector<std::string>{"bSetGlobalReset(1)"});
   EXPECT_EQ(rig.store->getInt("GlobalResetMode", -1), 257);
-  rig.pl->deviceOpen = 0;
+  rig.pl->deviceReady = 0;  // kept for the next start
   EXPECT_EQ(rig.pl->SetAntiShutter(0), kFalse);
 }
 

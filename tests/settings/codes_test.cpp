@@ -397,6 +397,43 @@ TEST(OptionCodes, EachFormKeepsWhatItsDeviceAnswerAllows) {
   EXPECT_EQ(v, 0);
 }
 
+// An open camera that no stream has prepared keeps the pipeline side's sensor settings
+// for the next start and answers 1 (the defect switch answers the software switch's
+// 0); once prepared, each goes out at once. The fan asks the device whether it is open.
+TEST(OptionCodes, SensorSettingsWaitUntilAStreamPreparesTheCamera) {
+  struct Case {
+    unsigned code;
+    int value;
+    Status stopped;
+    const char* sent;
+  };
+  const Case cases[] = {
+      {0x4B, 1, kFalse, "bSetAntiShutter(1)"},    {0x4A, 40, kFalse, "bSetAePercent(40)"},
+      {0x3A, 1, kFalse, "bSetGlobalReset(1)"},    {0x35, 30, kFalse, "bSetDenoise(30)"},
+      {0x19, 1, kFalse, "bSetConversionGain(1)"}, {0x15, 5, kFalse, "bSetBlackLevel(5)"},
+      {0x40, 0, kOk, "bSetDefectHw(0)"},
+  };
+  Model m = FullModel();
+  m.info.flag |= Bits({Capability::BlackLevel, Capability::ConversionGain, Capability::Fan});
+  for (const bool ready : {false, true}) {
+    Rig r(m, kAllDeviceCaps);
+    r.unit().open = true;
+    r.pl().deviceReady = ready ? 1 : 0;
+    ASSERT_EQ(r.put(0x6A, 0), ready ? kOk : kFalse);  // the factory record turns the tail light on
+    for (const Case& c : cases) {
+      r.unit().clear();
+      EXPECT_EQ(r.put(c.code, c.value), ready ? kOk : c.stopped) << std::hex << c.code;
+      EXPECT_EQ(r.unit().called(c.sent), ready) << c.sent;
+    }
+    // The factory record goes through the preset applier.
+    r.unit().clear();
+    ASSERT_EQ(r.put(0x1F, 0), kOk);
+    for (const char* sent : {"bSetBlackLevel", "bSetDefectHw", "bSetTaillight"})
+      EXPECT_EQ(r.unit().called(sent), ready) << sent << (ready ? " prepared" : " stopped");
+    EXPECT_TRUE(r.unit().called("bSetFan"));
+  }
+}
+
 TEST(OptionCodes, ListEntriesFollowTheirLengths) {
   Rig r(FullModel(), kAllDeviceCaps);
   int v = 0;

@@ -398,7 +398,7 @@ TEST(OutputOptions, SwitchesCompareStoreAndRefuseWhereTheBuffersDependOnThem) {
 
 TEST(OutputOptions, BlackLevelIsKeptAtTheWidestDepthAndSentInTheCurrentUnits) {
   Rig r(MakeColorModel(Bit(Capability::BlackLevel)));
-  r.pl().deviceOpen = 1;
+  r.pl().deviceReady = 1;
   r.unit().clear();
   EXPECT_EQ(r.put(0x15, 16), kOk);
   EXPECT_EQ(r.pl().blackLevel, 256);
@@ -410,14 +410,15 @@ TEST(OutputOptions, BlackLevelIsKeptAtTheWidestDepthAndSentInTheCurrentUnits) {
   EXPECT_EQ(r.put(0x15, -1), kInvalidArg);
   EXPECT_EQ(r.put(0x80000015, 496), kOk);
   EXPECT_EQ(r.put(0x80000015, 497), kInvalidArg);
-  r.pl().deviceOpen = 0;
-  EXPECT_EQ(r.put(0x15, 3), kFalse) << "stored, sent at the next open";
+  r.pl().deviceReady = 0;
+  EXPECT_EQ(r.put(0x15, 3), kFalse) << "stored, sent at the next start";
   EXPECT_EQ(r.pl().blackLevel, 48);
 
   Model narrow = MakeColorModel(Bit(Capability::BlackLevel));
   narrow.info.flag &= ~Bit(Capability::Raw12);
   narrow.maxBitDepth = 8;
   Rig eight(narrow);
+  eight.pl().deviceReady = 1;
   EXPECT_EQ(eight.put(0x15, 32), kInvalidArg);
   EXPECT_EQ(eight.put(0x15, 31), kOk);
   EXPECT_EQ(eight.unit().callsOf("bSetBlackLevel").back(), "bSetBlackLevel(31)");

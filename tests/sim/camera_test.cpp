@@ -122,11 +122,32 @@ TEST(SimCamera, AnEmptyFrameOrEventPacketArrivesAsAnEmptyTransfer) {
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->status, LIBUSB_TRANSFER_COMPLETED);
   EXPECT_EQ(frame->length, 0);
-  const auto event = camera->bulkIn(0x83, block, 512);
+  const auto event = camera->bulkIn(0x82, block, 512);
   ASSERT_TRUE(event);
   EXPECT_EQ(event->length, 0);
   EXPECT_FALSE(camera->bulkIn(0x81, block, 512));
-  EXPECT_FALSE(camera->bulkIn(0x83, block, 512));
+  EXPECT_FALSE(camera->bulkIn(0x82, block, 512));
+}
+
+// Frames come on the camera's endpoint kind (0x81, or 0x82 for the second kind);
+// device events on pipe 2, 0x82, beside frames on 0x81. Other endpoints stall.
+TEST(SimCamera, FramesAndEventsComeOnTheirOwnEndpoints) {
+  auto camera = NewCamera(0x12CF);
+  camera->queueFrame({1, 2});
+  camera->queueEvent({7});
+  uint8_t block[512];
+  EXPECT_EQ(camera->bulkIn(0x83, block, 512)->status, LIBUSB_TRANSFER_STALL);
+  const auto event = camera->bulkIn(0x82, block, 512);
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->length, 1);
+  EXPECT_EQ(block[0], 7);
+  EXPECT_EQ(camera->bulkIn(0x81, block, 512)->length, 2);
+
+  auto second = NewCamera(0x10FF);  // frames on 0x82
+  ASSERT_EQ(second->frameEndpoint(), 0x82);
+  second->queueFrame({1, 2, 3});
+  EXPECT_EQ(second->bulkIn(0x81, block, 512)->status, LIBUSB_TRANSFER_STALL);
+  EXPECT_EQ(second->bulkIn(0x82, block, 512)->length, 3);
 }
 
 // The feed request names the pipe whose pending read the firmware ends with an empty
@@ -135,15 +156,15 @@ TEST(SimCamera, FeedingTheEventPipeEndsItsPendingReadAndNoOtherFeedDoes) {
   auto camera = NewCamera(0x12CF);
   uint8_t block[256];
   EXPECT_EQ(Send(*camera, false, 0x36, 1, 0, nullptr, 0), 0);
-  EXPECT_FALSE(camera->dataDue(0x83));
-  EXPECT_FALSE(camera->bulkIn(0x83, block, sizeof block)) << "a feed of another pipe leaves the read waiting";
+  EXPECT_FALSE(camera->dataDue(0x82));
+  EXPECT_FALSE(camera->bulkIn(0x82, block, sizeof block)) << "a feed of another pipe leaves the read waiting";
   EXPECT_EQ(Send(*camera, false, 0x36, 2, 0, nullptr, 0), 0);
-  EXPECT_TRUE(camera->dataDue(0x83));
-  const auto fed = camera->bulkIn(0x83, block, sizeof block);
+  EXPECT_TRUE(camera->dataDue(0x82));
+  const auto fed = camera->bulkIn(0x82, block, sizeof block);
   ASSERT_TRUE(fed);
   EXPECT_EQ(fed->status, LIBUSB_TRANSFER_COMPLETED);
   EXPECT_EQ(fed->length, 0);
-  EXPECT_FALSE(camera->bulkIn(0x83, block, sizeof block));
+  EXPECT_FALSE(camera->bulkIn(0x82, block, sizeof block));
 }
 
 TEST(SimCamera, PortPowerTakesTheDeviceAwayAndBringsItBack) {

@@ -122,13 +122,13 @@ TEST_F(Operations, TheEventPipeReadsWithATransferOfItsOwnAndStopsWithItsFlag) {
   camera->queueEvent({1, 2, 3, 4});
   std::atomic<bool> running{true};
   uint8_t packet[256] = {};
-  ASSERT_EQ(usb->bReadPipe(3, packet, sizeof packet, &running), 4);
+  ASSERT_EQ(usb->bReadPipe(2, packet, sizeof packet, &running), 4);
   EXPECT_EQ(packet[3], 4);
   std::thread stopper([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     running = false;
   });
-  EXPECT_EQ(usb->bReadPipe(3, packet, sizeof packet, &running), kUnexpected);
+  EXPECT_EQ(usb->bReadPipe(2, packet, sizeof packet, &running), kUnexpected);
   stopper.join();
 }
 

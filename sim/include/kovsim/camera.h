@@ -53,6 +53,10 @@ class SimCamera : public SimDevice {
   void onReset() override;
   std::shared_ptr<SimDevice> takeReplacement() override;
 
+  // The bulk IN endpoint of the frames. Device events come on pipe 2 (0x82), where a
+  // camera whose frames come on 0x81 reports them.
+  virtual uint8_t frameEndpoint() const { return 0x81; }
+
   // --- Inspection ---
   std::vector<Request> requests() const;
   void clearRequests();

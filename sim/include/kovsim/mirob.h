@@ -27,6 +27,9 @@ class SimMiroB : public SimSensorCamera {
   static constexpr uint16_t kSecondGenerationProduct = 0x1368;
   static constexpr uint16_t kBridgeVersion = 0x0301;
 
+  // The one camera of the second endpoint kind.
+  uint8_t frameEndpoint() const override { return 0x82; }
+
   explicit SimMiroB(Identity identity);
 
   bool secondGeneration() const { return productId() == kSecondGenerationProduct; }
