@@ -145,9 +145,9 @@ TEST_P(CloseInCallback, LetsTheDeviceGoBeforeItReturnsSoThatAReopenStartsAtOnce)
   ASSERT_TRUE(kovsim::Plug(camera, kovsim::Port{.bus = 1, .path = {1}}));
 
   Handoff handoff;
-  // Each cycle lives to the end of the process, past the thread that closed its handle:
-  // the processing hook is still called for the frame in flight after a close from it.
-  static std::deque<Cycle> cycles;
+  // Each cycle outlives the process's exit, past the thread that closed its handle: the
+  // processing hook is still called for the frame in flight after a close from it.
+  static auto& cycles = *new std::deque<Cycle>;
   int failedStarts = 0, stillOpen = 0;
   for (int i = 0; i < kCycles; ++i) {
     Cycle& c = cycles.emplace_back();
