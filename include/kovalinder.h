@@ -492,9 +492,10 @@ KOVALINDER_API KovalinderHandle Kovalinder_Open(const char* id);
 KOVALINDER_API KovalinderHandle DllOpen(const char* id);
 /* Opens the index-th device in the order of Kovalinder_EnumV2; null past the end. */
 KOVALINDER_API KovalinderHandle Kovalinder_OpenByIndex(unsigned index);
-/* Stops streaming and frees the handle; a null handle does nothing. A camera's
- * cooler and fan are switched off (the close waits 50 ms for the cooler); a
- * focuser's move under way is not completed. */
+/* Stops streaming and frees the handle; a null handle does nothing. The device is
+ * free for a new open once it returns, also when it is called from a callback. A
+ * camera's cooler and fan are switched off (the close waits 50 ms for the cooler);
+ * a focuser's move under way is not completed. */
 KOVALINDER_API void Kovalinder_Close(KovalinderHandle h);
 /* The model of an open handle, or null for a null handle. */
 KOVALINDER_API const KovalinderModel* Kovalinder_query_Model(KovalinderHandle h);

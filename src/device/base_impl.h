@@ -576,6 +576,8 @@ class BaseImpl : public ICam,
   virtual void destroy() = 0;
 
  private:
+  // Lets the device go at close: the autofocus worker, the USB claim and handle.
+  void releaseDevice();
   void post(uint32_t code);
   // The lens transport of the autofocus engine: the handle's lens register access.
   class LensLink final : public autofocus::LensPort {

@@ -112,21 +112,22 @@ void BaseImpl::stop(bool closing) {
 
 void BaseImpl::close() {
   KOV_LOG(Debug, "%s: <--", "close");
-  stream_->close([this] {
-    // The engine's worker talks to the lens through the device: it ends first.
-    if (af_) af_->Stop();
-    if (usb_) {
-      // A legacy-control device was closed by its last stop already; an accessory
-      // never streams, so its close is always its own.
-      if (!usb_->legacyFirmware() || HasFlag(flag::kNoStore) || model_->isAccessory()) usb_->CloseUSB();
-      usb_->DelHandle();
-    } else {
-      cam_->OnClose();
-    }
-    pl_->deviceOpen = 0;
-    KOV_LOG(Debug, "%s: -->", "close");
-    destroy();
-  });
+  stream_->close([this] { destroy(); }, [this] { releaseDevice(); });
+}
+
+void BaseImpl::releaseDevice() {
+  // The engine's worker talks to the lens through the device: it ends first.
+  if (af_) af_->Stop();
+  if (usb_) {
+    // A legacy-control device was closed by its last stop already; an accessory
+    // never streams, so its close is always its own.
+    if (!usb_->legacyFirmware() || HasFlag(flag::kNoStore) || model_->isAccessory()) usb_->CloseUSB();
+    usb_->DelHandle();
+  } else {
+    cam_->OnClose();
+  }
+  pl_->deviceOpen = 0;
+  KOV_LOG(Debug, "%s: -->", "close");
 }
 
 Status BaseImpl::snap(unsigned resolution, unsigned count, int raw, uint8_t mode, void* tag) {

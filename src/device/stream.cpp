@@ -84,7 +84,7 @@ void Run::leavePull() {
 namespace {
 
 // Starts one thread of a run. The thread holds its run until it has left; a close
-// from inside one of its callbacks leaves it the destruction of the handle.
+// from inside one of its callbacks leaves it the handle's memory to let go.
 Status Launch(const std::shared_ptr<Run>& run, const std::shared_ptr<ThreadTracker>& tracker, std::thread& slot,
               std::atomic<std::thread::id>& id, void (Run::*body)()) {
   tracker->enter();
@@ -105,6 +105,8 @@ Status Launch(const std::shared_ptr<Run>& run, const std::shared_ptr<ThreadTrack
       {
         std::lock_guard lock(run->exitMutex);
         last = std::move(run->lastExit);
+        run->left.push_back(std::this_thread::get_id());  // room for every thread was made at start
+        run->exitCv.notify_all();
       }
       tlsRun = nullptr;
       tlsStream = nullptr;
@@ -122,20 +124,40 @@ Status Launch(const std::shared_ptr<Run>& run, const std::shared_ptr<ThreadTrack
   return kOk;
 }
 
-void JoinThread(std::thread& t, const char* name) {
+}  // namespace
+
+void Run::join(std::thread& t, const char* name) {
   if (!t.joinable()) return;
-  if (t.get_id() == std::this_thread::get_id()) {
+  const std::thread::id id = t.get_id();
+  if (id == std::this_thread::get_id()) {
     // A stop from inside one of the stream's own callbacks: that thread cannot be
     // joined; it sees its run stopped when the callback returns and leaves.
     t.detach();
     return;
   }
   KOV_LOG(Verbose, "%s: begin to join %s thread", "stopStep", name);
+  {
+    std::unique_lock lock(exitMutex);
+    exitCv.wait(lock, [&] { return parked == id || std::find(left.begin(), left.end(), id) != left.end(); });
+    if (parked == id) {
+      // It closes the stream from a callback and waits for this stop to end.
+      lock.unlock();
+      t.detach();
+      KOV_LOG(Verbose, "%s: finish to join %s thread", "stopStep", name);
+      return;
+    }
+  }
   t.join();
   KOV_LOG(Verbose, "%s: finish to join %s thread", "stopStep", name);
 }
 
-}  // namespace
+void Run::park() {
+  {
+    std::lock_guard lock(exitMutex);
+    parked = std::this_thread::get_id();
+  }
+  exitCv.notify_all();
+}
 
 Stream::Stream(StreamHost& host, uint32_t frontLength, uint32_t backLength)
     : host_(host), tracker_(std::make_shared<ThreadTracker>()), frontLength_(frontLength), backLength_(backLength) {}
@@ -240,7 +262,6 @@ Status Stream::start(const StartArgs& args) {
     stopBody(false);
     KOV_LOG(Error, "%s: failed, hr = 0x%08x", "start", static_cast<unsigned>(status));
     setState(State::Idle);
-    destroyLeftToSettle();
     return status;
   }
   KOV_LOG(Debug, "%s: ok, hr = 0x%08x", "start", static_cast<unsigned>(status));
@@ -260,6 +281,7 @@ Status Stream::startStep(bool startCamera, Status* region) {
     args = args_;
   }
   auto run = std::make_shared<Run>(*this, host_, args, &sequence_);
+  run->left.reserve(4);  // grab, pipeline, callback and event thread
   run->rateLimit = &rateLimit_;
   run->paused = &paused_;
   run->closing = &closingNow_;
@@ -375,13 +397,13 @@ void Stream::stopStep() {
   KOV_LOG(Debug, "%s: <--", "stopStep");
   run->grabRunning.store(false);
   run->stopThread();
-  JoinThread(run->grabThread, "grab");
-  JoinThread(run->pipelineThread, "pipeline");
+  run->join(run->grabThread, "grab");
+  run->join(run->pipelineThread, "pipeline");
   if (run->eventThread.joinable()) host_.feedEventPipe();
-  JoinThread(run->eventThread, "event");
+  run->join(run->eventThread, "event");
   run->callbackRunning.store(false);
   run->events.wake();
-  JoinThread(run->callbackThread, "callback");
+  run->join(run->callbackThread, "callback");
   run->events.endThread();
   {
     std::unique_lock lock(run->rundownMutex);
@@ -450,10 +472,9 @@ void Stream::stop() {
   stopBody(false);
   KOV_LOG(Debug, "%s: -->", "stop");
   setState(State::Idle);
-  destroyLeftToSettle();  // the last thing the stop does
 }
 
-void Stream::close(std::function<void()> destroy) {
+void Stream::close(std::function<void()> destroy, std::function<void()> release) {
   KOV_LOG(Debug, "%s: <--", "close");
   {
     std::lock_guard lock(guardMutex_);
@@ -469,65 +490,56 @@ void Stream::close(std::function<void()> destroy) {
   }
   // The calls this thread is inside (a callback run by one of them closes) cannot
   // leave before the close returns to them: they are not waited for. On one of the
-  // stream's own threads none is waited for here: a call of another thread may be a
-  // stop or restart that joins this very thread; the destruction waits for them all.
+  // stream's own threads the calls of other threads are waited for only once the
+  // stream has stopped: one of them may be a stop or restart that joins this thread.
   const uint32_t own = CallGuard::HeldBy(this);
-  if (!onOwnThread()) {
-    std::unique_lock lock(guardMutex_);
-    guardCv_.wait(lock, [&] { return guards_ == own; });
-  }
+  const bool ownThread = onOwnThread();
+  if (!ownThread) awaitOtherCalls(own);
   {
     std::unique_lock lock(stateMutex_);
-    // From inside a callback while another thread stops: that stop joins or detaches
-    // this thread, and the destruction below waits for its end.
-    if (awaitSettled(lock)) {
-      const bool wasStarted = state_ == State::Started;
-      state_ = State::Stopping;
-      lock.unlock();
-      if (wasStarted) {
-        stopBody(true);
-      } else {
-        Guarded([this] {
-          host_.saveSettings();
-          return kOk;
-        });
-      }
-      setState(State::Idle);
+    if (!awaitSettled(lock)) {
+      // From inside a callback while another thread stops or restarts, which joins this
+      // thread: that stop lets it go instead, and the close waits for its end.
+      tlsRun->park();
+      stateCv_.wait(lock, [&] { return state_ == State::Idle || state_ == State::Started; });
     }
+    const bool wasStarted = state_ == State::Started;
+    state_ = State::Stopping;
+    lock.unlock();
+    if (wasStarted) {
+      stopBody(true);
+    } else {
+      Guarded([this] {
+        host_.saveSettings();
+        return kOk;
+      });
+    }
+    setState(State::Idle);
   }
+  if (ownThread) awaitOtherCalls(own);
   {
     std::lock_guard lock(stageMutex_);
     KOV_LOG(Debug, "%s: stage back buffer, %d", "close", static_cast<int>(stage_.size()));
     stage_.clear();
   }
+  // The device goes before the close returns, on every thread, so that the camera can
+  // be opened again at once. Only the memory waits for the threads that still use it.
+  Guarded([&] {
+    if (release) release();
+    return kOk;
+  });
   KOV_LOG(Debug, "%s: -->", "close");
   if (tlsStream == this && tlsRun != nullptr) {
-    // Inside one of the stream's callbacks: the handle lives until this thread has left,
-    // and until a stop that another thread is making has ended.
+    // Inside one of the stream's callbacks: the memory goes once this thread has left.
     std::lock_guard lock(tlsRun->exitMutex);
-    tlsRun->lastExit = [this, destroy = std::move(destroy)]() mutable {
-      {
-        // A stop or restart of another thread joins this one: it cannot wait for its
-        // end here, so that stop or restart runs the destruction as it ends.
-        std::lock_guard state(stateMutex_);
-        if (state_ != State::Idle) {
-          settleDestroy_ = std::move(destroy);
-          return;
-        }
-      }
-      destroyWhenIdle(destroy);
-    };
+    tlsRun->lastExit = [this, destroy = std::move(destroy)] { destroyWhenIdle(destroy); };
     return;
   }
   if (own != 0) {
-    // Inside guarded calls: the handle goes when the outermost of them returns.
+    // Inside guarded calls: the memory goes when the outermost of them returns.
     std::lock_guard lock(guardMutex_);
     deferredBy_ = std::this_thread::get_id();
-    deferredDestroy_ = [this, destroy = std::move(destroy)] {
-      tracker_->waitIdle(0);
-      awaitRefusedCalls();
-      if (destroy) destroy();
-    };
+    deferredDestroy_ = [this, destroy = std::move(destroy)] { destroyWhenIdle(destroy); };
     return;
   }
   tracker_->waitIdle(0);
@@ -535,41 +547,16 @@ void Stream::close(std::function<void()> destroy) {
   if (destroy) destroy();
 }
 
-void Stream::destroyWhenIdle(const std::function<void()>& destroy) {
-  tracker_->waitIdle(0);
-  {
-    // The calls of other threads have left (those of this thread hold the stream still).
-    std::unique_lock lock(guardMutex_);
-    const uint32_t own = CallGuard::HeldBy(this);
-    guardCv_.wait(lock, [&] { return guards_ == own; });
-  }
-  if (destroy) destroy();
+void Stream::awaitOtherCalls(uint32_t own) {
+  std::unique_lock lock(guardMutex_);
+  guardCv_.wait(lock, [&] { return guards_ == own; });
 }
 
-void Stream::destroyLeftToSettle() {
-  std::function<void()> destroy;
-  {
-    std::lock_guard state(stateMutex_);
-    destroy = std::move(settleDestroy_);
-    settleDestroy_ = nullptr;
-  }
-  if (!destroy) return;
-  if (tlsStream == this && tlsRun != nullptr) {
-    // On one of the stream's own threads (a stop from its callback): waiting here for
-    // the stream's threads to leave would wait for this one, so the destruction is the
-    // last thing this thread does once it has left.
-    std::lock_guard lock(tlsRun->exitMutex);
-    tlsRun->lastExit = [this, destroy = std::move(destroy)] { destroyWhenIdle(destroy); };
-    return;
-  }
-  if (CallGuard::HeldBy(this) != 0) {
-    // Inside guarded calls: the handle goes when the outermost of them returns.
-    std::lock_guard lock(guardMutex_);
-    deferredBy_ = std::this_thread::get_id();
-    deferredDestroy_ = [this, destroy = std::move(destroy)] { destroyWhenIdle(destroy); };
-    return;
-  }
-  destroyWhenIdle(destroy);
+void Stream::destroyWhenIdle(const std::function<void()>& destroy) {
+  tracker_->waitIdle(0);
+  // The calls of other threads have left (those of this thread hold the stream still).
+  awaitOtherCalls(CallGuard::HeldBy(this));
+  if (destroy) destroy();
 }
 
 void Stream::awaitRefusedCalls() {
@@ -602,7 +589,6 @@ Status Stream::restart(const std::function<Status()>& apply) {
   }
   setState(Failed(status) ? State::Idle : State::Started);
   const Status result = Failed(status) ? status : Failed(region) ? region : applied;
-  destroyLeftToSettle();  // the last thing the restart does
   return result;
 }
 

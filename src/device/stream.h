@@ -6,8 +6,9 @@
 // Ownership. Every start makes one run: the pools, events, gates and flags that its
 // threads share. A run lives until its last thread has left; a thread that the stream
 // stopped from inside a callback (and so could not join) delivers nothing more and
-// touches nothing but its run. A close from inside a callback leaves the destruction of
-// the handle to that thread, as the last thing it does.
+// touches nothing but its run. A close lets the device go before it returns, on every
+// thread; only the handle's memory waits: a close from inside a callback leaves it to
+// that thread, as the last thing it does.
 //
 // One state machine serialises start, stop, restart and close: a second stop waits for
 // the first, or returns at once when it comes from one of the stream's own threads.
@@ -16,8 +17,8 @@
 // calibration steps) holds a call guard: a call that comes once a close has begun is
 // refused, and the close wakes the waiting ones and waits until all have left. A close
 // made by a thread that holds guards itself (from a callback that a guarded call ran)
-// does not wait for them: the handle goes when that thread's outermost guarded call
-// returns.
+// does not wait for them: the handle's memory goes when that thread's outermost guarded
+// call returns.
 #pragma once
 
 #include <atomic>
@@ -122,10 +123,11 @@ class Stream {
   // ---- Start, stop, restart, close ----
   Status start(const StartArgs& args);
   void stop();
-  // Stops and releases everything, then runs `destroy` (which destroys the handle and
-  // this stream) once no thread of the stream is left but, at most, the calling one.
-  // From inside a callback, `destroy` runs on that thread after it has left the callback.
-  void close(std::function<void()> destroy);
+  // Stops, then runs `release` (which lets the device go) before it returns, and
+  // `destroy` (which frees the handle and this stream) once no thread of the stream is
+  // left but, at most, the calling one. From inside a callback, `destroy` runs on that
+  // thread after it has left the callback.
+  void close(std::function<void()> destroy, std::function<void()> release = {});
   // A setter that changes the stream's shape: stops the threads, applies, starts again.
   // A restart that fails stops the stream and answers the failure.
   Status restart(const std::function<Status()>& apply);
@@ -274,14 +276,11 @@ class Stream {
   // Adds an event or a hook to the guard's list; may throw std::bad_alloc.
   static void hold(CallGuard& guard, CallGuard::Held&& held);
   void awaitRefusedCalls();
+  // Waits until the calls of other threads have left: `own` guards are this thread's.
+  void awaitOtherCalls(uint32_t own);
   // Runs `destroy` once no thread of the stream is left and the calls of other
   // threads have returned.
   void destroyWhenIdle(const std::function<void()>& destroy);
-  // At the end of a stop, restart or failed start: runs the destruction that a close
-  // on a thread this transition joined left to it (at the end of the outermost guarded
-  // call of this thread, if it is inside one; as this thread's last act, if it is one of
-  // the stream's own).
-  void destroyLeftToSettle();
   // The bodies of the guarded calls; trigger_sync, which holds a guard, flushes and
   // triggers through them.
   Status flushBody(uint32_t mode);
@@ -308,8 +307,6 @@ class Stream {
   mutable std::mutex stateMutex_;
   std::condition_variable stateCv_;
   State state_ = State::Idle;
-  // A destruction left to the transition in progress (guarded by stateMutex_).
-  std::function<void()> settleDestroy_;
 
   std::mutex guardMutex_;
   std::condition_variable guardCv_;
@@ -318,7 +315,7 @@ class Stream {
   std::atomic<bool> closingNow_{false};  // the same, for holds that must not wait for a closer
   // The flag of a read beside the stream made with no run; a close clears it.
   std::atomic<bool> readsOpen_{true};
-  // The destruction left by a close from a thread inside guarded calls, and that thread.
+  // The freeing left by a close from a thread inside guarded calls, and that thread.
   std::function<void()> deferredDestroy_;
   std::thread::id deferredBy_{};
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "device/stream.h"
 #include "device/stream_buffers.h"
@@ -102,8 +103,17 @@ struct Run {
   // Set by the thread itself as its first act and by the starter: either may come first.
   std::atomic<std::thread::id> grabId{}, pipelineId{}, eventId{}, callbackId{};
 
+  // A thread's way out. A thread that leaves notes so; one that closes the stream from a
+  // callback while a stop of another thread joins it parks instead: that stop lets it
+  // go, and the close waits for the stop's end.
   std::mutex exitMutex;
-  std::function<void()> lastExit;  // the handle's destruction, deferred by a close from a callback
+  std::condition_variable exitCv;
+  std::vector<std::thread::id> left;
+  std::thread::id parked{};
+  std::function<void()> lastExit;  // the handle's memory, let go by a close from a callback
+  // Waits until the thread has left or parked; joins the one, detaches the other.
+  void join(std::thread& thread, const char* name);
+  void park();
 
   // Wakes every wait of every thread and lets each end (the stream's stopThread).
   void stopThread();

@@ -94,7 +94,7 @@ struct PushProbe {
   Handle* handle = nullptr;
   bool close = false;
   std::atomic<int> calls{0}, afterStop{0};
-  std::atomic<bool> stopped{false}, destroyed{false};
+  std::atomic<bool> stopped{false}, destroyed{false}, released{false}, releasedOnReturn{false};
   static void V4(const void* data, const FrameInfo*, int, void* ctx) {
     auto* self = static_cast<PushProbe*>(ctx);
     if (data == nullptr) return;
@@ -105,10 +105,13 @@ struct PushProbe {
   void act() {
     if (close) {
       Stream* s = handle->stream.get();
-      s->close([this] {
-        handle->stream.reset();
-        destroyed = true;
-      });
+      s->close(
+          [this] {
+            handle->stream.reset();
+            destroyed = true;
+          },
+          [this] { released = true; });
+      releasedOnReturn = released.load();
     } else {
       handle->stream->stop();
     }
@@ -156,6 +159,7 @@ TEST_P(StreamInsideCallback, DeliversNothingMoreAndCanStartAgain) {
   ASSERT_EQ(handle.stream->start(args), kOk);
   ASSERT_TRUE(Eventually([&] { return probe.stopped.load(); }));
   if (c.close) {
+    EXPECT_TRUE(probe.releasedOnReturn) << "the device was let go after the close had returned";
     ASSERT_TRUE(Eventually([&] { return probe.destroyed.load(); }));
     EXPECT_EQ(handle.host.saves, 1);
   } else {
@@ -178,6 +182,61 @@ INSTANTIATE_TEST_SUITE_P(
                       InsideCase{Inside::EventOnCallbackThread, false}, InsideCase{Inside::EventOnCallbackThread, true},
                       InsideCase{Inside::EventOnPipelineThread, false}, InsideCase{Inside::EventOnPipelineThread, true},
                       InsideCase{Inside::ExtendedOnGrabThread, false}, InsideCase{Inside::ExtendedOnGrabThread, true}));
+
+// A close from inside the event callback while another thread stops or restarts the
+// stream, which joins the callback's thread: that transition lets the thread go, and
+// the close waits for its end and lets the device go before it returns.
+TEST(StreamLifecycle, CloseInsideACallbackWhileAnotherThreadStopsLetsTheDeviceGoBeforeItReturns) {
+  for (const bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "restart" : "stop");
+    // Kept alive should the test give up on a thread that hangs.
+    struct Case {
+      Handle handle;
+      EventLog log;
+      std::atomic<bool> transition{false}, transitionReturned{false}, closeReturned{false};
+      std::atomic<bool> released{false}, releasedOnReturn{false}, destroyed{false};
+      std::atomic<int> stopsAtRelease{-1};
+    };
+    auto* t = new Case;
+    t->log.inside = [t](unsigned code) {
+      if (code != KOVALINDER_EVENT_IMAGE || t->transition.exchange(true)) return;
+      // Long enough for the other thread's stop to reach the join of this thread.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      Stream* s = t->handle.stream.get();
+      s->close(
+          [t] {
+            t->handle.stream.reset();
+            t->destroyed = true;
+          },
+          [t] {
+            t->stopsAtRelease = t->handle.host.stops.load();
+            t->released = true;
+          });
+      t->releasedOnReturn = t->released.load();
+      t->closeReturned = true;
+    };
+    ASSERT_EQ(t->handle.stream->start(PullArgs(t->log)), kOk);
+    std::thread other([t, restart] {
+      while (!t->transition) std::this_thread::yield();
+      if (restart)
+        (void)t->handle.stream->restart([] { return kOk; });
+      else
+        t->handle.stream->stop();
+      t->transitionReturned = true;
+    });
+    if (!Eventually([t] { return t->closeReturned && t->transitionReturned && t->destroyed; },
+                    std::chrono::seconds(5))) {
+      other.detach();
+      FAIL() << "hangs: close returned " << t->closeReturned << ", transition returned " << t->transitionReturned;
+    }
+    other.join();
+    EXPECT_TRUE(t->releasedOnReturn) << "the device was let go after the close had returned";
+    EXPECT_EQ(t->stopsAtRelease.load(), 1) << "the device was let go before the camera had stopped";
+    EXPECT_EQ(t->handle.host.stops, 1);
+    EXPECT_EQ(t->handle.host.starts, 1);
+    delete t;
+  }
+}
 
 TEST(StreamLifecycle, RestartFromAStreamThreadIsTheWrongThread) {
   FakeHost host;
