@@ -8,9 +8,10 @@
 // Every frame pulled must have the size of the region in force; a raw 8-bit frame must
 // be one whole frame of the camera, newer than the last (the camera paints a pattern
 // over its image). Frames must keep coming, nothing may hang (the watchdog names the
-// call and the seed), and after the warm-up the process must not grow: its resident
-// memory, threads and descriptors at the end, stopped, are compared with those at the
-// end of the warm-up, stopped.
+// call and the seed), and after the warm-up the process must not grow: the camera is
+// closed at the end of the warm-up (and opened again, its saved settings restored) and
+// at the end, and the process's resident memory, threads and descriptors then are
+// compared.
 //
 // Every ten seconds, and at the end, a line gives the elapsed time, the frames, the
 // misses (failed or timed-out waits, overflows of the front and back queues), the
@@ -276,21 +277,21 @@ class Soak {
   }
 
   bool plug();
-  bool open();
+  bool open(bool first);
   bool start();
   void pull();
   void change();
   void expect(const char* what, KovalinderStatus s, bool colourOnly = false);
   void checkFrame(const KovalinderFrameInfoV4& info, bool still, int bits);
   Size regionSize(const Region& r) const { return r.width ? Size{r.width, r.height} : full_; }
-  Figures stoppedFigures(int threadsExpected);
+  Figures closedFigures(int threadsExpected);
   void report(bool last);
   double elapsed() const { return std::chrono::duration<double>(Clock::now() - begun).count(); }
 
   const Options o_;
   std::mt19937_64 changes_;  // the sequence of changes and their values: from the seed alone
   std::mt19937_64 pulls_;    // the width of each pull
-  Watchdog watchdog_;
+  Watchdog watchdog_{"soak"};
   Watchdog::Slot* slot_ = watchdog_.slot("application thread");
   Events events_;
   Faults faults_;
@@ -300,6 +301,7 @@ class Soak {
   std::filesystem::path exportDir_;
 
   bool mono_ = false;
+  bool stillResolutions_ = false;
   Size full_;
   unsigned short gainMin_ = 100, gainMax_ = 100;
   bool deep_ = false;  // bit depth on
@@ -324,17 +326,34 @@ bool Soak::plug() {
   return kovsim::Plug(kVendor, o_.camera, port).has_value();
 }
 
-bool Soak::open() {
+bool Soak::open(bool first) {
   KovalinderDeviceRecord cameras[KOVALINDER_MAX_DEVICES];
   if (Kovalinder_EnumWithName(cameras) == 0) return false;
   call("Kovalinder_Open", [&] {
     // Settings kept in the camera, as an application's ini file usually asks: every
-    // stop saves them there, and an export has something to write.
+    // stop saves them there, an export has something to write, and an open again
+    // finds them.
     h_ = Kovalinder_Open((std::string(cameras[0].id) + ";eeprom=0").c_str());
     return KovalinderStatus{0};
   });
   if (!h_) return false;
+  if (!first) {
+    // What the saved settings brought back.
+    int raw = 0, deep = 0, ae = 0;
+    unsigned x = 0, y = 0, w = 0, h = 0;
+    expect("raw option read", Kovalinder_get_Option(h_, kOptionRaw, &raw));
+    expect("bit depth read", Kovalinder_get_Option(h_, kOptionBitDepth, &deep));
+    expect("auto exposure read", Kovalinder_get_AutoExpoEnable(h_, &ae));
+    expect("region read", Kovalinder_get_Roi(h_, &x, &y, &w, &h));
+    raw_ = raw != 0;
+    deep_ = deep != 0;
+    autoExposure_ = ae != 0;
+    size_ = previous_ = regionSize({x, y, w, h});
+    sizeSeen_ = false;
+    return true;
+  }
   mono_ = std::strstr(cameras[0].displayname, "Mono") != nullptr;
+  stillResolutions_ = Kovalinder_get_StillResolutionNumber(h_) > 0;
   int w = 0, h = 0;
   Kovalinder_get_Size(h_, &w, &h);
   full_ = {static_cast<unsigned>(w), static_cast<unsigned>(h)};
@@ -382,15 +401,20 @@ void Soak::checkFrame(const KovalinderFrameInfoV4& info, bool still, int bits) {
                 std::to_string(size_.width) + " x " + std::to_string(size_.height) + " is in force");
     return;
   }
-  // Raw 8-bit samples are the camera's own bytes: the pattern must be whole, and newer
-  // than the last frame's.
-  if (!painted_ || still || !raw_ || bits != 0) return;
+  // A camera without still resolutions serves its stills from the video stream, and
+  // says so.
+  if (((info.flag & KOVALINDER_FRAMEINFO_FLAG_STILL) != 0) != (still && !stillResolutions_))
+    faults_.add(where + (still ? "a still without" : "a video frame with") + " the still flag");
+  // Raw samples are the camera's own bytes: the pattern must be whole, and a video
+  // frame newer than the last.
+  if (!painted_ || !raw_ || bits != 0) return;
   const auto d = kov::stress::Decode(image_.data(), size_t{got.width} * got.height * (deep_ ? 2 : 1), kTag);
   if (!d.ok) {
     faults_.add(where + d.fault);
     return;
   }
   ++checked_;
+  if (still) return;
   if (int64_t{d.number} <= lastNumber_)
     faults_.add(where + "frame " + std::to_string(d.number) + " after frame " + std::to_string(lastNumber_));
   lastNumber_ = d.number;
@@ -537,8 +561,12 @@ void Soak::change() {
   lastCall.store("between calls");
 }
 
-Figures Soak::stoppedFigures(int threadsExpected) {
-  expect("stop", call("Kovalinder_Stop", [&] { return Kovalinder_Stop(h_); }));
+Figures Soak::closedFigures(int threadsExpected) {
+  call("Kovalinder_Close", [&] {
+    Kovalinder_Close(h_);
+    return KovalinderStatus{0};
+  });
+  h_ = nullptr;
   // A stream's threads may still be on their way out: a moment for them after the
   // warm-up, and at the end until no more are left than then.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -578,7 +606,7 @@ int Soak::run() {
   std::error_code error;
   exportDir_ = std::filesystem::temp_directory_path(error) / ("kovalinder-soak-" + std::to_string(getpid()));
   std::filesystem::create_directories(exportDir_, error);
-  if (!plug() || !open()) {
+  if (!plug() || !open(true)) {
     std::printf("soak: FAILED: camera 0547:%04x could not be plugged and opened\n", o_.camera);
     return 2;
   }
@@ -607,8 +635,12 @@ int Soak::run() {
   start();
   while (Clock::now() < end) {
     if (!warm && Clock::now() >= warmUpEnd) {
-      before = stoppedFigures(-1);
+      before = closedFigures(-1);
       warm = true;
+      if (!open(false)) {
+        faults_.add("the camera did not open again after the warm-up");
+        break;
+      }
       start();
     }
     if (Clock::now() >= nextChange) {
@@ -621,12 +653,8 @@ int Soak::run() {
     }
     pull();
   }
-  const Figures after = stoppedFigures(warm ? before.threads : -1);
   report(true);
-  call("Kovalinder_Close", [&] {
-    Kovalinder_Close(h_);
-    return KovalinderStatus{0};
-  });
+  const Figures after = h_ ? closedFigures(warm ? before.threads : -1) : Figures{};
   done.store(true);
   watcher.join();
   std::filesystem::remove_all(exportDir_, error);
@@ -640,8 +668,8 @@ int Soak::run() {
       static_cast<unsigned long long>(events_.gone.load()));
   if (warm)
     std::printf(
-        "soak: stopped after the warm-up and at the end: resident %ld -> %ld kB, threads %d -> %d, "
-        "descriptors %d -> %d\n",
+        "soak: closed after the warm-up and at the end: resident %ld -> %ld kB, threads %d -> %d, descriptors %d "
+        "-> %d\n",
         before.rssKb, after.rssKb, before.threads, after.threads, before.descriptors, after.descriptors);
 
   // The judgement.
