@@ -157,7 +157,10 @@ void PutNumber(uint64_t n) {
   Put(digits + i);
 }
 
+std::atomic<bool> reported{false};
+
 void ReportCrash(const char* what) {
+  if (reported.exchange(true)) return;
   Put("soak: ");
   Put(what);
   Put(" after ");
@@ -181,13 +184,14 @@ void OnFatalSignal(int signal) {
 
 void WatchForCrashes() {
 #ifdef SOAK_SANITIZED
-  // The sanitizer reports the fault itself, then this.
+  // The sanitizer reports the fault itself, then this (an undefined-behaviour report
+  // ends without it unless UBSAN_OPTIONS has abort_on_error=1).
   __sanitizer_set_death_callback([] { ReportCrash("sanitizer report"); });
 #endif
   for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
 #ifdef SOAK_SANITIZED
-    // The sanitizer reports these itself, and its report ends in an abort.
-    if (s == SIGSEGV || s == SIGBUS || s == SIGABRT) continue;
+    // The sanitizer's own report of these is the better one.
+    if (s == SIGSEGV || s == SIGBUS) continue;
 #endif
     struct sigaction action {};
     action.sa_handler = OnFatalSignal;
@@ -618,7 +622,6 @@ int Soak::run() {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       if (watchdog_.check(o_.seed, o_.hangMs)) {
         ReportCrash("hang");
-        ::signal(SIGABRT, SIG_DFL);  // reported already
         std::abort();
       }
     }
