@@ -5,7 +5,7 @@
 // and in the mixed output the switch between raw and processed frames. Between the
 // changes it pulls frames, in 8 and 16 bits.
 //
-// Every frame pulled must have the size of the region in force; a raw 8-bit frame must
+// Every frame pulled must have the size of the region in force; a raw frame must
 // be one whole frame of the camera, newer than the last (the camera paints a pattern
 // over its image). Frames must keep coming, nothing may hang (the watchdog names the
 // call and the seed), and after the warm-up the process must not grow: the camera is
