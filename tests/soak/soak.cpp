@@ -479,7 +479,8 @@ void Soak::change() {
       const int bits = raw_ ? 0 : mono_ ? 8 : 24;
       KovalinderFrameInfoV4 info{};
       const KovalinderStatus got = call("Kovalinder_WaitImageV4(still)", [&] {
-        return Kovalinder_WaitImageV4(h_, 5000, image_.data(), 1, bits, 0, &info);
+        // With auto exposure on, a frame may take a while: a still as long as a gap may.
+        return Kovalinder_WaitImageV4(h_, static_cast<unsigned>(o_.gapMs), image_.data(), 1, bits, 0, &info);
       });
       expect("still pull", got);
       if (got == 0) {
