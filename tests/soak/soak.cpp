@@ -283,6 +283,9 @@ class Soak {
   bool plug();
   bool open(bool first);
   bool start();
+  // The bits of a pull: the stream's own when raw, else 8 or 16 a sample as the output
+  // says, or as the coin says where it leaves the choice.
+  int pullBits(bool wideWhereFree) const;
   void pull();
   void change();
   void expect(const char* what, KovalinderStatus s, bool colourOnly = false);
@@ -424,15 +427,17 @@ void Soak::checkFrame(const KovalinderFrameInfoV4& info, bool still, int bits) {
   lastNumber_ = d.number;
 }
 
+int Soak::pullBits(bool wideWhereFree) const {
+  if (raw_) return 0;
+  const bool free = o_.output == Output::Mixed || o_.output == Output::Processed;
+  const bool wide = o_.output == Output::Bits16 || (free && wideWhereFree);
+  return mono_ ? (wide ? 16 : 8) : (wide ? 48 : 24);
+}
+
 void Soak::pull() {
-  // Processed pulls alternate between 8 and 16 bits a sample (RGB or grey); a raw pull
-  // takes the stream's own format.
-  int bits = 0;
-  if (!raw_) {
-    const bool wide = o_.output == Output::Bits16 ||
-                      ((o_.output == Output::Mixed || o_.output == Output::Processed) && pulls_() % 2 == 1);
-    bits = mono_ ? (wide ? 16 : 8) : (wide ? 48 : 24);
-  }
+  // A processed pull takes 8 or 16 bits a sample (RGB or grey), at random in the mixed
+  // and processed outputs; a raw pull takes the stream's own format.
+  const int bits = pullBits(pulls_() % 2 == 1);
   KovalinderFrameInfoV4 info{};
   const KovalinderStatus s = call("Kovalinder_WaitImageV4",
                                   [&] { return Kovalinder_WaitImageV4(h_, 2000, image_.data(), 0, bits, 0, &info); });
@@ -476,7 +481,7 @@ void Soak::change() {
       const KovalinderStatus s = call("Kovalinder_Snap", [&] { return Kovalinder_Snap(h_, 0); });
       expect("still", s);
       if (!KOVALINDER_SUCCEEDED(s)) break;
-      const int bits = raw_ ? 0 : mono_ ? 8 : 24;
+      const int bits = pullBits(value % 2 == 1);
       KovalinderFrameInfoV4 info{};
       const KovalinderStatus got = call("Kovalinder_WaitImageV4(still)", [&] {
         // With auto exposure on, a frame may take a while: a still as long as a gap may.
@@ -678,7 +683,8 @@ int Soak::run() {
 
   // The judgement.
   if (frames_ == 0) faults_.add("no frame came");
-  if (painted_ && (o_.output == Output::Mixed || o_.output == Output::Raw) && checked_ == 0)
+  // (A short mixed run may never draw the raw output.)
+  if (painted_ && o_.output == Output::Raw && checked_ == 0)
     faults_.add("no raw frame was checked against its pattern");
   if (events_.streamErrors || events_.gone) faults_.add("the stream ended on an error");
   if (warm) {
