@@ -513,10 +513,10 @@ void Soak::change() {
       start();
       break;
     case kFramerate:
-      // 0 lifts the limit; else at most that many frames a second.
+      // 0 lifts the limit; else at most that many frames a second, up to 63.
       expect("frame-rate limit", call("Kovalinder_put_Option(frame rate)", [&] {
                return Kovalinder_put_Option(h_, kOptionFramerate,
-                                            value % 3 == 0 ? 0 : 5 + static_cast<int>(value % 60));
+                                            value % 3 == 0 ? 0 : 5 + static_cast<int>(value % 59));
              }));
       break;
     case kPause:
