@@ -161,6 +161,9 @@ class Watchdog {
     char who[32] = {};
   };
 
+  // `tool` begins the report's line.
+  explicit Watchdog(const char* tool = "stress") : tool_(tool) {}
+
   static int64_t Now() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -183,7 +186,7 @@ class Watchdog {
       if (call && now - s->since.load() > limitMs) hung = true;
     }
     if (!hung) return false;
-    std::fprintf(stderr, "stress: hang, seed %llu; calls in flight:\n", static_cast<unsigned long long>(seed));
+    std::fprintf(stderr, "%s: hang, seed %llu; calls in flight:\n", tool_, static_cast<unsigned long long>(seed));
     for (const auto& s : slots_) {
       const char* call = s->call.load();
       if (call)
@@ -194,6 +197,7 @@ class Watchdog {
   }
 
  private:
+  const char* const tool_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<Slot>> slots_;
 };
