@@ -17,8 +17,9 @@
 namespace kov::api {
 namespace {
 
-// The time at which this file, and so the library, was compiled.
-constexpr char kBuildTime[] = __TIME__;
+// The build time that the banner gives beside the version; fixed with it, so that the
+// same sources always build the same library.
+constexpr char kBuildTime[] = "23:31:59";
 
 std::string FileName(const std::string& path) {
   const size_t slash = path.rfind('/');

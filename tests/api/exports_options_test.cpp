@@ -2,10 +2,16 @@
 // call on the camera with a handle.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
+#include "base/flags.h"
 #include "base/global_config.h"
+#include "base/log.h"
 #include "device/icam.h"
 #include "kovalinder.h"
 
@@ -87,6 +93,50 @@ TEST_F(GlobalOptions, EnumeratedDefaultsTakeTheirListedValuesOnly) {
   // The setter knows these two; the getter does not.
   int v = 0;
   EXPECT_EQ(Kovalinder_get_Int(nullptr, "ToneMapping", &v), kInvalidArg);
+}
+
+// Each setter writes its debug line with the value as given; names it does not know,
+// and the error level alone, write nothing.
+TEST_F(GlobalOptions, SettersWriteTheirLinesAtDebugLevel) {
+  const std::string path = ::testing::TempDir() + "global_options_" + std::to_string(::getpid()) + ".log";
+  Kovalinder_log_str(7, nullptr);  // the once-initialisation runs before the log opens
+  const uint32_t saved = kov::Flags();
+  const auto logOf = [&](uint32_t level, auto calls) {
+    kov::SetFlags(level);
+    EXPECT_EQ(kov::log::OpenFile(path.c_str()), 0);
+    calls();
+    kov::log::Close();
+    kov::SetFlags(saved);
+    std::ifstream in(path);
+    std::string text(std::istreambuf_iterator<char>(in), {});
+    std::remove(path.c_str());
+    return text;
+  };
+  const std::string text = logOf(kov::flag::kLogDebug, [] {
+    Kovalinder_put_Int(nullptr, "MinTecTarget", -3000);
+    Kovalinder_put_Option(nullptr, KOVALINDER_OPTION_MAX_TEC_TARGET, 500);
+    Kovalinder_put_Int(nullptr, "maxgamma", 250);
+    Kovalinder_put_Option(nullptr, KOVALINDER_OPTION_MAX_GAMMA, 401);
+    Kovalinder_put_Int(nullptr, "TecFan", 7);
+    Kovalinder_put_Str(nullptr, "TriggerMode", "External");
+    Kovalinder_put_Int(nullptr, "TriggerMode", 9);
+    Kovalinder_put_Int(nullptr, "ToneMapping", 1);
+    Kovalinder_put_Int(nullptr, "Unknown", 1);
+  });
+  const char* expected[] = {
+      "]GlobalOption: MinTecTarget = -3000\n", "]GlobalOption: MaxTecTarget = 500\n",
+      "]GlobalOption: MaxGamma = 250\n",       "]GlobalOption: MaxGamma, out of range, 401, [180, 400]\n",
+      "]GlobalOption: TecFan = 7\n",           "]GlobalOption: TriggerMode = 2\n",
+      "]GlobalOption: invalidarg, 9\n",        "]GlobalOption: ToneMapping = 1\n",
+  };
+  size_t at = 0;
+  for (const char* line : expected) {
+    const size_t found = text.find(line, at);
+    EXPECT_NE(found, std::string::npos) << line << "\n" << text;
+    if (found != std::string::npos) at = found;
+  }
+  EXPECT_EQ(text.find("GlobalOption", text.find("Api_put_Int: (nil), Unknown")), std::string::npos) << text;
+  EXPECT_EQ(logOf(kov::flag::kLogError, [] { Kovalinder_put_Int(nullptr, "MaxGamma", 401); }), "");
 }
 
 TEST_F(GlobalOptions, RefusesWhatNeedsACamera) {
