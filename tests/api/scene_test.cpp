@@ -239,3 +239,49 @@ TEST_F(Scene, EachOutputModeShowsTheQuadrantsInTheirColoursAndPlacesPulledAndPus
 }
 
 }  // namespace
+
+// A raw frame handed back to the deBayer with the code that the camera reports comes
+// out in the scene's colours, at both depths.
+TEST_F(Scene, RawFramesDeBayerIntoTheirColoursWithTheReportedCode) {
+  for (const bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "raw16" : "raw8");
+    kovsim::UnplugAll();
+    ASSERT_TRUE(kovsim::Plug(0x0547, kColour, kovsim::Port{.bus = 1, .path = {1}}));
+    Handle handle(Kovalinder_Open(nullptr));
+    KovalinderHandle h = handle.h;
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(Kovalinder_put_AutoExpoEnable(h, 0), 0);
+    ASSERT_TRUE(KOVALINDER_SUCCEEDED(Kovalinder_put_ExpoTime(h, 10000)));
+    ASSERT_TRUE(KOVALINDER_SUCCEEDED(Kovalinder_put_ExpoAGain(h, 100)));
+    ASSERT_EQ(Kovalinder_put_Roi(h, 0, 0, kWidth, kHeight), 0);
+    ASSERT_TRUE(KOVALINDER_SUCCEEDED(Kovalinder_put_Option(h, kOptionBitDepth, wide ? 1 : 0)));
+    ASSERT_EQ(Kovalinder_put_Option(h, kOptionRaw, 1), 0);
+    unsigned fourcc = 0, bits = 0;
+    ASSERT_EQ(Kovalinder_get_RawFormat(h, &fourcc, &bits), 0);
+
+    std::vector<uint8_t> raw(size_t{kWidth} * kHeight * (wide ? 2 : 1));
+    ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h, nullptr, nullptr), 0);
+    KovalinderFrameInfoV4 info{};
+    for (int i = 0; i < 3; ++i)
+      ASSERT_EQ(Kovalinder_WaitImageV4(h, kov::testing::PatientMillis(5000), raw.data(), 0, 0, 0, &info), 0);
+    Kovalinder_Stop(h);
+    ASSERT_EQ(info.width, kWidth);
+    ASSERT_EQ(info.height, kHeight);
+
+    Frame frame{.width = kWidth, .height = kHeight};
+    const Mode rgb24{"rgb24", kColour, 0, false, true};
+    char unused[5] = {};
+    const Layout l = LayoutOf(rgb24, fourcc, unused);
+    frame.bytes.resize(size_t{l.rowPitch} * kHeight);
+    ASSERT_EQ(Kovalinder_deBayer(fourcc, int(kWidth), int(kHeight), raw.data(), frame.bytes.data(),
+                                 static_cast<unsigned char>(bits)),
+              0);
+    const unsigned xs[] = {kWidth / 4, kWidth * 3 / 4}, ys[] = {kHeight / 4, kHeight * 3 / 4};
+    for (int q = 0; q < 4; ++q) {
+      const unsigned x = xs[q & 1], y = ys[q >> 1];
+      const Rgb seen = MeanAt(frame, l, x, y);
+      EXPECT_TRUE(LooksLike(seen, SceneAt(x, y))) << std::hex << fourcc << std::dec << " quadrant " << q << " reads "
+                                                  << seen.r << ", " << seen.g << ", " << seen.b;
+    }
+  }
+}
