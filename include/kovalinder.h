@@ -979,7 +979,8 @@ KOVALINDER_API KovalinderStatus Kovalinder_FpncImport(KovalinderHandle h, const 
  * (lists as ExtReadDefect gives them, one per table of the model; length is the
  * most the stored table may take, 0 meaning 8192, at most 0x400000). A point
  * outside its resolution or a wrong list count answers 0x80070057, a table that
- * does not fit 0x8007000E. */
+ * does not fit 0x8007000E. A write that succeeds answers the number of bytes
+ * stored on the camera, not 0. */
 KOVALINDER_API KovalinderStatus DllResetDefect(KovalinderHandle h);
 KOVALINDER_API KovalinderStatus ExtReadDefect(KovalinderHandle h, void** list);
 KOVALINDER_API KovalinderStatus ExtWriteDefect(KovalinderHandle h, void* table, unsigned length);

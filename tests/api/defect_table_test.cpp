@@ -60,7 +60,8 @@ TEST_F(DefectTable, AWrittenTableIsReadAfterResetAndAfterANewOpen) {
   std::vector<uint64_t> set(lists + 1);
   set[0] = lists;
   for (size_t k = 0; k < lists; ++k) set[k + 1] = reinterpret_cast<uint64_t>(points[k].data());
-  ASSERT_TRUE(KOVALINDER_SUCCEEDED(ExtWriteDefect(h, set.data(), 0)));
+  const KovalinderStatus stored = ExtWriteDefect(h, set.data(), 0);
+  ASSERT_GT(stored, 0) << "a write answers the bytes it stored";
   EXPECT_TRUE(ReadTable(h)[0].empty()) << "the handle keeps its copy until a reset";
 
   ASSERT_EQ(DllResetDefect(h), 0);
