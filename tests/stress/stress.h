@@ -101,8 +101,11 @@ inline Decoded Decode(const uint8_t* image, size_t bytes, uint8_t tag) {
 // value; frames one after the other have values far apart, so that a frame put
 // together from two, or left half written, shows two values in a channel. Every byte
 // of the image is the same, with equal halves, so that 8-bit, 16-bit and packed 12-bit
-// samples are all even.
-inline uint8_t EvenValue(uint32_t number) { return static_cast<uint8_t>(0x11 * (1 + (number * 7) % 15)); }
+// samples are all even. The byte stays below 0x40, so that a 2-byte sample (the byte
+// in both halves) lies within the 14 bits of the camera's wide samples: the demosaic
+// clamps the estimates of the frame's two-pixel border to the sample maximum but keeps
+// each site's own sample, so a sample above the maximum rightly comes out uneven there.
+inline uint8_t EvenValue(uint32_t number) { return static_cast<uint8_t>(4 * (1 + (number * 7) % 15)); }
 
 // Why an image of `channels` interleaved channels of `sampleBytes`-byte samples is not
 // even, or empty when it is.

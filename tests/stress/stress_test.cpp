@@ -797,6 +797,39 @@ TEST(Stress, ThePatternTellsWholeFramesFromTornAndForeignOnes) {
   EXPECT_FALSE(Decode(std::vector<uint8_t>(kBytes).data(), kBytes, 0xC0).ok);
 }
 
+// The even frames stay even through the processing at both bit depths, in 8-bit and
+// 16-bit output, border included: their samples lie within the camera's range.
+TEST(Stress, EvenFramesComeOutEvenAtEveryDepthAndOutput) {
+  kovsim::UnplugAll();
+  const auto identity = kovsim::MakeDevice(kVendor, kMiroAColour)->identity();
+  auto sim = std::make_shared<PatternMiroA>(identity, 0xC1, true);
+  sim->setNoise(false);
+  sim->setFramePeriod(4000);
+  ASSERT_TRUE(kovsim::Plug(sim, kovsim::Port{.bus = 1, .path = {1}}));
+  const Region& r = kRegions[1];
+  std::vector<uint8_t> image(size_t{r.width} * r.height * 6);
+  for (int depth : {0, 1}) {
+    KovalinderHandle h = Kovalinder_Open(nullptr);
+    ASSERT_NE(h, nullptr);
+    Kovalinder_put_AutoExpoEnable(h, 0);
+    ASSERT_TRUE(KOVALINDER_SUCCEEDED(Kovalinder_put_Option(h, kOptionBitDepth, depth)));
+    ASSERT_TRUE(KOVALINDER_SUCCEEDED(Kovalinder_put_Option(h, kOptionRaw, 0)));
+    ASSERT_EQ(Kovalinder_put_Roi(h, r.x, r.y, r.width, r.height), 0);
+    ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h, nullptr, nullptr), 0);
+    for (int bits : {24, 48})
+      for (int i = 0; i < 2; ++i) {
+        KovalinderFrameInfoV4 info{};
+        ASSERT_EQ(Kovalinder_WaitImageV4(h, 10000, image.data(), 0, bits, 0, &info), 0);
+        ASSERT_EQ(info.width, r.width);
+        ASSERT_EQ(info.height, r.height);
+        EXPECT_EQ(Uneven(image.data(), size_t{r.width} * r.height, 3, bits / 24), "")
+            << "depth option " << depth << ", " << bits << "-bit output";
+      }
+    Kovalinder_Close(h);
+  }
+  kovsim::UnplugAll();
+}
+
 TEST(Stress, RandomCallsOnTwoCamerasUnderBusFaultsKeepFramesWholeAndLeaveNothingBehind) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // the figures are there even if the run aborts
   // Frame buffers come and go in many sizes; with the allocator's sliding threshold they
