@@ -404,8 +404,10 @@ class BaseImpl : public ICam,
   // ---- Settings sources (the settings subsystem's) ----
   Status Load(const char* source) override;
   Status export_Cfg(const char* target) override;
-  // Puts `next` in place of the settings store and hands back the old one.
-  std::unique_ptr<Implcfg> replaceCfg(std::unique_ptr<Implcfg> next);
+  // Gives the settings store what `next` holds; the old content goes with `next`. The
+  // store itself stays for the handle's life: the pipeline, its engines and the setters
+  // keep pointing at it.
+  void replaceCfg(std::unique_ptr<Implcfg> next);
   // Cleared when the open failed or the stored settings could not be read from the
   // camera, so that no automatic save writes defaults over them.
   std::atomic<bool> storeReadable{true};

@@ -375,11 +375,14 @@ Status BaseImpl::export_Cfg(const char* target) {
   return d && d->exportCfg ? d->exportCfg(*this, target) : kNotImplemented;
 }
 
-std::unique_ptr<Implcfg> BaseImpl::replaceCfg(std::unique_ptr<Implcfg> next) {
-  cfg_.swap(next);
-  pl_->cfg = cfg_.get();
+void BaseImpl::replaceCfg(std::unique_ptr<Implcfg> next) {
+  if (cfg_) {
+    cfg_->takeOver(*next);
+  } else {
+    cfg_ = std::move(next);
+    pl_->cfg = cfg_.get();
+  }
   storeReadable = true;
-  return next;
 }
 
 Status BaseImpl::readEeprom(uint32_t address, std::span<uint8_t> into) {

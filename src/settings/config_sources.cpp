@@ -107,8 +107,7 @@ Status LoadCfg(device::BaseImpl& handle, const char* source) {
   // Lengths out of range and a short read leave no settings to take over.
   if (loaded != kOk && loaded != kFalse) return kBadData;
 
-  std::unique_ptr<Implcfg> old = handle.replaceCfg(std::move(next));
-  old.reset();
+  handle.replaceCfg(std::move(next));
   pipeline::PlBase& pl = *handle.pl();
   store::LoadPresetList(model, *handle.cfg(), pl.name, pl.records);
   pipeline::PL_Delete(pl.engine8);

@@ -11,6 +11,7 @@
 #include "device/option_dispatch.h"
 #include "device/settings_turn.h"
 #include "pipeline/pl_base.h"
+#include "settings/preset.h"
 #include "store/implcfg.h"
 #include "transport/cam.h"
 
@@ -190,6 +191,10 @@ Status GetOption(device::BaseImpl& handle, uint32_t code, int32_t* value) {
 
 // Named features run through the feature table, which reaches the same rows.
 Status PutInt(device::BaseImpl& handle, const char* name, int32_t value) {
+  // The preset list's edits take the whole turn themselves; a shared one held here
+  // would stand in for it.
+  Status preset = kOk;
+  if (PresetFeature(handle, name, value, &preset)) return preset;
   const device::SettingsTurn turn(handle.settingsMutex(), device::SettingsTurn::Shared);
   return PutFeature(handle, name, value);
 }

@@ -156,7 +156,8 @@ int ExportFile(device::BaseImpl& handle, const char* path) {
 }
 
 Status Rename(device::BaseImpl& handle, uint32_t index, const char* name) {
-  const SettingsTurn turn = SharedTurn(handle);
+  const SettingsTurn turn = WholeTurn(handle);
+  if (turn.refused()) return kWrongThread;
   pipeline::PlBase& pl = *handle.pl();
   if (index >= pl.records.size()) return kInvalidArg;
   const size_t length = std::strlen(name);
@@ -278,7 +279,8 @@ Status PresetLoad(device::BaseImpl& handle, uint32_t index) {
 }
 
 Status PresetSave(device::BaseImpl& handle, uint32_t index) {
-  const SettingsTurn turn = SharedTurn(handle);
+  const SettingsTurn turn = WholeTurn(handle);
+  if (turn.refused()) return kWrongThread;
   pipeline::PlBase& pl = *handle.pl();
   if (index >= pl.records.size()) return -1;
   PresetRecord r{};
@@ -299,14 +301,20 @@ bool PresetFeature(device::BaseImpl& handle, const char* name, int32_t value, St
   if (EqualsIgnoreCase(n, "Preset")) {
     *status = PutPreset(handle, value);
   } else if (EqualsIgnoreCase(n, "PresetDelete")) {
-    if (static_cast<uint32_t>(value) >= pl.records.size()) {
+    const SettingsTurn turn = WholeTurn(handle);
+    if (turn.refused()) {
+      *status = kWrongThread;
+    } else if (static_cast<uint32_t>(value) >= pl.records.size()) {
       *status = kInvalidArg;
     } else {
       pl.records.erase(pl.records.begin() + value);
       *status = WriteBlob(pl);
     }
   } else if (EqualsIgnoreCase(n, "PresetOverwrite")) {
-    if (value >= static_cast<int64_t>(pl.records.size())) {
+    const SettingsTurn turn = WholeTurn(handle);
+    if (turn.refused()) {
+      *status = kWrongThread;
+    } else if (value >= static_cast<int64_t>(pl.records.size())) {
       *status = kInvalidArg;
     } else {
       PresetRecord r{};

@@ -128,7 +128,44 @@ void Implcfg::setUpTree() {
   snapshot_ = std::make_unique<SettingsTree>(*tree_);
 }
 
-bool Implcfg::hasTree() const { return tree_ != nullptr; }
+void Implcfg::takeOver(Implcfg& next) {
+  if (&next == this) return;
+  std::scoped_lock lock(treeMutex_, next.treeMutex_);
+  tree_.swap(next.tree_);
+  snapshot_.swap(next.snapshot_);
+  std::swap(fileStatus_, next.fileStatus_);
+  // A field is written only when it changes, so that the setters reading it meanwhile
+  // see one value throughout.
+  const auto take = [](auto& mine, auto& theirs) {
+    if (mine != theirs) std::swap(mine, theirs);
+  };
+  take(model, next.model);
+  take(location, next.location);
+  take(presetName, next.presetName);
+  take(storeType, next.storeType);
+  take(wbTempTint, next.wbTempTint);
+  take(autoExpo, next.autoExpo);
+  take(tecFan, next.tecFan);
+  take(raw, next.raw);
+  take(raw2, next.raw2);
+  take(god, next.god);
+  take(disableAf, next.disableAf);
+  take(hflip, next.hflip);
+  take(vflip, next.vflip);
+  take(ispEnable, next.ispEnable);
+  take(cpuLatency, next.cpuLatency);
+  take(usmSelect, next.usmSelect);
+  take(usbBlockSize, next.usbBlockSize);
+  take(maxGamma, next.maxGamma);
+  take(defTecTarget, next.defTecTarget);
+  take(minTecTarget, next.minTecTarget);
+  take(maxTecTarget, next.maxTecTarget);
+}
+
+bool Implcfg::hasTree() const {
+  std::lock_guard lock(treeMutex_);
+  return tree_ != nullptr;
+}
 
 std::optional<SettingsTree> Implcfg::copyTree() const {
   std::lock_guard lock(treeMutex_);

@@ -3,7 +3,8 @@
 // persisted in the camera EEPROM, an INI file or a JSON file.
 //
 // Threads: the plain fields belong to the parts that set them and are used on their
-// callers' threads. The tree and its snapshot are guarded by one small mutex, since
+// callers' threads. A store lives as long as its handle: a load changes what it holds,
+// never the object. The tree and its snapshot are guarded by one small mutex, since
 // frame bodies record settings while an application thread saves or reads them; no
 // file or EEPROM transfer runs under it.
 #pragma once
@@ -48,6 +49,12 @@ class Implcfg {
   ~Implcfg();
   Implcfg(const Implcfg&) = delete;
   Implcfg& operator=(const Implcfg&) = delete;
+
+  // Takes over the switches, tree and snapshot of `next` in place and leaves it the old
+  // ones, so that the parts holding this store keep a live one while a load replaces
+  // what it holds. The tree changes under its mutex; the caller keeps every other user
+  // of the fields away meanwhile.
+  void takeOver(Implcfg& next);
 
   const Model* model;
   // EEPROM address as text ('e'; "0x40" hexadecimal, "0100" octal, else decimal), or

@@ -162,4 +162,87 @@ TEST_F(RacingCalls, SettingsLoadsAndExportsOnTwoThreadsKeepTheHandleWhole) {
   fs::remove_all(dir);
 }
 
+// The setters that record their value in the settings store, and the getters that read
+// it, beside loads that take over a new store, stopped and streaming: no call finds the
+// store freed under it.
+TEST_F(RacingCalls, StoreSettersBesideLoadsKeepTheStoreAlive) {
+  const fs::path dir = fs::temp_directory_path() / ("kov-racing-store-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string ini = (dir / "c.ini").string();
+  ASSERT_EQ(Kovalinder_Load(h_, ini.c_str()), 0);
+  ASSERT_EQ(Kovalinder_export_Cfg(h_, ini.c_str()), 0);
+  const std::vector<std::string> sources = {ini, "factory", "eeprom", ""};
+  const KovalinderRect aux{0, 0, 320, 240};
+  int round = 0;
+  Race(
+      240,
+      [&](int i) {
+        // Every eighth pass streams for a while: a load then answers that it cannot.
+        if (i % 8 == 0) {
+          EXPECT_EQ(Kovalinder_StartPullModeWithCallback(h_, nullptr, nullptr), 0);
+        }
+        Kovalinder_Load(h_, sources[static_cast<size_t>(i) % sources.size()].c_str());
+        if (i % 8 == 3) Kovalinder_Stop(h_);
+      },
+      [&] {
+        const int n = round++;
+        int gains[3] = {n % 64, 0, -(n % 64)};
+        int temp = 0, tint = 0, hue = 0;
+        unsigned time = 0, x = 0, y = 0, w = 0, hh = 0;
+        unsigned short gain = 0, maxGain = 0;
+        Kovalinder_put_Hue(h_, n % 90);
+        Kovalinder_get_Hue(h_, &hue);
+        Kovalinder_put_ExpoTime(h_, 2000u + static_cast<unsigned>(n % 7) * 1000u);
+        Kovalinder_get_ExpoTime(h_, &time);
+        Kovalinder_put_ExpoAGain(h_, static_cast<unsigned short>(100 + n % 50));
+        Kovalinder_get_ExpoAGain(h_, &gain);
+        Kovalinder_put_TempTint(h_, 6503 + n % 10, 1000);
+        Kovalinder_get_TempTint(h_, &temp, &tint);
+        Kovalinder_put_WhiteBalanceGain(h_, gains);
+        Kovalinder_get_WhiteBalanceGain(h_, gains);
+        Kovalinder_put_MaxAutoExpoTimeAGain(h_, 100000u + static_cast<unsigned>(n % 3), 300);
+        Kovalinder_get_MaxAutoExpoTimeAGain(h_, &time, &maxGain);
+        Kovalinder_put_AEAuxRect(h_, &aux);
+        Kovalinder_put_Speed(h_, static_cast<unsigned short>(n % 2));
+        Kovalinder_put_Contrast(h_, n % 20);
+        Kovalinder_put_Temperature(h_, static_cast<unsigned short>(n % 100));
+        if (n % 16 == 0) Kovalinder_put_Roi(h_, 0, 0, n % 32 ? 640 : 0, n % 32 ? 480 : 0);
+        Kovalinder_get_Roi(h_, &x, &y, &w, &hh);
+      });
+  Kovalinder_Stop(h_);
+  // The handle still works.
+  EXPECT_EQ(Kovalinder_Load(h_, ini.c_str()), 0);
+  EXPECT_EQ(Kovalinder_StartPullModeWithCallback(h_, nullptr, nullptr), 0);
+  Kovalinder_Stop(h_);
+  fs::remove_all(dir);
+}
+
+// Edits of the preset list through the named features beside exports and overwrites of
+// it on another thread: each edit has the list to itself.
+TEST_F(RacingCalls, PresetListEditsBesideItsReadersTakeTheirTurn) {
+  const fs::path dir = fs::temp_directory_path() / ("kov-racing-presets-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string ini = (dir / "p.ini").string(), blob = (dir / "p.bin").string();
+  ASSERT_EQ(Kovalinder_Load(h_, ini.c_str()), 0);
+  Race(
+      200,
+      [&](int i) {
+        Kovalinder_put_Str(h_, "PresetSave", ("p" + std::to_string(i)).c_str());
+        Kovalinder_put_Str(h_, "PresetSave", ("q" + std::to_string(i)).c_str());
+        Kovalinder_put_Int(h_, "PresetDelete", 0);
+        Kovalinder_put_Int(h_, "PresetDelete", 0);
+      },
+      [&] {
+        int count = 0;
+        Kovalinder_put_Str(h_, "PresetExport", blob.c_str());
+        if (Kovalinder_get_Int(h_, "Preset", &count) == 0 && count > 0) {
+          Kovalinder_put_Int(h_, "PresetOverwrite", count - 1);
+        }
+      });
+  int count = -1;
+  EXPECT_EQ(Kovalinder_get_Int(h_, "Preset", &count), 0);
+  EXPECT_EQ(Kovalinder_put_Str(h_, "PresetSave", "last"), 0);
+  fs::remove_all(dir);
+}
+
 }  // namespace
