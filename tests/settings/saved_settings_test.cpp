@@ -301,8 +301,10 @@ TEST(ConfigSources, ADamagedFileKeepsTheOldStoreAndAMissingOneGivesANewStore) {
   EXPECT_EQ(r.cfg().getUint("FrameRate", 0), 2u);
 
   EXPECT_EQ(r.base().Load(("  " + missing + " ").c_str()), kOk) << "blanks around a path are not part of it";
-  EXPECT_NE(&r.cfg(), before);
+  // The store object stays for the handle's life; its content is the new file's.
+  EXPECT_EQ(&r.cfg(), before);
   EXPECT_EQ(r.cfg().location, missing);
+  EXPECT_EQ(r.cfg().getUint("FrameRate", 0), 0u);
   EXPECT_EQ(r.base().Load("settings.txt"), kInvalidArg);
   std::filesystem::remove(good);
   std::filesystem::remove(bad);
@@ -337,11 +339,11 @@ TEST(ConfigSources, ADamagedEepromBlockKeepsTheOldStore) {
     Implcfg* before = &r.cfg();
     r.unit().eepromImage = c.image;
     EXPECT_EQ(r.base().Load("eeprom"), c.answer);
+    EXPECT_EQ(&r.cfg(), before);
     if (c.answer == kOk) {
-      EXPECT_NE(&r.cfg(), before);
+      EXPECT_EQ(r.cfg().storeType, store::kEeprom);
       EXPECT_EQ(r.pl().speed, 2);
     } else {
-      EXPECT_EQ(&r.cfg(), before);
       EXPECT_EQ(r.cfg().getUint("FrameRate", 0), 1u);
     }
   }
