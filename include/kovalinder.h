@@ -1010,7 +1010,9 @@ KOVALINDER_API KovalinderStatus Kovalinder_rwc_Flash(KovalinderHandle h, unsigne
                                                      unsigned length, void* buffer);
 KOVALINDER_API KovalinderStatus DllRwcFlash(KovalinderHandle h, unsigned action, unsigned address, unsigned length,
                                             void* buffer);
-/* Reads the camera's pipe: blocks until data come and answers the bytes read. */
+/* Reads the camera's pipe: blocks until data come and answers the bytes read. A
+ * read beside a stream is ended by the stream's stop, and any read by the handle's
+ * close (which waits for it); an ended read answers 0x8000FFFF. */
 KOVALINDER_API KovalinderStatus Kovalinder_read_Pipe(KovalinderHandle h, unsigned pipe, void* buffer, unsigned length);
 KOVALINDER_API KovalinderStatus Kovalinder_write_Pipe(KovalinderHandle h, unsigned pipe, const void* buffer,
                                                       unsigned length);

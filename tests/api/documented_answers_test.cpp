@@ -5,9 +5,12 @@
 
 #include <kovsim/sim.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "kovalinder.h"
@@ -185,3 +188,35 @@ TEST_F(DocumentedAnswers, FocusersAnswerZeroForReverseInForceAndPositionWithoutO
 }
 
 }  // namespace
+
+// A pipe read waits for data; the stream's stop ends it when it runs beside a stream,
+// and the handle's close ends it always, both with 0x8000FFFF.
+TEST_F(DocumentedAnswers, APipeReadWaitsForDataAndEndsAtTheStreamsStopOrTheClose) {
+  Attach({0x115A});
+  for (const bool streaming : {false, true}) {
+    SCOPED_TRACE(streaming ? "streaming, ended by the stop" : "stopped, ended by the close");
+    KovalinderHandle h = Kovalinder_Open(nullptr);
+    ASSERT_NE(h, nullptr);
+    if (streaming) {
+      ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h, nullptr, nullptr), 0);
+    }
+    std::atomic<bool> done{false};
+    KovalinderStatus answer = 0;
+    std::thread reader([&] {
+      unsigned char packet[64];
+      answer = Kovalinder_read_Pipe(h, 2, packet, sizeof packet);  // the event pipe: nothing comes
+      done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(done.load()) << "the read waits";
+    if (streaming) {
+      Kovalinder_Stop(h);
+      reader.join();
+      Kovalinder_Close(h);
+    } else {
+      Kovalinder_Close(h);
+      reader.join();
+    }
+    EXPECT_EQ(answer, static_cast<KovalinderStatus>(0x8000FFFF));
+  }
+}
