@@ -4,7 +4,9 @@
  * moving after the call that starts them, so the tool polls until they stand.
  * Exits with status 2 when neither is attached, 1 when something failed.
  */
+#ifndef _POSIX_C_SOURCE
 #define _POSIX_C_SOURCE 199309L /* nanosleep */
+#endif
 #include <inttypes.h>
 #include <stdio.h>
 #include <time.h>

@@ -41,7 +41,7 @@ static int capture(KovalinderHandle h) {
   KovalinderFrameInfoV3 info;
   KovalinderStatus s;
   unsigned frames, fourcc = 0, bits = 0, x = 0, y = 0, width = 0, height = 0, first = 0, last = 0, skipped = 0;
-  unsigned numbered = 0;
+  unsigned numbered = 0, received = 0, span = 0, total = 0;
   int lost = 0, front = 0, back = 0, result = 0;
   uint16_t* samples;
 
@@ -70,9 +70,15 @@ static int capture(KovalinderHandle h) {
       last = info.seq;
     }
   }
-  Kovalinder_get_Option(h, KOVALINDER_OPTION_FRAMES_LOST, &lost);
-  Kovalinder_get_Option(h, KOVALINDER_OPTION_FRONT_OVERFLOWS, &front);
-  Kovalinder_get_Option(h, KOVALINDER_OPTION_BACK_OVERFLOWS, &back);
+  /* The camera's own rate over the last second: frames * 1000 / span. */
+  if (result == 0 && KOVALINDER_FAILED(s = Kovalinder_get_FrameRate(h, &received, &span, &total)))
+    result = failed("Kovalinder_get_FrameRate", s);
+  if (result == 0 && KOVALINDER_FAILED(s = Kovalinder_get_Option(h, KOVALINDER_OPTION_FRAMES_LOST, &lost)))
+    result = failed("FRAMES_LOST", s);
+  if (result == 0 && KOVALINDER_FAILED(s = Kovalinder_get_Option(h, KOVALINDER_OPTION_FRONT_OVERFLOWS, &front)))
+    result = failed("FRONT_OVERFLOWS", s);
+  if (result == 0 && KOVALINDER_FAILED(s = Kovalinder_get_Option(h, KOVALINDER_OPTION_BACK_OVERFLOWS, &back)))
+    result = failed("BACK_OVERFLOWS", s);
   Kovalinder_Stop(h);
   if (result != 0) {
     free(samples);
@@ -80,6 +86,7 @@ static int capture(KovalinderHandle h) {
   }
   printf("%u frames of %u x %u\n", frames, info.width, info.height);
   if (numbered == frames) printf("numbered %u to %u: %u skipped\n", first, last, skipped);
+  if (span != 0) printf("camera rate %u frames a second, %u frames received\n", received * 1000 / span, total);
   printf("frames not handed out %d, front overflows %d, back overflows %d\n", lost, front, back);
   printf("first sample %u, centre sample %u\n", samples[0], samples[(info.height / 2) * info.width + info.width / 2]);
   free(samples);

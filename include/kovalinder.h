@@ -369,6 +369,10 @@ KOVALINDER_API const char* DllVersion(void);
  * time, "[MMDD HH:MM:SS.mmm][thread]"; the automatic log file beside the library
  * stamps the time since it was opened, "[HH:MM:SS.mmm][thread]", unless its name
  * asks for the wall clock (KOVALINDER_PRIVATE_WALLCLOCK switches between the two).
+ * The library's first other call starts it up: that start writes the banner into a
+ * log opened before it and chooses the stamps as for the automatic log, so a log
+ * opened as the program's first call carries the time since the start; one opened
+ * after any other call carries the wall clock.
  * It sets no level: until Kovalinder_log_Level (or the ini's LogLevel) sets one,
  * only the application's own lines of level 0 are written. 0x8000FFFF when a log is
  * open already; 0x80070057 for a null path, a missing directory or an invalid name;
@@ -509,9 +513,10 @@ KOVALINDER_API const KovalinderModel* Kovalinder_query_Model(KovalinderHandle h)
  * force (such as 0x01, the no-frame time-out), and Kovalinder_put_Int with "Fan",
  * "TECEnable" or "TECTarget" at their value while streaming.
  * Getters with one output answer 0x80004003 for a null pointer; getters with several
- * fill each non-null one and answer 0, except that Kovalinder_get_FinalSize,
- * Kovalinder_get_TempTint and Kovalinder_get_FrameRate answer 0x80004003, and
- * Kovalinder_get_RawFormat 0x80070057, when every pointer is null.
+ * fill each non-null one and answer 0, except that Kovalinder_get_FinalSize answers
+ * 0x80004003 when either pointer is null, and Kovalinder_get_TempTint and
+ * Kovalinder_get_FrameRate 0x80004003, and Kovalinder_get_RawFormat 0x80070057,
+ * when every pointer is null.
  * Events that a call raises itself (KOVALINDER_EVENT_EXPOSURE_CHANGED from
  * Kovalinder_Stop on a cooled camera, among others) are delivered on the calling
  * thread before the call returns, not on the callback thread: do not hold a lock
@@ -958,7 +963,11 @@ KOVALINDER_API KovalinderStatus Kovalinder_export_Cfg(KovalinderHandle h, const 
  * "FFCEnable", "DFCEnable" or "FPNCEnable", and export or import it as a file: a path
  * ending in ".raw" is the averaged frame itself, any other the map with a header.
  * "FFCEnable", "DFCEnable" or "FPNCEnable" 1 before a map exists (learnt or imported)
- * answers 0x8000FFFF, also in raw output.
+ * answers 0x8000FFFF, also in raw output. Raw output ("Raw" 1 or -1) passes frames
+ * with only the stored defect pixels corrected, the black level and software binning
+ * applied: nothing averages raw frames, so there the three Once calls and "FFCInit",
+ * "DFCInit" and "FPNCInit" answer 0x8000FFFF, and an imported map with its correction
+ * switched on leaves raw frames as they are.
  * An export without a map answers 0x8000FFFF; an import answers 0x80070057 for a file
  * of another size, bit depth or kind, 1 when it replaced a map. The OnePush forms
  * are the same calls. */
@@ -1081,7 +1090,7 @@ KOVALINDER_API KovalinderStatus Kovalinder_Fovel(KovalinderHandle h, int action,
 #define KOVALINDER_FOVEL_GET_SETTING_A 10
 #define KOVALINDER_FOVEL_PUT_SETTING_B 11 /* firmware setting, 0..5000, default 1000; kept */
 #define KOVALINDER_FOVEL_GET_SETTING_B 12
-#define KOVALINDER_FOVEL_PUT_MOVE_FLAG 13 /* firmware flag sent with every move, 0 (default) or 1 */
+#define KOVALINDER_FOVEL_PUT_MOVE_FLAG 13 /* firmware flag sent with every move, 0 (default) or 1; kept */
 #define KOVALINDER_FOVEL_GET_MOVE_FLAG 14
 #define KOVALINDER_FOVEL_PUT_SETTING_C 15 /* firmware setting, 0..255, default 0; kept */
 #define KOVALINDER_FOVEL_GET_SETTING_C 16
