@@ -450,7 +450,8 @@ class PlBase : public Preset {
   uint8_t upsideDown = 0;
   // Set while the sensor takes settings: from the first start-up step of a stream to
   // its stop, and from the open for transports that keep it ready (DeviceReady).
-  uint8_t deviceReady = 0;
+  // Setters on other threads read it while a start sets it.
+  std::atomic<uint8_t> deviceReady{0};
   uint8_t ispActive = 0;
   std::array<uint8_t, 21> formatSupported{};
   uint8_t formatCount = 0;
@@ -490,7 +491,8 @@ class PlBase : public Preset {
   transport::Cam* device = nullptr;
   uint8_t resolution = 0;
   uint8_t bayer = 1;
-  uint8_t pixelFormat = 0;
+  // The shape getters read it while a start's pipeline set-up writes it.
+  std::atomic<uint8_t> pixelFormat{0};
   uint8_t storeOption = 0;
   uint32_t storeOptionCopy = 0;
   uint8_t aeTrigger = 0;     // the auto exposure also runs in a trigger mode

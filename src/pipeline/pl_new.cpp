@@ -292,7 +292,7 @@ void HandOverCallbacks(PlBase& pl, PLEngine<T>& e) {
 }  // namespace
 
 void PlBase::PLNew(const PLConfigT* block) {
-  KOV_LOG(Debug, "%s: pixelformat = %hhu, rgb = %u(%s), bgr = %c, upsizedown = %c", "PLNew", pixelFormat,
+  KOV_LOG(Debug, "%s: pixelformat = %hhu, rgb = %u(%s), bgr = %c, upsizedown = %c", "PLNew", pixelFormat.load(),
           unsigned{outputKind}, OutputKindName(outputKind), bgr ? 'y' : 'n', upsideDown ? 'y' : 'n');
   const uint64_t caps = device ? device->GetCaps() : 0;
   const PLNewArgs args = MakeArgs(*this, block, caps);

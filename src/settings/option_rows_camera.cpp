@@ -324,7 +324,7 @@ Status PutPreciseFramerate(OptionContext& ctx, int32_t value) {
   ctx.pl.SetPrecise(rate);
   if (ctx.cfg) {
     char key[32];
-    std::snprintf(key, sizeof key, "Precise%hhu%u", ctx.pl.pixelFormat, unsigned{ctx.pl.resolution});
+    std::snprintf(key, sizeof key, "Precise%hhu%u", ctx.pl.pixelFormat.load(), unsigned{ctx.pl.resolution});
     ctx.cfg->putUint(key, rate);
   }
   return kOk;
