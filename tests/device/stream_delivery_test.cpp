@@ -222,11 +222,14 @@ TEST(StreamDelivery, ASnapAtAResolutionTheUnitCannotSwitchToIsRefusedAndTheStrea
     EventLog log;
     Stream stream(host, 4, 3);
     ASSERT_EQ(stream.start(PullArgs(log)), kOk) << c.name;
+    // What the still then delivers is another case's: here the answer, the switch and
+    // the video after it.
     EXPECT_EQ(stream.snap(c.resolution, 1, false, kRawOutput, 0), c.expected) << c.name;
-    if (c.expected == kOk) {
-      EXPECT_TRUE(Eventually([&] { return log.count(KOVALINDER_EVENT_STILL_IMAGE) == 1; })) << c.name;
+    if (c.expected == kOk && c.resolution == 0) {
+      EXPECT_TRUE(Eventually([&] { return host.stillEnters == 1; })) << c.name << ": the switch";
+    } else {
+      EXPECT_EQ(host.stillEnters, 0) << c.name;
     }
-    EXPECT_EQ(host.stillEnters, c.expected == kOk && c.resolution == 0 ? 1 : 0) << c.name;
     EXPECT_TRUE(PullsGoOn(stream)) << c.name;
     stream.stop();
   }
