@@ -5,7 +5,7 @@
  * Exits with status 2 when neither is attached, 1 when something failed.
  */
 #ifndef _POSIX_C_SOURCE
-#define _POSIX_C_SOURCE 199309L /* nanosleep */
+#define _POSIX_C_SOURCE 199309L /* nanosleep */ /* NOLINT(bugprone-reserved-identifier) */
 #endif
 #include <inttypes.h>
 #include <stdio.h>

@@ -151,10 +151,10 @@ std::optional<int64_t> PolicyDefault(const FieldCtx& c) { return c.gainRange ? 1
 std::optional<int64_t> RectLow(const FieldCtx&) { return 4000000; }
 std::optional<int64_t> RectHigh(const FieldCtx&) { return 6000000; }
 
-#define KOV_RECT_ROW(key, member, at, def, saved)                                 \
-  {                                                                               \
-    key, KeyArg::kNone, 0, When::kAlways, Getter::kIntRange, Codec::kPlain,       \
-        At(offsetof(PLConfigT, member) + at, Kind::kI32), Rect, false, def, saved \
+#define KOV_RECT_ROW(key, member, at, def, saved)                                   \
+  {                                                                                 \
+    key, KeyArg::kNone, 0, When::kAlways, Getter::kIntRange, Codec::kPlain,         \
+        At(offsetof(PLConfigT, member) + (at), Kind::kI32), Rect, false, def, saved \
   }
 #define KOV_RECT_ROWS(prefix, member, saved)                                                                     \
   KOV_RECT_ROW(prefix "Left", member, 0, RectLow, saved), KOV_RECT_ROW(prefix "Top", member, 4, RectLow, saved), \
