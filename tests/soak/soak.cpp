@@ -45,6 +45,10 @@
 #if defined(__SANITIZE_ADDRESS__) && __has_include(<sanitizer/common_interface_defs.h>)
 #include <sanitizer/common_interface_defs.h>
 #define SOAK_SANITIZED 1
+// The address sanitizer keeps freed blocks in a quarantine and its own free lists, so
+// its resident memory only grows; this hands them back before memory is measured. The
+// compiler's headers do not all declare it, the runtime always has it.
+extern "C" void __sanitizer_purge_allocator();
 #endif
 
 namespace {
@@ -580,6 +584,9 @@ Figures Soak::closedFigures(int threadsExpected) {
   // A stream's threads may still be on their way out: a moment for them after the
   // warm-up, and at the end until no more are left than then.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
+#ifdef SOAK_SANITIZED
+  __sanitizer_purge_allocator();
+#endif
   Figures f = kov::stress::Measure();
   for (int i = 0; i < 50 && threadsExpected >= 0 && f.threads > threadsExpected; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
