@@ -6,10 +6,14 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <kovsim/miroa.h>
 
 #include "api/one_camera_fixture.h"
 #include "kovalinder.h"
@@ -81,6 +85,94 @@ TEST_F(RawCalibration, CaptureInEitherRawFormIsRefusedAndProcessedOutputLearns) 
   Kovalinder_Stop(h);
   Kovalinder_Close(h);
   fs::remove(dark);
+}
+
+// A mono camera whose every row is one value that tells the row (40 + row % 200), as
+// the sensor reads it out, so that an image shows where each row went and whether any
+// sample was changed.
+class RowNumberedCamera : public kovsim::SimMiroA {
+ public:
+  static constexpr unsigned kWidth = 640, kHeight = 480;
+  using SimMiroA::SimMiroA;
+  static uint8_t RowValue(unsigned row) { return static_cast<uint8_t>(40 + row % 200); }
+
+ protected:
+  std::shared_ptr<const std::vector<uint8_t>> produceFrame() override {
+    auto made = SimMiroA::produceFrame();
+    if (!made || made->size() != kWidth * kHeight + kTrailerBytes) return made;
+    auto frame = std::make_shared<std::vector<uint8_t>>(*made);
+    for (unsigned row = 0; row < kHeight; ++row)
+      std::memset(frame->data() + size_t{row} * kWidth, RowValue(row), kWidth);
+    return frame;
+  }
+};
+
+TEST(RawPassThrough, RawRowsComeTopFirstAndAnImportedDarkFieldLeavesThemAsTheyAre) {
+  setenv("KOVALINDER_SIM_PACE", "0", 1);
+  kovsim::UnplugAll();
+  const auto model = kovsim::MakeDevice(kov::testing::kSimVendor, 0x115C);  // a MiroA mono
+  ASSERT_TRUE(model);
+  ASSERT_TRUE(
+      kovsim::Plug(std::make_shared<RowNumberedCamera>(model->identity()), kovsim::Port{.bus = 1, .path = {1}}));
+  constexpr unsigned w = RowNumberedCamera::kWidth, hgt = RowNumberedCamera::kHeight;
+
+  KovalinderHandle h = Kovalinder_Open(nullptr);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(Kovalinder_put_Roi(h, 0, 0, w, hgt), 0);
+  // A dark field of 30 in every sample, as a ".raw" file of the frame's size.
+  const std::string dark = (fs::temp_directory_path() / ("kov-rows-" + std::to_string(getpid()) + ".raw")).string();
+  {
+    const std::vector<char> samples(size_t{w} * hgt, 30);
+    std::FILE* f = std::fopen(dark.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(samples.data(), 1, samples.size(), f), samples.size());
+    std::fclose(f);
+  }
+  std::vector<uint8_t> image(size_t{w} * hgt);
+  // The newest frame of a stream that has run a moment, so that a switch has reached it.
+  auto take = [&](std::vector<uint8_t>& into) {
+    KovalinderFrameInfoV3 info{};
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(Kovalinder_WaitImageV3(h, 5000, into.data(), 0, 8, 0, &info), 0);
+    ASSERT_EQ(info.width, w);
+    ASSERT_EQ(info.height, hgt);
+  };
+  auto rowsAre = [&](const std::vector<uint8_t>& img, bool topFirst) {
+    for (unsigned row = 0; row < hgt; ++row) {
+      const uint8_t want = RowNumberedCamera::RowValue(topFirst ? row : hgt - 1 - row);
+      for (unsigned x = 0; x < w; ++x)
+        if (img[size_t{row} * w + x] != want)
+          return ::testing::AssertionFailure()
+                 << "row " << row << " x " << x << ": " << int(img[size_t{row} * w + x]) << ", wanted " << int(want);
+    }
+    return ::testing::AssertionSuccess();
+  };
+
+  // Processed output is bottom row first, and the dark field changes it once switched on.
+  ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h, nullptr, nullptr), 0);
+  ASSERT_TRUE(KOVALINDER_SUCCEEDED(Kovalinder_DfcImport(h, dark.c_str())));
+  take(image);
+  EXPECT_TRUE(rowsAre(image, false));
+  ASSERT_EQ(Kovalinder_put_Int(h, "DFCEnable", 1), 0);
+  take(image);
+  EXPECT_FALSE(rowsAre(image, false)) << "the dark field changed no processed sample";
+  Kovalinder_Stop(h);
+
+  // Raw output, in both forms, hands the rows out top row first and untouched, with the
+  // same map switched on.
+  for (const int raw : {1, -1}) {
+    SCOPED_TRACE(raw);
+    ASSERT_EQ(Kovalinder_put_Option(h, kRawOption, raw), 0);
+    ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h, nullptr, nullptr), 0);
+    int enabled = 0;
+    EXPECT_EQ(Kovalinder_get_Int(h, "DFCEnable", &enabled), 0);
+    EXPECT_EQ(enabled, 1);
+    take(image);
+    EXPECT_TRUE(rowsAre(image, true));
+    Kovalinder_Stop(h);
+  }
+  Kovalinder_Close(h);
+  fs::remove(dark);
+  kovsim::UnplugAll();
 }
 
 }  // namespace
