@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "api/log_capture.h"
 #include "base/flags.h"
 #include "base/log.h"
 #include "device/icam.h"
@@ -267,6 +268,156 @@ TEST(HandleExports, SettersAndPullsLogTheirCallBeforeTheHandleIsTested) {
   EXPECT_NE(log.find("Api_PullImageV3: (nil), (nil), 1, 24, 0, (nil)"), std::string::npos)
       << "a twin logs as its original";
   EXPECT_EQ(log.find("get_ExpoTime"), std::string::npos) << "getters write no call line";
+}
+
+// Each setter, action and pull writes its call line with the export's own format
+// (the handle first); getters, queries and the raw entry points write none.
+TEST(HandleExports, EveryLoggedExportWritesItsOwnFormatAndTheOthersNothing) {
+  kov::testing::LogCapture log(KOVALINDER_PRIVATE_LOG_DEBUG);
+  ASSERT_TRUE(log.opened());
+  const KovalinderHandle n = nullptr;
+  Kovalinder_Close(n);
+  const std::pair<KovalinderStatus, const char*> written[] = {
+      {Kovalinder_put_Size(n, 11, 12), "Api_put_Size: (nil), 11, 12"},
+      {Kovalinder_put_eSize(n, 13), "Api_put_eSize: (nil), 13"},
+      {Kovalinder_put_Roi(n, 1, 2, 3, 4), "Api_put_Roi: (nil), 1, 2, 3, 4"},
+      {Kovalinder_put_RoiN(n, nullptr, nullptr, nullptr, nullptr, 5),
+       "Api_put_RoiN: (nil), (nil), (nil), (nil), (nil), 5"},
+      {Kovalinder_put_RoiMode(n, -1, 2, 3), "Api_put_RoiMode: (nil), -1, 2, 3"},
+      {Kovalinder_put_XY(n, -5, 6), "Api_put_XY: (nil), -5, 6"},
+      {Kovalinder_put_Binning(n, nullptr, nullptr), "Api_put_Binning: (nil), (nil), (nil)"},
+      {Kovalinder_put_AutoExpoEnable(n, 1), "Api_put_AutoExpoEnable: (nil), 1"},
+      {Kovalinder_put_AutoExpoTarget(n, 121), "Api_put_AutoExpoTarget: (nil), 121"},
+      {Kovalinder_put_MaxAutoExpoTimeAGain(n, 1001, 202), "Api_put_MaxAutoExpoTimeAGain: (nil), 1001, 202"},
+      {Kovalinder_put_MinAutoExpoTimeAGain(n, 1002, 203), "Api_put_MinAutoExpoTimeAGain: (nil), 1002, 203"},
+      {Kovalinder_put_ExpoAGain(n, 333), "Api_put_ExpoAGain: (nil), 333"},
+      {Kovalinder_AwbOnce(n, nullptr, nullptr), "Api_AwbOnce: (nil), (nil), (nil)"},
+      {Kovalinder_AwbInit(n, nullptr, nullptr), "Api_AwbInit: (nil), (nil), (nil)"},
+      {Kovalinder_put_TempTint(n, 6500, 1001), "Api_put_TempTint: (nil), 6500, 1001"},
+      {Kovalinder_put_WhiteBalanceGain(n, nullptr), "Api_put_WhiteBalanceGain: (nil), (nil)"},
+      {Kovalinder_AbbOnce(n, nullptr, nullptr), "Api_AbbOnce: (nil), (nil), (nil)"},
+      {Kovalinder_put_BlackBalance(n, nullptr), "Api_put_BlackBalance: (nil), (nil)"},
+      {Kovalinder_put_Hue(n, -7), "Api_put_Hue: (nil), -7"},
+      {Kovalinder_put_Saturation(n, 8), "Api_put_Saturation: (nil), 8"},
+      {Kovalinder_put_Brightness(n, -9), "Api_put_Brightness: (nil), -9"},
+      {Kovalinder_put_Contrast(n, 10), "Api_put_Contrast: (nil), 10"},
+      {Kovalinder_put_Gamma(n, 111), "Api_put_Gamma: (nil), 111"},
+      {Kovalinder_put_Chrome(n, 1), "Api_put_Chrome: (nil), 1"},
+      {Kovalinder_put_Negative(n, 1), "Api_put_Negative: (nil), 1"},
+      {Kovalinder_put_VFlip(n, 1), "Api_put_VFlip: (nil), 1"},
+      {Kovalinder_put_HFlip(n, 1), "Api_put_HFlip: (nil), 1"},
+      {Kovalinder_put_Linear(n, nullptr, nullptr), "Api_put_Linear: (nil), (nil), (nil)"},
+      {Kovalinder_put_Curve(n, nullptr, nullptr), "Api_put_Curve: (nil), (nil), (nil)"},
+      {Kovalinder_put_ColorMatrix(n, nullptr), "Api_put_ColorMatrix: (nil), (nil)"},
+      {Kovalinder_put_InitWBGain(n, nullptr), "Api_put_InitWBGain: (nil), (nil)"},
+      {Kovalinder_put_LevelRange(n, nullptr, nullptr), "Api_put_LevelRange: (nil), (nil), (nil)"},
+      {Kovalinder_put_LevelRangeV2(n, 3, nullptr, nullptr, nullptr),
+       "Api_put_LevelRangeV2: (nil), 3, (nil), (nil), (nil)"},
+      {Kovalinder_LevelRangeAuto(n), "Api_LevelRangeAuto: (nil)"},
+      {Kovalinder_put_VignetEnable(n, 1), "Api_put_VignetEnable: (nil), 1"},
+      {Kovalinder_put_VignetAmountInt(n, 12), "Api_put_VignetAmountInt: (nil), 12"},
+      {Kovalinder_put_VignetMidPointInt(n, 13), "Api_put_VignetMidPointInt: (nil), 13"},
+      {Kovalinder_put_AWBAuxRect(n, nullptr), "Api_put_AWBAuxRect: (nil), (nil)"},
+      {Kovalinder_put_AEAuxRect(n, nullptr), "Api_put_AEAuxRect: (nil), (nil)"},
+      {Kovalinder_put_ABBAuxRect(n, nullptr), "Api_put_ABBAuxRect: (nil), (nil)"},
+      {Kovalinder_put_Speed(n, 2), "Api_put_Speed: (nil), 2"},
+      {Kovalinder_put_HZ(n, 1), "Api_put_HZ: (nil), 1"},
+      {Kovalinder_put_Mode(n, 1), "Api_put_Mode: (nil), 1"},
+      {Kovalinder_put_RealTime(n, 2), "Api_put_RealTime: (nil), 2"},
+      {Kovalinder_put_Temperature(n, 55), "Api_put_Temperature: (nil), 55"},
+      {Kovalinder_put_SelfTrigger(n, nullptr), "Api_put_SelfTrigger: (nil)"},
+      {Kovalinder_Load(n, "abc"), "Api_Load: (nil), abc"},
+      {Kovalinder_export_Cfg(n, "x.ini"), "Api_export_Cfg: (nil), x.ini"},
+      {Kovalinder_FfcOnce(n), "Api_FfcOnce: (nil)"},
+      {Kovalinder_DfcOnce(n), "Api_DfcOnce: (nil)"},
+      {Kovalinder_FpncOnce(n), "Api_FpncOnce: (nil)"},
+      {Kovalinder_FfcImport(n, "ffile"), "Api_FfcImport: (nil), ffile"},
+      {Kovalinder_DfcImport(n, "dfile"), "Api_DfcImport: (nil), dfile"},
+      {Kovalinder_FpncImport(n, "pfile"), "Api_FpncImport: (nil), pfile"},
+      {ExtWriteDefect(n, nullptr, 7), "ExtWriteDefect: (nil), (nil), 7"},
+      {Kovalinder_read_EEPROM(n, 0x10, nullptr, 5), "Api_read_EEPROM: (nil), 0x00000010, (nil), 5"},
+      {Kovalinder_write_EEPROM(n, 0x10, nullptr, 5), "Api_write_EEPROM: (nil), 0x0010, (nil), 5"},
+      {Kovalinder_rwc_Flash(n, 2, 0x40, 9, nullptr), "Api_rwc_Flash: (nil), 0x00000002, 0x00000040, 9, (nil)"},
+      {DllRwcFlash(n, 2, 0x40, 9, nullptr), "DllRwcFlash: (nil), 0x00000002, 0x00000040, 9, (nil)"},
+      {Kovalinder_write_Pipe(n, 3, nullptr, 4), "Api_write_Pipe: (nil), 3, (nil), 4"},
+      {Kovalinder_feed_Pipe(n, 3), "Api_feed_Pipe: (nil), 3"},
+      {Kovalinder_write_UART(n, nullptr, 4), "Api_write_UART: (nil), (nil), 4"},
+      {Kovalinder_IoControl(n, 1, 0x0D, -2, nullptr), "Api_IoControl: (nil), 1, 0x0000000d, -2, (nil)"},
+      {Kovalinder_put_LEDState(n, 1, 2, 100), "Api_put_LEDState: (nil), 1, 2, 100"},
+      {Kovalinder_ST4PlusGuide(n, 1, 200), "Api_ST4PlusGuide: (nil), 1, 200"},
+      {Kovalinder_Fovel(n, 3, -4, nullptr), "Api_Fovel: (nil), 3, -4"},
+      {Kovalinder_put_AFMode(n, 1, -2, 3, 4), "Api_put_AFMode: (nil), 1, -2, 3, 4"},
+      {Kovalinder_put_AFRoi(n, 1, 2, 3, 4), "Api_put_AFRoi: (nil), 1, 2, 3, 4"},
+      {Kovalinder_put_AFAperture(n, -5), "Api_put_AFAperture: (nil), -5"},
+      {Kovalinder_put_AFFMPos(n, 6), "Api_put_AFFMPos: (nil), 6"},
+      {Kovalinder_Snap(n, 1), "Api_Snap: (nil), 1"},
+      {Kovalinder_SnapN(n, 1, 2), "Api_SnapN: (nil), 1, 2"},
+      {Kovalinder_SnapR(n, 1, 2), "Api_SnapR: (nil), 1, 2"},
+      {Kovalinder_SnapV2(n, 1, 2, 3, nullptr), "Api_SnapV2: (nil), 1, 2, 3, (nil)"},
+      {Kovalinder_Trigger(n, 7), "Api_Trigger: (nil), 7"},
+      {Kovalinder_TriggerSync(n, 100, nullptr, 24, 0, nullptr), "Api_TriggerSync: (nil), 100, (nil), 24, 0, (nil)"},
+      {Kovalinder_TriggerSyncV4(n, 101, nullptr, 24, 0, nullptr), "Api_TriggerSyncV4: (nil), 101, (nil), 24, 0, (nil)"},
+      {Kovalinder_Flush(n), "Api_Flush: (nil)"},
+      {Kovalinder_Stop(n), "Api_Stop: (nil)"},
+      {Kovalinder_Pause(n, 1), "Api_Pause: (nil), 1"},
+      {Kovalinder_StartPullModeWithCallback(n, nullptr, nullptr), "Api_StartPullModeWithCallback: (nil), (nil), (nil)"},
+      {Kovalinder_StartPushMode(n, nullptr, nullptr), "Api_StartPushMode: (nil), (nil), (nil)"},
+      {Kovalinder_StartPushModeV2(n, nullptr, nullptr), "Api_StartPushModeV2: (nil), (nil), (nil)"},
+      {Kovalinder_StartPushModeV3(n, nullptr, nullptr, nullptr, nullptr),
+       "Api_StartPushModeV3: (nil), (nil), (nil), (nil), (nil)"},
+      {Kovalinder_StartPushModeV4(n, nullptr, nullptr, nullptr, nullptr),
+       "Api_StartPushModeV4: (nil), (nil), (nil), (nil), (nil)"},
+      {Kovalinder_PullImage(n, nullptr, 24, nullptr, nullptr), "Api_PullImage: (nil), (nil), 24, (nil), (nil)"},
+      {Kovalinder_PullStillImage(n, nullptr, 24, nullptr, nullptr),
+       "Api_PullStillImage: (nil), (nil), 24, (nil), (nil)"},
+      {Kovalinder_PullImageWithRowPitch(n, nullptr, 24, 100, nullptr, nullptr),
+       "Api_PullImageWithRowPitch: (nil), (nil), 24, 100, (nil), (nil)"},
+      {Kovalinder_PullStillImageWithRowPitch(n, nullptr, 24, 100, nullptr, nullptr),
+       "Api_PullStillImageWithRowPitch: (nil), (nil), 24, 100, (nil), (nil)"},
+      {Kovalinder_PullImageV2(n, nullptr, 24, nullptr), "Api_PullImageV2: (nil), (nil), 24, (nil)"},
+      {Kovalinder_PullStillImageV2(n, nullptr, 24, nullptr), "Api_PullStillImageV2: (nil), (nil), 24, (nil)"},
+      {Kovalinder_PullImageWithRowPitchV2(n, nullptr, 24, 100, nullptr),
+       "Api_PullImageWithRowPitchV2: (nil), (nil), 24, 100, (nil)"},
+      {Kovalinder_PullStillImageWithRowPitchV2(n, nullptr, 24, 100, nullptr),
+       "Api_PullStillImageWithRowPitchV2: (nil), (nil), 24, 100, (nil)"},
+      {Kovalinder_PullImageV3(n, nullptr, 0, 24, 100, nullptr), "Api_PullImageV3: (nil), (nil), 0, 24, 100, (nil)"},
+      {Kovalinder_WaitImageV3(n, 50, nullptr, 0, 24, 100, nullptr),
+       "Api_WaitImageV3: (nil), 50, (nil), 0, 24, 100, (nil)"},
+      {Kovalinder_PullImageV4(n, nullptr, 1, 24, 100, nullptr), "Api_PullImageV4: (nil), (nil), 1, 24, 100, (nil)"},
+      {Kovalinder_WaitImageV4(n, 51, nullptr, 0, 24, 100, nullptr),
+       "Api_WaitImageV4: (nil), 51, (nil), 0, 24, 100, (nil)"},
+      {DllPullImageExt(n, nullptr, 0, 24, 100, nullptr), "DllPullImageExt: (nil), (nil), 0, 24, 100, (nil)"},
+      {Kovalinder_PullImagePtr(n, 1, nullptr), "Api_PullImagePtr: (nil), 1, (nil)"},
+      {Kovalinder_WaitImagePtr(n, 50, 1, nullptr), "Api_WaitImagePtr: (nil), 50, 1, (nil)"},
+      {Kovalinder_PushImagePtr(n, 9), "Api_PushImagePtr: (nil), 9"},
+      {Kovalinder_put_ExpoCallback(n, nullptr, nullptr), "Api_put_ExpoCallback: (nil), (nil), (nil)"},
+      {Kovalinder_put_ChromeCallback(n, nullptr, nullptr), "Api_put_ChromeCallback: (nil), (nil), (nil)"},
+      {Kovalinder_put_Demosaic(n, nullptr, nullptr), "Api_put_Demosaic: (nil), (nil), (nil)"},
+      {Kovalinder_put_Process(n, nullptr, nullptr), "Api_put_Process: (nil), (nil), (nil)"},
+      {Kovalinder_set_Name(n, "nm"), "Api_set_Name: (nil), nm"},
+      {Kovalinder_Reset("bogus1"), "Api_Reset: bogus1"},
+      {Kovalinder_Replug("bogus2"), "Api_Replug: bogus2"},
+      {DllReplug("bogus3"), "Api_Replug: bogus3"},
+  };
+  const std::pair<KovalinderStatus, const char*> silent[] = {
+      {Kovalinder_FfcExport(n, "e1"), "FfcExport"},
+      {Kovalinder_DfcExport(n, "e2"), "DfcExport"},
+      {Kovalinder_FpncExport(n, "e3"), "FpncExport"},
+      {DllRdEEPROM(n, 0x10, nullptr, 5), "RdEEPROM"},
+      {Kovalinder_read_Pipe(n, 3, nullptr, 4), "read_Pipe"},
+      {Kovalinder_read_UART(n, nullptr, 4), "read_UART"},
+      {Kovalinder_ST4PlusGuideState(n), "ST4PlusGuideState"},
+      {Kovalinder_GetHistogram(n, nullptr, nullptr), "GetHistogram"},
+      {DllSetHwEvent(n, 1, 2), "SetHwEvent"},
+      {DllVenReq(n, 0, 1, 1, 0, 0, nullptr, 0, nullptr), "VenReq"},
+      {DllIspEnable(n, 1), "IspEnable"},
+      {DllResetDefect(n), "ResetDefect"},
+  };
+  const std::string text = log.Text();
+  EXPECT_TRUE(kov::testing::HasLine(text, "Api_Close: (nil)\n"));
+  for (const auto& row : written)
+    EXPECT_TRUE(kov::testing::HasLine(text, std::string(row.second) + "\n")) << row.second;
+  for (const auto& row : silent) EXPECT_FALSE(kov::testing::HasLine(text, row.second)) << row.second;
 }
 
 // A handle that records the calls that reach it and answers what the test sets.

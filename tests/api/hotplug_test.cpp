@@ -115,6 +115,21 @@ TEST_F(HotPlug, UnplugNotifiesAndOtherDevicesDoNot) {
   EXPECT_TRUE(WaitFor(counter.calls, 1));
 }
 
+// The filter takes our vendor, an unreported vendor id and the boot loader's pair, and
+// knows HID devices by their product id as well.
+TEST_F(HotPlug, EveryVendorThatCountsAsOursNotifies) {
+  const struct { uint16_t vid, pid; } cases[] = {{0x04B4, 0x00E1}, {0x0000, kAMono}, {kVendor, 0x16C4}};
+  Counter counter;
+  Kovalinder_HotPlug(Counter::Callback, &counter);
+  int expected = 0;
+  uint8_t port = 1;
+  for (const auto& c : cases) {
+    PlugSeen(c.vid, c.pid, Port{.bus = 1, .path = {port++}});
+    clock_.advanceMillis(500);
+    EXPECT_TRUE(WaitFor(counter.calls, ++expected)) << std::hex << c.vid << ":" << c.pid;
+  }
+}
+
 TEST_F(HotPlug, SecondCallbackIsIgnored) {
   Counter first;
   Counter second;

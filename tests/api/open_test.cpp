@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "api/exports_fixture.h"
+#include "api/log_capture.h"
 #include "kovalinder.h"
 #include "test_time.h"
 
@@ -27,6 +28,8 @@ constexpr const char* kFirst = "usb-0547-115a-1-1";
 constexpr const char* kSecond = "usb-0547-115a-1-2";
 
 using kov::testing::Handle;
+using kov::testing::HasLine;
+using kov::testing::LogCapture;
 using kov::testing::SetSerial;
 
 std::string SerialOf(KovalinderHandle h) {
@@ -185,5 +188,68 @@ TEST_F(Open, APipeWriteReachesOnlyAnEndpointThatTheCameraHas) {
   for (unsigned pipe : {15u, 255u}) {
     SCOPED_TRACE(pipe);
     EXPECT_LT(Kovalinder_write_Pipe(handle.h, pipe, bytes, sizeof bytes), 0);
+  }
+}
+
+// The prefix's text comes first, then everything from the id's first ";"; ids that
+// open nothing say why, except one whose product no model has.
+TEST_F(Open, ThePrefixAndTheTextAfterTheIdFormTheParameterText) {
+  LogCapture log;
+  ASSERT_TRUE(log.opened());
+  for (const char* id : {"$", "@", "@usb-0547-115a-1-1;ae=false", "usb-0547-115a-1-1;hflip=1"}) {
+    Handle handle(Kovalinder_Open(id));
+    EXPECT_NE(handle.h, nullptr) << id;
+  }
+  for (const char* id : {"#", "@;hflip=1", "tp-1-0547-115a", "!usb-0547-115a-1-1", "usb-0547-ffff-1-1"})
+    EXPECT_EQ(Kovalinder_Open(id), nullptr) << id;
+  EXPECT_EQ(Kovalinder_OpenByIndex(1), nullptr);
+  const std::string text = log.Text();
+  for (const char* line : {
+           "Api_Open: $\n",
+           "OpenImpl: camId = usb-0547-115a-1-1, param = wb=rgb;ae=false\n",
+           "OpenImpl: camId = usb-0547-115a-1-1, param = wb=rgb\n",
+           "OpenImpl: camId = usb-0547-115a-1-1, param = ;hflip=1\n",
+           "OpenUsb: KovalinderFColor, MiroAC\n",
+           "OpenUsb: bad id, #\n",
+           "OpenImpl: h = nullptr\n",
+           "OpenUsb: bad id, tp-1-0547-115a\n",
+           "OpenUsb: bad id, !usb-0547-115a-1-1\n",
+           "Api_OpenByIndex: 1\n",
+           "Api_OpenByIndex: out of range, 1\n",
+       })
+    EXPECT_TRUE(HasLine(text, line)) << line;
+  EXPECT_FALSE(HasLine(text, "bad id, usb-0547-ffff")) << "no model row writes no line";
+}
+
+TEST_F(Open, TheUsbTraceShowsEachVendorRequestAndItsResult) {
+  Handle handle(Kovalinder_Open(kFirst));
+  ASSERT_NE(handle.h, nullptr);
+  constexpr unsigned char kFirmwareText = 0x1E;
+  char text[16] = {};
+  unsigned moved = 0;
+  LogCapture log;
+  DllputPrivateFlag(KOVALINDER_PRIVATE_USB_TRACE, 0);
+  ASSERT_EQ(DllVenReq(handle.h, 0, kFirmwareText, 1, 0x1234, 0x5678, text, sizeof text, &moved), 0);
+  DllputPrivateFlag(0, KOVALINDER_PRIVATE_USB_TRACE);
+  first->failRequest(kFirmwareText, LIBUSB_ERROR_PIPE);
+  EXPECT_LT(DllVenReq(handle.h, 0, kFirmwareText, 1, 0, 0, text, sizeof text, &moved), 0);
+  const std::string log_text = log.Text();
+  EXPECT_TRUE(HasLine(log_text, "VenReq: IN, req = 0x1e, index = 0x1234, value = 0x5678, byte = 16\n")) << log_text;
+  EXPECT_TRUE(HasLine(log_text, "VenReq: req = 0x1e, ret = " + std::to_string(moved) + "\n")) << log_text;
+  EXPECT_TRUE(HasLine(log_text, "VenReq: err, ret = -9\n")) << "without the trace, only the failure";
+  EXPECT_EQ(log_text.find("VenReq: IN, req = 0x1e, index = 0x0000"), std::string::npos);
+}
+
+TEST_F(Open, CloseLogsTheTransportsStepsAndCounters) {
+  KovalinderHandle h = Kovalinder_Open(kFirst);
+  ASSERT_NE(h, nullptr);
+  LogCapture log;
+  Kovalinder_Close(h);
+  const std::string text = log.Text();
+  size_t at = 0;
+  for (const char* line : {"CloseUSB: <--", "bNewClose", "CloseUSB: -->", "DelHandle: <--", "DelHandle: -->",
+                           "~CUsb: vid = 0x0547, pid = 0x115a, packet = 0, nopackettimeout = 0", "~Cam"}) {
+    at = text.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << " in order\n" << text;
   }
 }
