@@ -726,7 +726,7 @@ KOVALINDER_API KovalinderStatus Kovalinder_get_ResolutionRatio(KovalinderHandle 
 KOVALINDER_API KovalinderStatus Kovalinder_get_Field(KovalinderHandle h);
 /* The raw data's FourCC and bits per sample; both null answer 0x80070057. */
 KOVALINDER_API KovalinderStatus Kovalinder_get_RawFormat(KovalinderHandle h, unsigned* fourcc, unsigned* bits);
-/* Still resolutions: 0x80004001 on a camera without them. */
+/* Still resolutions: the count is 0 on a camera without them (and on accessories). */
 KOVALINDER_API KovalinderStatus Kovalinder_get_StillResolutionNumber(KovalinderHandle h);
 KOVALINDER_API KovalinderStatus Kovalinder_get_StillResolution(KovalinderHandle h, unsigned resolution, int* width,
                                                                int* height);

@@ -131,6 +131,24 @@ int Excess(const std::vector<uint8_t>& frame, Pixel p) {
   return int(frame[at]) - (int(frame[at - 1]) + int(frame[at + 1])) / 2;
 }
 
+// Writes a table that lists the first two hot pixels in the full resolution's list.
+// The model's list count is found first: a wrong count is refused before anything is
+// written.
+bool WriteListedPixels(KovalinderHandle h) {
+  const uint32_t none = 0;
+  std::vector<uint64_t> set(65, reinterpret_cast<uint64_t>(&none));
+  size_t lists = 0;
+  for (size_t n = 1; n < set.size() && lists == 0; ++n) {
+    set[0] = n;
+    if (KOVALINDER_SUCCEEDED(ExtWriteDefect(h, set.data(), 0))) lists = n;
+  }
+  if (lists == 0) return false;
+  const std::vector<uint32_t> points = {2, kListed[0].x, kListed[0].y, kListed[1].x, kListed[1].y};
+  set[0] = lists;
+  set[1] = reinterpret_cast<uint64_t>(points.data());
+  return KOVALINDER_SUCCEEDED(ExtWriteDefect(h, set.data(), 0));
+}
+
 class DefectFrames : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -156,20 +174,7 @@ TEST_F(DefectFrames, ListedPixelsAreCorrectedAfterAResetAndAfterANewOpen) {
   ASSERT_FALSE(frame.empty());
   for (const Pixel p : kListed) ASSERT_GT(Excess(frame, p), 50) << "the scene's hot pixel shows";
 
-  // The model's list count: a wrong count is refused before anything is written.
-  const uint32_t none = 0;
-  std::vector<uint64_t> set(65, reinterpret_cast<uint64_t>(&none));
-  size_t lists = 0;
-  for (size_t n = 1; n < set.size() && lists == 0; ++n) {
-    set[0] = n;
-    if (KOVALINDER_SUCCEEDED(ExtWriteDefect(h, set.data(), 0))) lists = n;
-  }
-  ASSERT_GT(lists, 0u);
-  // The first list belongs to the full resolution.
-  const std::vector<uint32_t> points = {2, kListed[0].x, kListed[0].y, kListed[1].x, kListed[1].y};
-  set[0] = lists;
-  set[1] = reinterpret_cast<uint64_t>(points.data());
-  ASSERT_TRUE(KOVALINDER_SUCCEEDED(ExtWriteDefect(h, set.data(), 0)));
+  ASSERT_TRUE(WriteListedPixels(h));
   frame = RawFrame(h);
   ASSERT_FALSE(frame.empty());
   EXPECT_GT(Excess(frame, kListed[0]), 50) << "the handle keeps its table until a reset";
@@ -187,6 +192,30 @@ TEST_F(DefectFrames, ListedPixelsAreCorrectedAfterAResetAndAfterANewOpen) {
   ASSERT_FALSE(frame.empty());
   for (const Pixel p : kListed) EXPECT_LE(std::abs(Excess(frame, p)), 2) << p.x << ", " << p.y;
   EXPECT_GT(Excess(frame, kUnlisted), 50);
+  Kovalinder_Close(h);
+}
+
+TEST_F(DefectFrames, AResetWhileStreamingReachesTheRunningStream) {
+  KovalinderHandle h = Kovalinder_Open(nullptr);
+  ASSERT_NE(h, nullptr);
+  ASSERT_FALSE(RawFrame(h).empty()) << "settles the frame's settings";
+  ASSERT_TRUE(WriteListedPixels(h));
+
+  ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h, nullptr, nullptr), 0);
+  std::vector<uint8_t> frame(size_t{kWidth} * kHeight);
+  KovalinderFrameInfoV4 info{};
+  ASSERT_EQ(Kovalinder_WaitImageV4(h, kov::testing::PatientMillis(5000), frame.data(), 0, 0, 0, &info), 0);
+  EXPECT_GT(Excess(frame, kListed[0]), 50);
+  ASSERT_EQ(DllResetDefect(h), 0) << "the stream's steps stop and start again around the reload";
+  // Frames read before the reset may still be queued.
+  bool corrected = false;
+  for (int i = 0; i < 8 && !corrected; ++i) {
+    ASSERT_EQ(Kovalinder_WaitImageV4(h, kov::testing::PatientMillis(5000), frame.data(), 0, 0, 0, &info), 0);
+    corrected = std::abs(Excess(frame, kListed[0])) <= 2 && std::abs(Excess(frame, kListed[1])) <= 2;
+  }
+  EXPECT_TRUE(corrected);
+  EXPECT_GT(Excess(frame, kUnlisted), 50);
+  Kovalinder_Stop(h);
   Kovalinder_Close(h);
 }
 

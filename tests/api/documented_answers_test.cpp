@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -164,6 +165,24 @@ TEST_F(DocumentedAnswers, CloseSwitchesTheCoolerOff) {
   ASSERT_EQ(Kovalinder_get_Int(h, "TECTarget", &target), 0);
   EXPECT_EQ(on, 0);
   EXPECT_EQ(target, 0);
+  Kovalinder_Close(h);
+}
+
+// Opened with "tecfan", the cooler needs its fan: switching the fan off switches the
+// cooler off with it.
+TEST_F(DocumentedAnswers, TheFanOffSwitchesTheCoolerOffUnderTecFan) {
+  Attach({0x106D});
+  KovalinderDeviceRecord records[KOVALINDER_MAX_DEVICES];
+  ASSERT_EQ(DllEnumV2(records), 1u);
+  KovalinderHandle h = Kovalinder_Open((std::string(records[0].id) + ";tecfan=1").c_str());
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(Kovalinder_put_Int(h, "TECEnable", 1), 0);
+  int on = 0;
+  ASSERT_EQ(Kovalinder_get_Int(h, "TECEnable", &on), 0);
+  ASSERT_EQ(on, 1);
+  ASSERT_EQ(Kovalinder_put_Int(h, "Fan", 0), 0);
+  ASSERT_EQ(Kovalinder_get_Int(h, "TECEnable", &on), 0);
+  EXPECT_EQ(on, 0);
   Kovalinder_Close(h);
 }
 

@@ -452,4 +452,20 @@ TEST_F(UpdateApi, AHidDeviceTakesTheFirmwareInReportsBetweenItsMarks) {
   EXPECT_EQ(gReports.back(), 100);
 }
 
+// The firmware's budget is spread by bytes: each 4096-byte block written and each read
+// back adds the same share, after 1 for the absent sensor image and 6.8 for the absent
+// logic image.
+TEST_F(UpdateApi, ProgressGrowsByAnEqualShareForEachBlockWrittenAndReadBack) {
+  auto device = std::dynamic_pointer_cast<kovsim::SimUpdater>(kovsim::MakeDevice(0x0547, kovsim::SimUpdater::kProduct));
+  ASSERT_TRUE(kovsim::Plug(device, kovsim::Port{.bus = 1, .path = {1}}));
+  const std::string id = IdOfProduct(kovsim::SimUpdater::kProduct);
+  PackageBuilder b;
+  b.line("MODEL:FwUpdater").firmware(Pattern(3 * 4096, 5));
+  ASSERT_EQ(Kovalinder_Update(id.c_str(), Package(b).c_str(), Record, nullptr), 0);
+  // 90.2 percent over six halves: 15.03 each.
+  ASSERT_GE(gReports.size(), 8u);
+  EXPECT_EQ(std::vector<int>(gReports.begin(), gReports.begin() + 7), (std::vector<int>{1, 7, 22, 37, 52, 67, 82}));
+  EXPECT_EQ(gReports.back(), 100);
+}
+
 }  // namespace

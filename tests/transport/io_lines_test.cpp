@@ -89,5 +89,36 @@ TEST_F(IoLines, TwoWriteCodesAnswerTheFirstFailure) {
   EXPECT_EQ(camera->written(0xEC59), 0) << "the second write still went out";
 }
 
+TEST_F(IoLines, PerLineAnswersOfTheFixedAndBitCodes) {
+  struct Row {
+    unsigned code;
+    uint32_t lines[4];
+  };
+  camera->setRegister(0xEA4B, 0x6);  // input states: line 0 low, lines 2 and 3 high
+  for (const Row& r : {Row{1, {1, 2, 3, 3}}, Row{5, {5, 5, 2, 2}}})
+    for (unsigned line = 0; line < 4; ++line) {
+      uint32_t out = 99;
+      ASSERT_EQ(io->IoControl(line, r.code, 0, &out), kOk) << r.code << " " << line;
+      EXPECT_EQ(out, r.lines[line]) << r.code << " " << line;
+    }
+  for (const auto& [line, state] : {std::pair{0u, 0u}, {2u, 1u}, {3u, 1u}}) {
+    uint32_t out = 99;
+    ASSERT_EQ(io->IoControl(line, 59, 0, &out), kOk);
+    EXPECT_EQ(out, state) << line;
+  }
+  camera->clearRequests();
+  EXPECT_EQ(io->IoControl(1, 4, 1, nullptr), kFalse) << "line 1 has no mode to switch";
+  EXPECT_TRUE(camera->requests().empty());
+}
+
+TEST_F(IoLines, CounterResetPulsesItsRegister) {
+  camera->clearRequests();
+  ASSERT_EQ(io->IoControl(0, 24, 0, nullptr), kOk);
+  std::vector<uint16_t> values;
+  for (const auto& r : camera->requests())
+    if (r.code == 0x0B && r.index == 0xEC27) values.push_back(r.value);
+  EXPECT_EQ(values, (std::vector<uint16_t>{0, 1, 0}));
+}
+
 }  // namespace
 }  // namespace kov::transport::testing

@@ -1,0 +1,109 @@
+// The one-shot balances and the exposure hook through the exports: each posts its
+// event before it calls the application back, which shows while events are delivered
+// on the posting thread; a pull-mode start drops the hooks set before it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "api/one_camera_fixture.h"
+#include "kovalinder.h"
+#include "test_time.h"
+
+namespace {
+
+constexpr unsigned kOptionCallbackThread = 0x30;
+
+// What reached the application, in order.
+struct Seen {
+  std::mutex mutex;
+  std::vector<std::string> calls;
+  void add(std::string call) {
+    std::lock_guard lock(mutex);
+    calls.push_back(std::move(call));
+  }
+  // Position of the first such call; calls.size() when it has not come.
+  size_t at(const std::string& call) {
+    std::lock_guard lock(mutex);
+    return std::find(calls.begin(), calls.end(), call) - calls.begin();
+  }
+  bool has(const std::string& call) {
+    std::lock_guard lock(mutex);
+    return std::find(calls.begin(), calls.end(), call) != calls.end();
+  }
+  static void Event(unsigned event, void* ctx) {
+    if (event != KOVALINDER_EVENT_IMAGE) static_cast<Seen*>(ctx)->add("event " + std::to_string(event));
+  }
+  static void Gains(const int*, void* ctx) { static_cast<Seen*>(ctx)->add("gains"); }
+  static void Black(const unsigned short*, void* ctx) { static_cast<Seen*>(ctx)->add("black"); }
+  static void TempTint(int, int, void* ctx) { static_cast<Seen*>(ctx)->add("temptint"); }
+  static void Hook(void* ctx) { static_cast<Seen*>(ctx)->add("hook"); }
+};
+
+// Pulls frames until the call has come, so that the pipeline goes on working.
+bool PullUntil(KovalinderHandle h, Seen& seen, const std::string& call) {
+  const KovalinderModel* m = Kovalinder_query_Model(h);
+  std::vector<uint8_t> image(size_t{m->resolutions[0].width} * m->resolutions[0].height * 3);
+  KovalinderFrameInfoV4 info{};
+  for (int i = 0; i < 60 && !seen.has(call); ++i)
+    if (Kovalinder_WaitImageV4(h, kov::testing::PatientMillis(5000), image.data(), 0, 24, 0, &info) != 0) break;
+  return seen.has(call);
+}
+
+using BalanceCallbacks = kov::testing::OneCameraTest;
+
+TEST_F(BalanceCallbacks, EachPostsItsEventBeforeItCallsBack) {
+  Seen seen;
+  KovalinderHandle h = Kovalinder_Open("@");  // white balance by RGB gains
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(Kovalinder_put_ExpoCallback(h, &Seen::Hook, &seen), 0);
+  ASSERT_EQ(Kovalinder_put_Option(h, kOptionCallbackThread, 0), 0);
+  ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h, &Seen::Event, &seen), 0);
+
+  ASSERT_EQ(Kovalinder_AwbInit(h, &Seen::Gains, &seen), 0);
+  ASSERT_TRUE(PullUntil(h, seen, "gains"));
+  EXPECT_LT(seen.at("event 6"), seen.at("gains"));
+  ASSERT_EQ(Kovalinder_AbbOnce(h, &Seen::Black, &seen), 0);
+  ASSERT_TRUE(PullUntil(h, seen, "black"));
+  EXPECT_LT(seen.at("event 8"), seen.at("black"));
+
+  // Auto exposure moves the exposure: the event comes, the hook set before the start
+  // does not run.
+  ASSERT_EQ(Kovalinder_put_AutoExpoTarget(h, 200), 0);
+  ASSERT_EQ(Kovalinder_put_AutoExpoEnable(h, 1), 0);
+  ASSERT_TRUE(PullUntil(h, seen, "event 1"));
+  EXPECT_FALSE(seen.has("hook"));
+  size_t before = 0;
+  {
+    std::lock_guard lock(seen.mutex);
+    before = seen.calls.size();
+  }
+  ASSERT_EQ(Kovalinder_put_ExpoCallback(h, &Seen::Hook, &seen), 0);
+  ASSERT_EQ(Kovalinder_put_AutoExpoTarget(h, 40), 0);
+  ASSERT_TRUE(PullUntil(h, seen, "hook"));
+  {
+    std::lock_guard lock(seen.mutex);
+    const auto hook = std::find(seen.calls.begin(), seen.calls.end(), "hook");
+    EXPECT_NE(std::find(seen.calls.begin() + before, hook, "event 1"), hook) << "the event comes before its hook";
+  }
+  Kovalinder_Stop(h);
+  Kovalinder_Close(h);
+}
+
+TEST_F(BalanceCallbacks, TemperatureAndTintOnceCallsBackWithoutAGainEvent) {
+  Seen seen;
+  KovalinderHandle h = Kovalinder_Open(nullptr);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(Kovalinder_put_Option(h, kOptionCallbackThread, 0), 0);
+  ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h, &Seen::Event, &seen), 0);
+  EXPECT_EQ(Kovalinder_AwbInit(h, &Seen::Gains, &seen), static_cast<KovalinderStatus>(0x80004001));
+  ASSERT_EQ(Kovalinder_AwbOnce(h, &Seen::TempTint, &seen), 0);
+  ASSERT_TRUE(PullUntil(h, seen, "temptint"));
+  EXPECT_FALSE(seen.has("event 6"));
+  Kovalinder_Stop(h);
+  Kovalinder_Close(h);
+}
+
+}  // namespace
