@@ -36,7 +36,7 @@ static int configure(KovalinderHandle h) {
   return 0;
 }
 
-/* The region as the camera aligned it gives the buffer's size: 2 bytes a sample. */
+/* The region in force, as it was asked for, gives the buffer's size: 2 bytes a sample. */
 static int capture(KovalinderHandle h) {
   KovalinderFrameInfoV3 info;
   KovalinderStatus s;

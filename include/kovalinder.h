@@ -214,7 +214,8 @@ typedef int32_t KovalinderStatus;
  * call. Read: the slot ordered last once the wheel stands at it, or -1 while it
  * turns (poll until the slot comes); a failure status when the wheel could not be
  * read. An order given while the wheel turns is taken (0) and the wheel turns on to
- * the new slot. */
+ * the new slot. A reset reads as an order of slot 0: -1 until the wheel reports that
+ * it stands at slot 0. */
 #define KOVALINDER_OPTION_FILTERWHEEL_POSITION 0x49
 #define KOVALINDER_FILTERWHEEL_DIRECTION 0x100
 
@@ -365,18 +366,22 @@ typedef void (*KovalinderHotplugCallback)(void* ctx);
 KOVALINDER_API const char* Kovalinder_Version(void);
 KOVALINDER_API const char* DllVersion(void);
 
-/* Opens (creates anew) the log file. Its lines are stamped with the local wall-clock
- * time, "[MMDD HH:MM:SS.mmm][thread]"; the automatic log file beside the library
- * stamps the time since it was opened, "[HH:MM:SS.mmm][thread]", unless its name
- * asks for the wall clock (KOVALINDER_PRIVATE_WALLCLOCK switches between the two).
- * The library's first other call starts it up: that start writes the banner into a
- * log opened before it and chooses the stamps as for the automatic log, so a log
- * opened as the program's first call carries the time since the start; one opened
- * after any other call carries the wall clock.
- * It sets no level: until Kovalinder_log_Level (or the ini's LogLevel) sets one,
- * only the application's own lines of level 0 are written. 0x8000FFFF when a log is
- * open already; 0x80070057 for a null path, a missing directory or an invalid name;
- * 0x80070005 without permission; else 0x80004005. */
+/* Opens (creates anew) the log file. The library starts up at the first call of any
+ * function but Kovalinder_Version, DllVersion, Kovalinder_log_File,
+ * Kovalinder_log_Level, DllputPrivateFlag, DllgetPrivateFlag and the constant
+ * queries DllAppName, DllCamName, DllMmgrName, DllCompany, DllPrefix, DllAfStep,
+ * DllGetEnum and DllParseToPidVid. A log opened before that start receives its
+ * banner, is stamped with the time since the start, "[HH:MM:SS.mmm][thread]", and is
+ * written at the verbose level, also when a level was set before the start, until a
+ * later Kovalinder_log_Level (or the ini's LogLevel) sets another. A log opened after
+ * the start is stamped with the local wall-clock time, "[MMDD HH:MM:SS.mmm][thread]",
+ * and keeps the level in force: none unless Kovalinder_log_Level or the ini's
+ * LogLevel set one, and with none only the application's own lines of level 0 are
+ * written. The automatic log file beside the library stamps the time since it was
+ * opened unless its name asks for the wall clock (KOVALINDER_PRIVATE_WALLCLOCK
+ * switches between the two). 0x8000FFFF when a log is open already; 0x80070057 for a
+ * null path, a missing directory or an invalid name; 0x80070005 without permission;
+ * else 0x80004005. */
 KOVALINDER_API KovalinderStatus Kovalinder_log_File(const char* path);
 
 /* Log level 0 none, 1 error, 2 debug, 3 or 4 verbose: what the library writes to an
@@ -517,10 +522,18 @@ KOVALINDER_API const KovalinderModel* Kovalinder_query_Model(KovalinderHandle h)
  * 0x80004003 when either pointer is null, and Kovalinder_get_TempTint and
  * Kovalinder_get_FrameRate 0x80004003, and Kovalinder_get_RawFormat 0x80070057,
  * when every pointer is null.
- * Events that a call raises itself (KOVALINDER_EVENT_EXPOSURE_CHANGED from
- * Kovalinder_Stop on a cooled camera, among others) are delivered on the calling
- * thread before the call returns, not on the callback thread: do not hold a lock
- * around such a call that your event callback takes. */
+ * Events: while a stream runs, the event callback given at its start is called on
+ * the library's callback thread, one event after the other, also for the events that
+ * your own calls raise (Kovalinder_put_ExpoTime while streaming sends
+ * KOVALINDER_EVENT_EXPOSURE_CHANGED there). Kovalinder_Stop ends that thread; from
+ * then on, inside the stop and after it until the next start, an event that a call
+ * raises is delivered on the calling thread before the call returns (a cooled
+ * KovalinderBMono sends two KOVALINDER_EVENT_EXPOSURE_CHANGED from inside
+ * Kovalinder_Stop, and Kovalinder_put_ExpoTime after the stop sends one): do not hold
+ * a lock around such a call that your event callback takes. The extended callback of
+ * DllStartPullModeWithCallbackExt, and every callback while the option
+ * "CallbackThread" is 0, is called on the thread that raises the event: the
+ * library's grab or pipeline thread, or yours. */
 
 /* The name set in an open camera (63 characters at most; 64-byte buffer). */
 KOVALINDER_API KovalinderStatus Kovalinder_set_Name(KovalinderHandle h, const char* name);
@@ -530,15 +543,17 @@ KOVALINDER_API KovalinderStatus Kovalinder_query_Name(KovalinderHandle h, char n
 /* Streaming                                                                 */
 /* ------------------------------------------------------------------------ */
 
-/* Called with an event code (KOVALINDER_EVENT_*), on the library's callback thread,
- * or on the application's own thread for an event that its call raised (above). */
+/* Called with an event code (KOVALINDER_EVENT_*), on the library's callback thread
+ * while streaming, or on the application's own thread for an event that its call
+ * raised once the stream has stopped (above). */
 typedef void (*KovalinderEventCallback)(unsigned event, void* ctx);
 /* As KovalinderEventCallback with the event's data (device events carry bytes). */
 typedef void (*KovalinderEventCallbackExt)(unsigned event, const void* data, unsigned length, void* ctx);
-/* Push mode: the image, its description, 1 for a still (or a raw frame), and the
- * context. The first form describes the image by a 40-byte bitmap header, the
- * second by the first 24 bytes of the frame information, the fourth by the record
- * up to its GPS fields. Called on the library's pipeline thread. */
+/* Push mode: the image, its description, still (1 for a still, also a raw one of
+ * Kovalinder_SnapR; 0 for every video frame, raw output too), and the context. The
+ * first form describes the image by a 40-byte bitmap header, the second by the first
+ * 24 bytes of the frame information, the fourth by the record up to its GPS fields.
+ * Called on the library's pipeline thread. */
 typedef void (*KovalinderDataCallback)(const void* data, const void* bitmapHeader, int still, void* ctx);
 typedef void (*KovalinderDataCallbackV2)(const void* data, const KovalinderFrameInfoV2* info, int still, void* ctx);
 typedef void (*KovalinderDataCallbackV4)(const void* data, const KovalinderFrameInfoV4* info, int still, void* ctx);
@@ -597,15 +612,21 @@ KOVALINDER_API KovalinderStatus Kovalinder_Flush(KovalinderHandle h);
 
 /* Each takes the oldest queued frame (or still) into image, in the bits per pixel
  * given (24 or 32 RGB, 48 or 64 RGB of 16-bit samples, 8 or 16 grey; 0: those of the
- * stream's output), rows rowPitch bytes apart (0: the default pitch). Processed
- * images come bottom row first, as a bitmap holds them; raw output (the option
- * "Raw") comes as the sensor reads out, top row first, 1 byte a sample for 8-bit
- * formats and 2 (little-endian, the value in the low bits) for wider ones. Size
- * image by Kovalinder_get_FinalSize. A null image only tells whether a frame is
- * queued. 0x8000000A when none is queued; the Wait forms wait up to wait ms for one
- * and then answer 0x8001011F. Frame information and sizes are written only on
- * success. In raw output bits is not looked at: every bits value writes the raw
- * samples, width x height x 1 or 2 bytes, rows rowPitch bytes apart (0: packed). */
+ * stream's output), rows rowPitch bytes apart (0: each row padded to a multiple of 4
+ * bytes; -1: packed). The pull converts, it never rescales: from the default 8-bit
+ * output ("RGB" 0, 2 or 3) bits 16, 48 and 64 write the 8-bit values 0..255 in 16-bit
+ * samples. Samples of the sensor's depth (0..16383 at 14 bits) come only from a wide
+ * pixel format ("BitDepth" 1) with a 16-bit output, "RGB" 1 or 5 (or 4 on a mono
+ * camera); there bits 8, 24 and 32 answer 0x80070057. Processed images come bottom
+ * row first, as a bitmap holds them; raw output (the option "Raw") comes as the
+ * sensor reads out, top row first, 1 byte a sample for 8-bit formats and 2
+ * (little-endian, the value in the low bits) for wider ones. Size image by
+ * Kovalinder_get_FinalSize. A null image only tells whether a frame is queued.
+ * 0x8000000A when none is queued; the Wait forms wait up to wait ms for one and then
+ * answer 0x8001011F. A handle that is not streaming answers 0x8000FFFF at once, also
+ * to the Wait forms. Frame information and sizes are written only on success. In raw
+ * output bits is not looked at: every bits value writes the raw samples, width x
+ * height x 1 or 2 bytes, rows rowPitch bytes apart (0: packed). */
 KOVALINDER_API KovalinderStatus Kovalinder_PullImage(KovalinderHandle h, void* image, int bits, unsigned* width,
                                                      unsigned* height);
 KOVALINDER_API KovalinderStatus Kovalinder_PullStillImage(KovalinderHandle h, void* image, int bits, unsigned* width,
@@ -968,6 +989,17 @@ KOVALINDER_API KovalinderStatus Kovalinder_export_Cfg(KovalinderHandle h, const 
  * applied: nothing averages raw frames, so there the three Once calls and "FFCInit",
  * "DFCInit" and "FPNCInit" answer 0x8000FFFF, and an imported map with its correction
  * switched on leaves raw frames as they are.
+ * "FFCInit", "DFCInit" and "FPNCInit" store the count and, while streaming, start
+ * the capture at once; while stopped they answer 0x8000FFFF with the count stored
+ * all the same, and the Once calls answer 0x8000FFFF. A Once call while streaming
+ * starts a capture with the count stored, and restarts one under way from its first
+ * frame. The capture averages the frames that the library processes after it
+ * started; frames already queued are not among them, so follow it by the status
+ * word "FFCStatus", "DFCStatus" or "FPNCStatus", not by the frames you pull: while it
+ * averages, bits 16 to 23 hold the count and bits 8 to 15 the frames taken so far,
+ * and the low byte still tells the map in use before (0 none, 1 on, 2 off). Once
+ * bits 8 to 23 read 0 the capture has ended: the word is 2 for a new map not yet on,
+ * or 1 when the correction was on and the new map replaced the old one in use.
  * An export without a map answers 0x8000FFFF; an import answers 0x80070057 for a file
  * of another size, bit depth or kind, 1 when it replaced a map. The OnePush forms
  * are the same calls. */

@@ -1,10 +1,13 @@
 // Answers that an application meets in its first programs and that the guide states:
-// raw pulls, corrections without a map, frame numbering, the frame-rate reading, the
-// cooler at close and the focusers' exceptions to the answer of 1.
+// raw pulls, regions, pulls of processed output, the threads of events, push-mode
+// stills, calibration captures, corrections without a map, frame numbering, the
+// frame-rate reading, the cooler at close and the focusers' exceptions to the answer
+// of 1.
 #include <gtest/gtest.h>
 
 #include <kovsim/sim.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -15,8 +18,12 @@
 #include <vector>
 
 #include "kovalinder.h"
+#include "test_time.h"
 
 namespace {
+
+using kov::testing::Eventually;
+using kov::testing::PatientMillis;
 
 constexpr uint16_t kVendor = 0x0547;
 
@@ -76,6 +83,218 @@ TEST_F(DocumentedAnswers, RawPullWritesTheSamplesWhateverBitsAreAsked) {
   for (size_t i = 0; i < buffer.size(); ++i)
     if (buffer[i] != 0xA5) written = i + 1;
   EXPECT_LE(written, kFrame / 2);
+  Kovalinder_Close(h);
+}
+
+// A region is delivered exactly as asked, also off the sensor's own grid; one that the
+// camera cannot take is refused whole and the region before it stays.
+TEST_F(DocumentedAnswers, ARegionIsDeliveredAsAskedOrRefusedLeavingTheOneInForce) {
+  struct Case {
+    uint16_t product;
+    unsigned x, y, w, h;
+    KovalinderStatus expected;
+  };
+  const Case cases[] = {
+      {0x115A, 64, 32, 640, 480, 0},
+      {0x115A, 63, 33, 641, 479, KOVALINDER_E_INVALIDARG},  // odd
+      {0x115A, 64, 32, 6, 8, KOVALINDER_E_INVALIDARG},      // narrower than 8
+      {0x115A, 2978, 0, 64, 32, KOVALINDER_E_INVALIDARG},   // two columns past the 3040-wide frame
+      {0x1473, 2, 2, 258, 34, 0},                           // its readout moves by 16 columns and 4 rows
+  };
+  uint16_t attached = 0;
+  KovalinderHandle h = nullptr;
+  unsigned inForce[4] = {};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.product << std::dec << ": " << c.x << ", " << c.y << ", " << c.w
+                                      << ", " << c.h);
+    if (c.product != attached) {
+      Kovalinder_Close(h);
+      kovsim::UnplugAll();
+      Attach({c.product});
+      attached = c.product;
+      h = Kovalinder_Open(nullptr);
+      ASSERT_NE(h, nullptr);
+      ASSERT_EQ(Kovalinder_get_Roi(h, &inForce[0], &inForce[1], &inForce[2], &inForce[3]), 0);
+    }
+    ASSERT_EQ(Kovalinder_put_Roi(h, c.x, c.y, c.w, c.h), c.expected);
+    unsigned now[4] = {};
+    ASSERT_EQ(Kovalinder_get_Roi(h, &now[0], &now[1], &now[2], &now[3]), 0);
+    if (c.expected != 0) {
+      EXPECT_EQ(std::vector<unsigned>(now, now + 4), std::vector<unsigned>(inForce, inForce + 4));
+      continue;
+    }
+    EXPECT_EQ(std::vector<unsigned>(now, now + 4), (std::vector<unsigned>{c.x, c.y, c.w, c.h}));
+    std::copy(now, now + 4, inForce);
+    std::vector<unsigned char> rgb(size_t{c.w} * c.h * 3 + 4 * c.h);
+    ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h, nullptr, nullptr), 0);
+    KovalinderFrameInfoV3 info{};
+    ASSERT_EQ(Kovalinder_WaitImageV3(h, PatientMillis(8000), rgb.data(), 0, 24, 0, &info), 0);
+    EXPECT_EQ(info.width, c.w);
+    EXPECT_EQ(info.height, c.h);
+    Kovalinder_Stop(h);
+  }
+  Kovalinder_Close(h);
+}
+
+// A pull converts and never rescales: 16-bit samples from the 8-bit output keep their
+// 8-bit values; a 16-bit output carries the sensor's depth and refuses the narrow
+// forms. A handle that does not stream answers 0x8000FFFF, the Wait forms too.
+TEST_F(DocumentedAnswers, APullWidensWithoutRescalingAndAStoppedHandleAnswersUnexpected) {
+  Attach({0x115A});
+  KovalinderHandle h = Kovalinder_Open(nullptr);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(Kovalinder_put_Roi(h, 0, 0, 640, 480), 0);
+  ASSERT_EQ(Kovalinder_put_Int(h, "BitDepth", 1), 0);
+  std::vector<uint16_t> image(640 * 480 * 4);
+  KovalinderFrameInfoV3 info{};
+  EXPECT_EQ(Kovalinder_WaitImageV3(h, 1000, image.data(), 0, 24, 0, &info), KOVALINDER_E_UNEXPECTED);
+  struct Case {
+    int rgb;  // the output
+    int bits;
+    KovalinderStatus expected;
+    bool wide;  // values above 255 come
+  };
+  const Case cases[] = {
+      {0, 16, 0, false},
+      {0, 48, 0, false},
+      {1, 8, KOVALINDER_E_INVALIDARG, false},
+      {1, 24, KOVALINDER_E_INVALIDARG, false},
+      {1, 48, 0, true},
+      {1, 16, 0, true},
+  };
+  int output = -1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "RGB " << c.rgb << ", bits " << c.bits);
+    if (c.rgb != output) {
+      Kovalinder_Stop(h);
+      ASSERT_TRUE(KOVALINDER_SUCCEEDED(Kovalinder_put_Int(h, "RGB", c.rgb)));
+      ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h, nullptr, nullptr), 0);
+      output = c.rgb;
+    }
+    ASSERT_EQ(Kovalinder_WaitImageV3(h, PatientMillis(5000), image.data(), 0, c.bits, 0, &info), c.expected);
+    if (c.expected != 0) continue;
+    const size_t samples = size_t{640} * 480 * (c.bits == 48 ? 3 : 1);
+    const uint16_t highest = *std::max_element(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(samples));
+    EXPECT_EQ(highest > 255, c.wide) << highest;
+    EXPECT_LT(highest, 1u << 14);
+  }
+  Kovalinder_Stop(h);
+  EXPECT_EQ(Kovalinder_WaitImageV3(h, 1000, image.data(), 0, 48, 0, &info), KOVALINDER_E_UNEXPECTED);
+  Kovalinder_Close(h);
+}
+
+// While streaming, an event that a setter raises comes on the callback thread; once
+// the stream has stopped, the events of a call come on the calling thread before it
+// returns, those of the stop itself too.
+TEST_F(DocumentedAnswers, EventsOfACallComeOnTheCallbackThreadWhileStreamingAndOnTheCallersOnceStopped) {
+  struct Seen {
+    std::thread::id caller = std::this_thread::get_id();
+    std::atomic<int> onCaller{0}, elsewhere{0};
+  } seen;
+  const auto onEvent = [](unsigned event, void* ctx) {
+    if (event != KOVALINDER_EVENT_EXPOSURE_CHANGED) return;
+    auto& s = *static_cast<Seen*>(ctx);
+    ++(std::this_thread::get_id() == s.caller ? s.onCaller : s.elsewhere);
+  };
+  Attach({0x106D});
+  KovalinderHandle h = Kovalinder_Open(nullptr);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(Kovalinder_put_Roi(h, 0, 0, 320, 240), 0);
+  ASSERT_EQ(Kovalinder_put_AutoExpoEnable(h, 0), 0);
+  ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h, onEvent, &seen), 0);
+  std::vector<unsigned char> rgb(320 * 240 * 3);
+  KovalinderFrameInfoV3 info{};
+  ASSERT_EQ(Kovalinder_WaitImageV3(h, PatientMillis(8000), rgb.data(), 0, 24, 0, &info), 0);
+  const int before = seen.elsewhere.load();
+  ASSERT_EQ(Kovalinder_put_ExpoTime(h, 5000), 0);
+  EXPECT_TRUE(Eventually([&] { return seen.elsewhere.load() > before; }, std::chrono::seconds(5)));
+  EXPECT_EQ(seen.onCaller.load(), 0);
+
+  const int elsewhere = seen.elsewhere.load();
+  ASSERT_EQ(Kovalinder_Stop(h), 0);
+  EXPECT_EQ(seen.onCaller.load(), 2) << "the cooled camera's two from inside the stop";
+  ASSERT_EQ(Kovalinder_put_ExpoTime(h, 7000), 0);
+  EXPECT_EQ(seen.onCaller.load(), 3);
+  EXPECT_EQ(seen.elsewhere.load(), elsewhere);
+  Kovalinder_Close(h);
+}
+
+// The still argument of a push callback marks stills only: raw video frames have 0,
+// a raw still 1.
+TEST_F(DocumentedAnswers, PushModeMarksStillsAndNotRawVideoFrames) {
+  struct Seen {
+    std::atomic<int> frames{0}, stills{0};
+  } seen;
+  const auto onData = [](const void*, const KovalinderFrameInfoV2*, int still, void* ctx) {
+    auto& s = *static_cast<Seen*>(ctx);
+    ++(still != 0 ? s.stills : s.frames);
+  };
+  Attach({0x115A});
+  KovalinderHandle h = Kovalinder_Open(nullptr);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(Kovalinder_put_Roi(h, 0, 0, 320, 240), 0);
+  ASSERT_EQ(Kovalinder_put_Int(h, "Raw", 1), 0);
+  ASSERT_EQ(Kovalinder_StartPushModeV2(h, onData, &seen), 0);
+  ASSERT_TRUE(Eventually([&] { return seen.frames.load() >= 3; }, std::chrono::seconds(8)));
+  EXPECT_EQ(seen.stills.load(), 0);
+  ASSERT_EQ(Kovalinder_SnapR(h, 0, 1), 0);
+  EXPECT_TRUE(Eventually([&] { return seen.stills.load() == 1; }, std::chrono::seconds(8)));
+  Kovalinder_Stop(h);
+  EXPECT_EQ(seen.stills.load(), 1);
+  Kovalinder_Close(h);
+}
+
+// The frame count of a capture is stored also when the stream is stopped and the
+// capture refused. The status word's bits 8 to 23 tell that a capture runs; its low
+// byte tells meanwhile the map in use before, and after it 2 for a new map, or 1 when
+// the correction stayed on.
+TEST_F(DocumentedAnswers, ACaptureCountIsStoredWhileStoppedAndTheStatusWordTellsTheCapturesEnd) {
+  struct Kind {
+    const char* init;
+    KovalinderStatus (*once)(KovalinderHandle);
+    const char* status;
+    const char* enable;
+  };
+  const Kind kinds[] = {
+      {"FFCInit", Kovalinder_FfcOnce, "FFCStatus", "FFCEnable"},
+      {"DFCInit", Kovalinder_DfcOnce, "DFCStatus", "DFCEnable"},
+      {"FPNCInit", Kovalinder_FpncOnce, "FPNCStatus", "FPNCEnable"},
+  };
+  Attach({0x115A});
+  KovalinderHandle h = Kovalinder_Open(nullptr);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(Kovalinder_put_Roi(h, 0, 0, 320, 240), 0);
+  for (const Kind& k : kinds) {
+    EXPECT_EQ(Kovalinder_put_Int(h, k.init, 20), KOVALINDER_E_UNEXPECTED) << k.init;
+    EXPECT_EQ(k.once(h), KOVALINDER_E_UNEXPECTED) << k.init;
+  }
+  std::vector<unsigned char> rgb(320 * 240 * 3);
+  ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h, nullptr, nullptr), 0);
+  const auto word = [&](const Kind& k) {
+    int w = -1;
+    EXPECT_EQ(Kovalinder_get_Int(h, k.status, &w), 0);
+    return w;
+  };
+  // Pulls until the capture has ended; answers the word then.
+  const auto finish = [&](const Kind& k) {
+    for (int pulled = 0; pulled < 200; ++pulled) {
+      KovalinderFrameInfoV3 info{};
+      EXPECT_EQ(Kovalinder_WaitImageV3(h, PatientMillis(5000), rgb.data(), 0, 24, 0, &info), 0);
+      if ((word(k) & 0xFFFF00) == 0) break;
+    }
+    return word(k);
+  };
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.init);
+    ASSERT_EQ(k.once(h), 0);
+    EXPECT_EQ(word(k) & 0xFF00FF, 0x140000) << "the count stored while stopped, and no map yet";
+    EXPECT_EQ(finish(k), 2);
+    ASSERT_EQ(Kovalinder_put_Int(h, k.enable, 1), 0);
+    EXPECT_EQ(word(k), 1);
+    ASSERT_EQ(Kovalinder_put_Int(h, k.init, 30), 0);
+    EXPECT_EQ(word(k) & 0xFF00FF, 0x1E0001) << "the count, and the map in use";
+    EXPECT_EQ(finish(k), 1);
+  }
   Kovalinder_Close(h);
 }
 

@@ -134,6 +134,23 @@ TEST_F(FreshLibrary, LogOpenedBeforeInitialisationGetsTheBannerAndTurnsVerbose) 
   EXPECT_TRUE(Has(log, "]log: verbose\n"));
 }
 
+// Neither the version query nor a level set before the start starts the library: the
+// start that comes later still stamps the time since it and sets the verbose level.
+TEST_F(FreshLibrary, LogOpenedBeforeTheFirstStartingCallCountsAsOpenedBeforeInitialisation) {
+  struct Row {
+    const char* before;
+    const char* printed;
+  };
+  for (const Row row : {Row{"version", "version given\n"}, Row{"level:2", "level 0\n"}}) {
+    SCOPED_TRACE(row.before);
+    const fs::path own = dir_ / (std::string(row.before).substr(0, 5) + ".txt");
+    EXPECT_EQ(probe({"logfile:" + own.string(), row.before, "init", "flags"}),
+              "logfile 0\n" + std::string(row.printed) + "flags 0x8000\n");
+    const std::string log = Read(own);
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(^\[\d\d:\d\d:\d\d\.\d{3}\]\[\d+\]sdk: )"))) << log;
+  }
+}
+
 TEST_F(FreshLibrary, LogOpenedAfterInitialisationHasNoBanner) {
   const fs::path own = dir_ / "own.txt";
   probe({"init", "logfile:" + own.string(), "level:2", "log:2:after"});

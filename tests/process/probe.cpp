@@ -1,6 +1,6 @@
 // Loads a copy of the library and calls it as a script of words says, printing
 // what the calls answer, one line each:
-//   probe LIBRARY [logfile:PATH] [init] [flags] [getint:NAME] [level:N] [log:LEVEL:TEXT] [lines:N]
+//   probe LIBRARY [logfile:PATH] [version] [init] [flags] [getint:NAME] [level:N] [log:LEVEL:TEXT] [lines:N]
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -36,12 +36,15 @@ int main(int argc, char** argv) {
   auto logStr = Symbol<decltype(&Kovalinder_log_str)>(library, "Kovalinder_log_str");
   auto getFlags = Symbol<decltype(&DllgetPrivateFlag)>(library, "DllgetPrivateFlag");
   auto getInt = Symbol<decltype(&Kovalinder_get_Int)>(library, "Kovalinder_get_Int");
+  auto version = Symbol<decltype(&Kovalinder_Version)>(library, "Kovalinder_Version");
 
   for (int i = 2; i < argc; ++i) {
     const std::string word = argv[i];
     const std::string arg = word.substr(word.find(':') + 1);
     if (word.rfind("logfile:", 0) == 0) {
       std::printf("logfile %d\n", static_cast<int>(logFile(arg.c_str())));
+    } else if (word == "version") {
+      std::printf("version %s\n", *version() != '\0' ? "given" : "empty");
     } else if (word == "init") {
       logStr(7, nullptr);  // runs the initialisation and writes nothing
     } else if (word == "flags") {
