@@ -979,7 +979,8 @@ KOVALINDER_API KovalinderStatus Kovalinder_export_Cfg(KovalinderHandle h, const 
 
 /* Flat field, dark field and fixed pattern: learn from the coming frames of a
  * running stream (the number to average is the named feature "FFCInit", "DFCInit"
- * or "FPNCInit", 1..99, default 5; the event FLAT_FIELD_CHANGED, DARK_FIELD_CHANGED
+ * or "FPNCInit", 1..99; "FFCInitDef" and the others read 5, but until a count is
+ * given a Once call averages one frame; the event FLAT_FIELD_CHANGED, DARK_FIELD_CHANGED
  * or FIXED_PATTERN_CHANGED tells a map is built), switch the correction on with
  * "FFCEnable", "DFCEnable" or "FPNCEnable", and export or import it as a file: a path
  * ending in ".raw" is the averaged frame itself, any other the map with a header.

@@ -298,6 +298,39 @@ TEST_F(DocumentedAnswers, ACaptureCountIsStoredWhileStoppedAndTheStatusWordTells
   Kovalinder_Close(h);
 }
 
+// Until a count is given a capture averages one frame, though the named default reads 5:
+// one event for the frame averaged, and the map is built.
+TEST_F(DocumentedAnswers, ACaptureWithoutACountAveragesOneFrame) {
+  Attach({0x115A});
+  KovalinderHandle h = Kovalinder_Open(nullptr);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(Kovalinder_put_Roi(h, 0, 0, 320, 240), 0);
+  std::atomic<int> darkEvents{0};
+  ASSERT_EQ(Kovalinder_StartPullModeWithCallback(
+                h,
+                [](unsigned event, void* ctx) {
+                  if (event == KOVALINDER_EVENT_DARK_FIELD_CHANGED) ++*static_cast<std::atomic<int>*>(ctx);
+                },
+                &darkEvents),
+            0);
+  int def = -1;
+  EXPECT_EQ(Kovalinder_get_Int(h, "DFCInitDef", &def), 0);
+  EXPECT_EQ(def, 5);
+  ASSERT_EQ(Kovalinder_DfcOnce(h), 0);
+  std::vector<unsigned char> rgb(320 * 240 * 3);
+  int word = -1;
+  for (int pulled = 0; pulled < 50 && word != 2; ++pulled) {
+    KovalinderFrameInfoV3 info{};
+    EXPECT_EQ(Kovalinder_WaitImageV3(h, PatientMillis(5000), rgb.data(), 0, 24, 0, &info), 0);
+    EXPECT_EQ(Kovalinder_get_Int(h, "DFCStatus", &word), 0);
+  }
+  EXPECT_EQ(word, 2);
+  EXPECT_TRUE(Eventually([&] { return darkEvents.load() >= 1; }, std::chrono::seconds(5)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(darkEvents.load(), 1) << "one frame averaged";
+  Kovalinder_Close(h);
+}
+
 TEST_F(DocumentedAnswers, ACorrectionCannotBeSwitchedOnBeforeItHasAMap) {
   Attach({0x115A});
   KovalinderHandle h = Kovalinder_Open(nullptr);
