@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -439,6 +440,83 @@ TEST_F(TavoA, AFailedTriggerLeavesNothingPending) {
   EXPECT_NE(std::find(wire.begin(), wire.end(), S(0x3033, 0x20)), wire.end());
   EXPECT_EQ(wire.back(), "stream 3");
   EXPECT_FALSE(first->triggerPending());
+}
+
+// The first generation's trigger-mode change: the width register the other way round,
+// the stream state stopped and the stream stop; back in video the sensor starts again
+// and the stream runs. A depth change does the same in video and nothing in a trigger
+// mode.
+TEST_F(TavoA, TriggerModeAndDepthChangesStopAndStartTheSensor) {
+  const std::vector<std::string> stop = {B(0x0200, 1), "stream 0", "stop"};
+  struct Case {
+    Camera camera;
+    const char* what;
+    uint8_t mode;  // the trigger mode when the call comes
+    std::function<Status(transport::CUsb&)> call;
+    bool restarts;  // the sensor start and the run follow
+  };
+  const Case cases[] = {
+      {kAM, "to trigger", 1,
+       [](transport::CUsb& d) {
+         d.OnTriggerMode(0);
+         return kOk;
+       },
+       false},
+      {kACV2, "to video", 0,
+       [](transport::CUsb& d) {
+         d.OnTriggerMode(1);
+         return kOk;
+       },
+       true},
+      {kAC, "depth in video", 0,
+       [](transport::CUsb& d) {
+         d.bReconfigure(true);
+         return kOk;
+       },
+       true},
+      {kACV2, "depth in trigger", 1,
+       [](transport::CUsb& d) {
+         d.bReconfigure(true);
+         return kOk;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.camera.code) + " " + c.what);
+    Make(c.camera, 1100);
+    device().setTriggerMode(c.mode);
+    c.call(device());
+    const std::vector<std::string> w = Wire();
+    const bool depth = std::string(c.what).rfind("depth", 0) == 0;
+    if (!c.restarts) {
+      EXPECT_EQ(w, depth ? std::vector<std::string>{} : stop);
+      continue;
+    }
+    ASSERT_GE(w.size(), 4u);
+    if (depth)
+      EXPECT_EQ(w.front(), "stream 0");
+    else
+      EXPECT_EQ(std::vector<std::string>(w.begin(), w.begin() + 3), stop);
+    EXPECT_EQ(testing::MissingInOrder(w, {"stream 0", "pairs 11", S(0x3033, 0x20), B(0xB200, 1), "stop", B(0xB200, 0)}),
+              std::vector<std::string>{});
+    EXPECT_EQ(w.back(), "stream 3");
+  }
+}
+
+// The sensor start pushes the black level only to a sensor that is ready for settings
+// (from the first start-up step of a stream to its stop), not to one merely opened.
+TEST_F(TavoA, TheSensorStartSendsTheBlackLevelOnlyWhenTheSensorIsReady) {
+  for (const bool ready : {false, true}) {
+    SCOPED_TRACE(ready ? "ready" : "opened only");
+    Make(kACV2, 1100);
+    front().deviceOpen = 1;
+    front().deviceReady = ready;
+    ASSERT_EQ(first->bInitSensor(), kOk);
+    const std::vector<std::string> w = Wire();
+    const auto black =
+        std::find_if(w.begin(), w.end(), [](const std::string& e) { return e.rfind("S 3042=", 0) == 0; });
+    EXPECT_EQ(black != w.end(), ready);
+  }
 }
 
 TEST_F(TavoA, AV4TriggerLatchesTheDividerAndArmsTheCounter) {

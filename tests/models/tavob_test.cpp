@@ -271,6 +271,80 @@ TEST_F(TavoB, AFirstBoardDepthChangeAtABinnedResolutionOnlyResendsTheSpeed) {
   EXPECT_EQ(states, (std::vector<uint16_t>{0, 3}));
 }
 
+// At full resolution a depth change resets the sensor's mode around the run commands:
+// the first board stops the stream state, clears the bridge's long-exposure register
+// unscrambled and pulses its mode lines, runs, stops and runs again, then sets the
+// sample width and the speed and runs the stream state; the V3 board holds its
+// transfer path instead and ends with the frame counter running.
+TEST_F(TavoB, AFullResolutionDepthChangeResetsTheModeAroundTheRunCommands) {
+  const std::vector<std::string> prepare = {B(0x0A00, 0), B(0xB600, 0), B(0xE600, 1), B(0x1200, 5)};
+  struct Case {
+    Product product;
+    std::vector<std::string> wire;  // in this order, others between them
+    std::string last;
+  };
+  const Case cases[] = {
+      {kFirstMono,
+       Join({{B(0xE600, 1), B(0x2400, 1), B(0x2800, 1), B(0x1200, 4), S(0x2D, 0x1041), S(0x1CC, 0), S(0x2CC, 0),
+              B(0x0200, 1), B(0xA200, 0x244), B(0xA400, 0xDC6), B(0xA600, 0x0A), B(0xA800, 26)},
+             prepare,
+             {B(0x0A00, 0xFFFF)},
+             prepare,
+             {B(0x0A00, 0), "flush"},
+             prepare,
+             {B(0x0A00, 0xFFFF), B(0x0200, 1)}}),
+       B(0x8000, 1320)},
+      {kV3Mono,
+       {B(0x0A00, 0), "flush", B(0x5200, 0), B(0x0200, 1), B(0xB600, 0), B(0xE600, 1), B(0x1200, 4), S(0x2D, 0x1041),
+        S(0x1CC, 0), S(0x2CC, 0), B(0xA200, 0x488), B(0x5200, 1), "flush", B(0x5200, 1)},
+       B(0x0A00, 0xFFFF)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.product.code);
+    Open(c.product);
+    unit->speed = 3;
+    unit->WriteMode(4640, 3506, 0, 0);
+    camera->clearRequests();
+    unit->pixelFormat = kRaw12;
+    unit->bReconfigure(true);
+    const std::vector<std::string> w = Wire();
+    EXPECT_EQ(MissingInOrder(w, c.wire), std::vector<std::string>{});
+    ASSERT_FALSE(w.empty());
+    EXPECT_EQ(w.back(), c.last);
+    // The first board brackets it with the stream state and clears 0xB600 as it is:
+    // the camera records request 0x0D descrambled, so it is scrambled back.
+    const uint16_t key = camera->key();
+    std::vector<std::string> plain;
+    for (const auto& r : camera->requests()) {
+      if (r.code == 0x01 && !r.in) plain.push_back("stream " + std::to_string(r.value));
+      if (r.code == 0x0D && !r.in) plain.push_back(Text("raw %04x=%04x", r.index ^ key, r.value ^ key));
+    }
+    EXPECT_EQ(plain, c.product.id == kFirstMono.id ? (std::vector<std::string>{"stream 0", "raw b600=0000", "stream 3"})
+                                                   : std::vector<std::string>{});
+  }
+}
+
+// A trigger-mode change stops the counter (or runs it for video), then stops the stream.
+TEST_F(TavoB, ATriggerModeChangeStopsOrRunsTheCounterThenTheStream) {
+  for (const Product& p : {kFirstMono, kV3Mono}) {
+    for (const uint8_t mode : {0, 1}) {
+      SCOPED_TRACE(std::string(p.code) + (mode ? " to trigger" : " to video"));
+      Open(p);
+      unit->WriteMode(4640, 3506, 0, 0);
+      unit->setTriggerMode(mode);
+      camera->clearRequests();
+      unit->OnTriggerMode(mode ? 0 : 1);
+      const std::vector<std::string> w = Wire();
+      ASSERT_GE(w.size(), 5u);
+      EXPECT_EQ(std::vector<std::string>(w.begin(), w.begin() + 4),
+                (std::vector<std::string>{B(0x0A00, 0), B(0xB600, 0), B(0xE600, 1), B(0x1200, 5)}));
+      EXPECT_EQ(w.back(), "flush");
+      const auto runs = std::count(w.begin(), w.end(), B(0x0A00, 0xFFFF));
+      EXPECT_EQ(runs, mode ? 0 : p.id == kV3Mono.id ? 1 : 2);
+    }
+  }
+}
+
 TEST_F(TavoB, RegionsAlignToTheBridgeGrid) {
   Open(kFirstMono);
   const struct {
