@@ -503,6 +503,19 @@ TEST_F(TavoA, TriggerModeAndDepthChangesStopAndStartTheSensor) {
   }
 }
 
+// The V4 trigger-mode change stops the counter (or runs it for video) with the flush
+// pulse, then stops the stream.
+TEST_F(TavoA, AV4TriggerModeChangeStopsOrRunsTheCounterThenTheStream) {
+  for (const uint8_t mode : {1, 0}) {
+    SCOPED_TRACE(mode ? "to trigger" : "to video");
+    Make(kAMV4, 1100);
+    device().setTriggerMode(mode);
+    device().OnTriggerMode(mode ? 0 : 1);
+    EXPECT_EQ(Wire(), (std::vector<std::string>{B(0x0100, 0), "stop", B(0xB200, 1), B(0xB200, 0),
+                                                B(0x0100, mode ? 0 : 0xFFFF), "stop"}));
+  }
+}
+
 // The sensor start pushes the black level only to a sensor that is ready for settings
 // (from the first start-up step of a stream to its stop), not to one merely opened.
 TEST_F(TavoA, TheSensorStartSendsTheBlackLevelOnlyWhenTheSensorIsReady) {

@@ -345,6 +345,48 @@ TEST_F(TavoB, ATriggerModeChangeStopsOrRunsTheCounterThenTheStream) {
   }
 }
 
+// The operations the first board leaves to the transport and the device base, and the
+// V3 board's own real-time switch.
+TEST_F(TavoB, TheFirstBoardKeepsTheBaseOperationsAndTheV3BoardHasItsOwnRealTimeSwitch) {
+  struct Case {
+    const char* what;
+    Product product;
+    uint8_t triggerMode;
+    std::function<Status(CTavoB&)> call;
+    Status result;
+    std::vector<std::string> wire;
+  };
+  const Case cases[] = {
+      {"real time", kFirstMono, 0, [](CTavoB& u) { return u.bSetDdrRealtime(1); }, kOk, {B(0xB000, 1)}},
+      {"heater", kFirstMono, 0, [](CTavoB& u) { return u.bSetHeat(1); }, kNotImplemented, {}},
+      {"conversion gain", kFirstMono, 0, [](CTavoB& u) { return u.bSetConversionGain(1); }, kNotImplemented, {}},
+      {"flush", kFirstMono, 0, [](CTavoB& u) { return u.bFlush(); }, kOk, {B(0xB200, 1), "flush", B(0xB200, 0)}},
+      {"reload in video", kFirstMono, 0, [](CTavoB& u) { return u.bReload(); }, kOk, {B(0xB400, 0)}},
+      {"reload in a trigger mode",
+       kFirstMono,
+       1,
+       [](CTavoB& u) { return u.bReload(); },
+       kOk,
+       {B(0xB400, 0), B(0xB400, 1)}},
+      {"fan on", kFirstMono, 0, [](CTavoB& u) { return u.bSetFan(1); }, kOk, {B(0xB000, 0)}},
+      {"fan off",
+       kFirstMono,
+       0,
+       [](CTavoB& u) { return u.bSetFan(0); },
+       kOk,
+       {B(0x2700, 0), B(0xE000, 0), B(0xF000, 0)}},
+      {"V3 real time", kV3Mono, 0, [](CTavoB& u) { return u.bSetDdrRealtime(1); }, kOk, {B(0x5100, 1)}},
+      {"V3 reload in video", kV3Mono, 0, [](CTavoB& u) { return u.bReload(); }, kOk, {B(0x5F00, 0)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Open(c.product);
+    unit->setTriggerMode(c.triggerMode);
+    EXPECT_EQ(c.call(*unit), c.result);
+    EXPECT_EQ(Wire(), c.wire);
+  }
+}
+
 TEST_F(TavoB, RegionsAlignToTheBridgeGrid) {
   Open(kFirstMono);
   const struct {
