@@ -44,6 +44,7 @@ struct Camera {
 constexpr Camera kAM{"TavoAM", testing::kTavoAMonoUsb3, 0x12CF};
 constexpr Camera kAMSlow{"TavoAM", testing::kTavoAMonoUsb2, 0x12D0};
 constexpr Camera kAC{"TavoAC", testing::kTavoAFirstColourUsb3, 0x11FD};
+constexpr Camera kACSlow{"TavoACV2", testing::kTavoAColourUsb2, 0x121B};
 constexpr Camera kACV2{"TavoACV2", testing::kTavoAColourUsb3, 0x121A};
 constexpr Camera kAMV4{"TavoAMV4", testing::kTavoAMonoUsb3, 0x143F};
 constexpr Camera kACV4{"TavoACV4", testing::kTavoAColourUsb3, 0x1433};
@@ -513,6 +514,44 @@ TEST_F(TavoA, AV4TriggerModeChangeStopsOrRunsTheCounterThenTheStream) {
     device().OnTriggerMode(mode ? 0 : 1);
     EXPECT_EQ(Wire(), (std::vector<std::string>{B(0x0100, 0), "stop", B(0xB200, 1), B(0xB200, 0),
                                                 B(0x0100, mode ? 0 : 0xFFFF), "stop"}));
+  }
+}
+
+// The sensor start waits for the sensor to settle before its last write: 300 ms on a
+// USB 3 link; on USB 2.0 by resolution, speed and sample width, with no pause (a yield)
+// at the fastest speeds of the large resolutions.
+TEST_F(TavoA, TheSensorStartSettlesByLinkResolutionSpeedAndDepth) {
+  struct Case {
+    Camera camera;
+    uint8_t resolution, speed, format;
+    uint64_t ms;
+  };
+  const Case cases[] = {
+      {kAM, 0, 0, kRaw8, 300},      {kAMSlow, 0, 0, kRaw8, 1300}, {kAMSlow, 0, 0, kRaw14, 1800},
+      {kAMSlow, 1, 2, kRaw14, 900}, {kAMSlow, 0, 3, kRaw8, 0},    {kACSlow, 1, 0, kRaw8, 600},
+      {kACSlow, 1, 1, kRaw14, 900}, {kACSlow, 2, 0, kRaw14, 700}, {kACSlow, 2, 1, kRaw14, 300},
+      {kACSlow, 3, 3, kRaw8, 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.camera.code) + " " + std::to_string(c.resolution) + "/" + std::to_string(c.speed));
+    Make(c.camera, 1100);
+    front().resolution = c.resolution;
+    front().speed = c.speed;
+    front().pixelFormat = c.format;
+    clock_.watch(camera.get());
+    ASSERT_EQ(first->bInitSensor(), kOk);
+    const auto sleeps = clock_.sleeps();
+    clock_.watch(nullptr);
+    const size_t last = camera->requests().size() - 1;  // the fan register
+    uint64_t settle = 0;
+    bool found = false;
+    for (const auto& s : sleeps)
+      if (s.after == last) {
+        settle = s.ms;
+        found = true;
+      }
+    EXPECT_TRUE(found || c.ms == 0) << "no pause before the last write";
+    EXPECT_EQ(settle, c.ms);
   }
 }
 
