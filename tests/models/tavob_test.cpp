@@ -387,6 +387,68 @@ TEST_F(TavoB, TheFirstBoardKeepsTheBaseOperationsAndTheV3BoardHasItsOwnRealTimeS
   }
 }
 
+// A single trigger of a long exposure at the binned resolution, request by request as
+// each board wants it: the long window, the sensor held at a short exposure with the
+// long line length, the exposure sent, the sensor hand-over and the exposure start.
+// The next long trigger starts at the hand-over; a short one leaves the mode.
+TEST_F(TavoB, ALongExposureAtTheBinnedResolutionRunsEachBoardsSequence) {
+  struct Case {
+    Product product;
+    std::vector<std::string> enter;  // in this order, others between them
+  };
+  const std::vector<std::string> start = {S(0x06, 0x73FF), S(0x11, 0x3C42), S(0x1C, 0),
+                                          S(0x00, 0),      S(0xD600, 0x10), S(0x05, 0x1000)};
+  const Case cases[] = {
+      {kFirstMono,
+       Join({{B(0x0200, 0),   B(0xA200, 0x180), B(0xA400, 0x6EA), B(0xA600, 0x11), B(0xA800, 3),    B(0x1200, 5),
+              B(0x8000, 600), B(0xB600, 0),     B(0xE600, 0),     S(0x0A, 1),      B(0x0A00, 0),    B(0x0A00, 1),
+              B(0x0A00, 0),   B(0xE600, 1),     B(0xB600, 1),     S(0x1DC, 0x20),  S(0x1DD, 0xDE4), S(0x1CC, 0),
+              S(0x0A, 1),     B(0x0A00, 0),     S(0x60, 0x11),    B(0x0A00, 1)},
+             start})},
+      {kV3Mono, Join({{B(0x0200, 0),   B(0xA200, 0x240),       B(0xA400, 0x6EA),    B(0xA600, 0x0F), B(0xA800, 1),
+                       B(0x5200, 0),   B(0x5A00, 4 | 32 << 8), B(0x5C00, 1770 * 5), B(0x5E00, 0),    B(0x5200, 1),
+                       B(0x1200, 5),   B(0x4200, 600),         B(0xB600, 0),        B(0xE600, 0),    S(0x0A, 1),
+                       B(0x0A00, 0),   B(0x0A00, 1),           B(0x0A00, 0),        B(0xE600, 1),    B(0xB600, 1),
+                       S(0x1DC, 0x20), S(0x1DD, 0xDE4),        S(0x0A, 1),          B(0x0A00, 0),    S(0x60, 0x11),
+                       B(0x0A00, 1)},
+                      start})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.product.code);
+    Open(c.product);
+    unit->resolution = 1;
+    unit->WriteMode(2304, 1750, 0, 0);
+    unit->setTriggerMode(1);
+    unit->exposureMin = 6'000'000;  // the current exposure without a pipeline object
+    camera->clearRequests();
+    ASSERT_EQ(unit->bTrigger(1), kOk);
+    std::vector<std::string> w = Wire();
+    EXPECT_EQ(MissingInOrder(w, c.enter), std::vector<std::string>{});
+    EXPECT_EQ(w.back(), S(0x05, 0x1000));
+    EXPECT_TRUE(unit->longExposure());
+    if (c.product.id == kV3Mono.id) {
+      EXPECT_EQ(std::count(w.begin(), w.end(), S(0x1CC, 0)), 1) << "only the black-level push";
+    }
+    // Already in the mode: the hand-over first.
+    camera->clearRequests();
+    ASSERT_EQ(unit->bTrigger(1), kOk);
+    w = Wire();
+    ASSERT_FALSE(w.empty());
+    EXPECT_EQ(w.front(), B(0x1200, 5));
+    EXPECT_EQ(std::find(w.begin(), w.end(), B(0xA800, c.product.id == kV3Mono.id ? 1 : 3)), w.end());
+    // A short exposure leaves the mode through the hand-over and the normal window.
+    unit->exposureMin = 100'000;
+    camera->clearRequests();
+    ASSERT_EQ(unit->bTrigger(1), kOk);
+    w = Wire();
+    ASSERT_FALSE(w.empty());
+    EXPECT_EQ(w.front(), B(0x1200, 5));
+    EXPECT_NE(std::find(w.begin(), w.end(), B(0xA800, c.product.id == kV3Mono.id ? 0x0E : 0x10)), w.end());
+    EXPECT_EQ(w.back(), B(0x0A00, 1));
+    EXPECT_FALSE(unit->longExposure());
+  }
+}
+
 TEST_F(TavoB, RegionsAlignToTheBridgeGrid) {
   Open(kFirstMono);
   const struct {
