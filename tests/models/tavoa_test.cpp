@@ -326,6 +326,48 @@ TEST_F(TavoA, TheModeWritesWindowCropAndFrameCountsBeforeTheSpeed) {
   EXPECT_EQ(v4->bufferFrames(), 21);
 }
 
+// The V4 mode: one bulk of the mode code and the sensor's mode table of the resolution.
+TEST_F(TavoA, TheV4ModeSendsTheModeCodeAndTheTableOfTheResolution) {
+  struct Case {
+    uint8_t resolution, format;
+    size_t entries;
+    std::vector<std::string> has;  // in this order
+  };
+  const std::vector<std::string> appended = {S(0x3E7E, 0), S(0x3E7F, 8), S(0x3ED0, 0x60), S(0x3ED1, 0x10)};
+  const Case cases[] = {
+      {0, kRaw8, 25, {B(0x0400, 0), S(0x3005, 6), S(0x3080, 1), S(0x3600, 0x7D)}},
+      {0, kRaw14, 25, {B(0x0400, 0), S(0x3005, 0x0B), S(0x3068, 0x44), S(0x3080, 0), S(0x3600, 0x90)}},
+      {1, kRaw8, 25, {B(0x0400, 1), S(0x3004, 0x1A), S(0x3080, 0), S(0x3600, 0x90)}},
+      {2, kRaw8, 38, testing::Join({{B(0x0400, 2), S(0x3004, 0x0A), S(0x30A8, 2), S(0x30DD, 0)}, appended})},
+      {3, kRaw8, 38, testing::Join({{B(0x0400, 3), S(0x3004, 0x4F), S(0x30E2, 5), S(0x30DD, 0)}, appended})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.resolution) + (c.format == kRaw8 ? " 8-bit" : " wide"));
+    Make(kAMV4, 1300);
+    front().resolution = c.resolution;
+    front().pixelFormat = c.format;
+    v4->bSetSensorMode();
+    const auto all = camera->requests();
+    const auto bulk = std::find_if(all.begin(), all.end(), [](const kovsim::Request& r) { return r.code == 0x22; });
+    ASSERT_NE(bulk, all.end());
+    EXPECT_EQ(bulk->data.size() / 6, c.entries);
+    const std::vector<std::string> w = Wire();
+    ASSERT_GE(w.size(), c.entries);
+    const std::vector<std::string> mode(w.begin(), w.begin() + std::ptrdiff_t(c.entries));
+    EXPECT_EQ(mode.front(), c.has.front());
+    EXPECT_EQ(testing::MissingInOrder(mode, c.has), std::vector<std::string>{});
+    if (c.resolution >= 2) {
+      // The inserted row follows its neighbour at once.
+      const std::string after = c.resolution == 2 ? S(0x30A8, 2) : S(0x30E2, 5);
+      const auto at = std::find(mode.begin(), mode.end(), after);
+      ASSERT_NE(at, mode.end());
+      ASSERT_NE(at + 1, mode.end());
+      EXPECT_EQ(*(at + 1), S(0x30DD, 0));
+      EXPECT_EQ(std::vector<std::string>(mode.end() - 4, mode.end()), appended);
+    }
+  }
+}
+
 // --- Region alignment ---
 
 TEST_F(TavoA, RegionsAreAlignedAndGrownToTheMinimumTowardsTheRoom) {
