@@ -449,6 +449,53 @@ TEST_F(TavoB, ALongExposureAtTheBinnedResolutionRunsEachBoardsSequence) {
   }
 }
 
+// The sensor start of each resolution: the mode code, the mode, the whole row of the
+// resolution as the window.
+TEST_F(TavoB, TheStartProgramsTheModeAndWholeRowOfItsResolution) {
+  struct Case {
+    Product product;
+    uint8_t resolution, format;
+    std::vector<std::string> wire;  // in this order
+  };
+  const Case cases[] = {
+      {kFirstMono, 0, kRaw8, {B(0x2000, 0), B(0x1200, 1), B(0x0200, 0), S(0x218, 3534), B(0xA200, 580)}},
+      {kFirstMono, 0, kRaw12, {B(0x2000, 0), B(0x1200, 4), B(0x0200, 1), B(0xA200, 0x244), B(0xA400, 0xDC6)}},
+      {kFirstMono, 1, kRaw8, {B(0x2000, 1), B(0x1200, 2), B(0xA200, 0x180), B(0xA400, 0x6EA), B(0xA800, 0x10)}},
+      {kFirstMono, 2, kRaw8, {B(0x2000, 2), B(0x1200, 3), B(0xA200, 0x100), B(0xA400, 0x49C), B(0xA800, 0x10)}},
+      {kV3Mono, 0, kRaw12, {B(0x5200, 0), B(0x2000, 0), B(0x1200, 4), B(0xA200, 0x488), B(0xA800, 0x16)}},
+      {kV3Mono, 2, kRaw8, {B(0x5200, 0), B(0x2000, 2), B(0x1200, 3), B(0xA200, 0x180), B(0xA800, 0x0E)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.product.code) + " " + std::to_string(c.resolution));
+    Open(c.product);
+    unit->resolution = c.resolution;
+    unit->pixelFormat = c.format;
+    unit->SensorStart();  // without a pipeline object the speed step answers unexpected
+    EXPECT_EQ(MissingInOrder(Wire(), c.wire), std::vector<std::string>{});
+  }
+}
+
+// The black level that the run and stop commands push is the front's, in the bits of
+// the current format, as the sensor takes it at that depth and resolution.
+TEST_F(TavoB, TheRunCommandsPushTheBlackLevelInTheFormatsBits) {
+  struct Case {
+    uint8_t resolution, format;
+    uint16_t sensor;
+  };
+  // 160 at 12 bits: 10 at 8 bits, sent four times over; at 12 bits as it is at full
+  // resolution and a quarter of it binned.
+  for (const Case& c : {Case{0, kRaw8, 40}, Case{0, kRaw12, 160}, Case{1, kRaw12, 40}}) {
+    SCOPED_TRACE(std::to_string(c.resolution) + (c.format == kRaw8 ? " 8-bit" : " wide"));
+    Open(kFirstMono);
+    unit->resolution = c.resolution;
+    unit->pixelFormat = c.format;
+    unit->blackLevel = 160;
+    ASSERT_EQ(unit->bTrigger(0), kOk);
+    const std::vector<std::string> w = Wire();
+    EXPECT_EQ(MissingInOrder(w, {S(0x1CC, c.sensor), S(0x2CC, c.sensor)}), std::vector<std::string>{});
+  }
+}
+
 TEST_F(TavoB, RegionsAlignToTheBridgeGrid) {
   Open(kFirstMono);
   const struct {
