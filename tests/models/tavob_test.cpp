@@ -496,6 +496,22 @@ TEST_F(TavoB, TheRunCommandsPushTheBlackLevelInTheFormatsBits) {
   }
 }
 
+// A stop whose stop command fails at its first write still parks the sensor, and
+// answers the failure.
+TEST_F(TavoB, AStopWhoseStopCommandFailsStillParksTheSensor) {
+  for (const Product& p : {kFirstMono, kV3Mono}) {
+    SCOPED_TRACE(p.code);
+    Open(p);
+    unit->WriteMode(4640, 3506, 0, 0);
+    camera->clearRequests();
+    kovsim::CountRequests(1);
+    EXPECT_TRUE(Failed(unit->SensorStop()));
+    EXPECT_TRUE(kovsim::Struck());
+    kovsim::CountRequests();
+    EXPECT_EQ(Wire(), (std::vector<std::string>{S(0x00, 0)}));
+  }
+}
+
 TEST_F(TavoB, RegionsAlignToTheBridgeGrid) {
   Open(kFirstMono);
   const struct {
