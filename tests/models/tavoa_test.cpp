@@ -546,6 +546,23 @@ TEST_F(TavoA, TriggerModeAndDepthChangesStopAndStartTheSensor) {
   }
 }
 
+// A software trigger on the mono camera flushes the path around the sensor start only
+// on a new bridge; an old one has no flush pulse.
+TEST_F(TavoA, TheMonoTriggerFlushesOnlyOnANewBridge) {
+  for (const uint16_t version : {1000, 1100}) {
+    SCOPED_TRACE(version);
+    Make(kAM, version);
+    device().setTriggerMode(1);
+    ASSERT_EQ(device().bTrigger(1), kOk);
+    const std::vector<std::string> w = Wire();
+    ASSERT_FALSE(w.empty());
+    EXPECT_EQ(w.front(), "stream 0");
+    EXPECT_EQ(w.back(), "stream 3");
+    EXPECT_EQ(std::count(w.begin(), w.end(), B(0xB200, 1)), version >= 1024 ? 2 : 0);
+    EXPECT_EQ(std::count(w.begin(), w.end(), std::string("pairs 11")), 1) << "one sensor start";
+  }
+}
+
 // The V4 trigger-mode change stops the counter (or runs it for video) with the flush
 // pulse, then stops the stream.
 TEST_F(TavoA, AV4TriggerModeChangeStopsOrRunsTheCounterThenTheStream) {
