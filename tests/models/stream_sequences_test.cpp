@@ -32,9 +32,6 @@ constexpr StreamRegion kNone{0, 0, 0, 0};
 // bulk and the triples of a V4 bulk as single writes, the stream state, the stream
 // stop, the hardware reset and the unscrambled 0x0D writes.
 std::vector<std::string> Spelled(const kovsim::SimCamera& camera, bool sensorPort) {
-  // The camera takes request 0x0D for a scrambled table write and records it
-  // descrambled; the TavoB sends two of them plain, so they are spelled as sent.
-  const uint16_t key = camera.key();
   std::vector<std::string> out;
   int low = -1;
   char text[48];
@@ -66,7 +63,7 @@ std::vector<std::string> Spelled(const kovsim::SimCamera& camera, bool sensorPor
       case 0x2A: out.emplace_back("flush"); break;
       case 0x25: out.emplace_back("reset"); break;
       case 0x0D:
-        std::snprintf(text, sizeof text, "raw %04x=%04x", r.index ^ key, r.value ^ key);
+        std::snprintf(text, sizeof text, "raw %04x=%04x", r.index, r.value);
         out.emplace_back(text);
         break;
       default: break;

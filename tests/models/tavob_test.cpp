@@ -311,13 +311,11 @@ TEST_F(TavoB, AFullResolutionDepthChangeResetsTheModeAroundTheRunCommands) {
     EXPECT_EQ(MissingInOrder(w, c.wire), std::vector<std::string>{});
     ASSERT_FALSE(w.empty());
     EXPECT_EQ(w.back(), c.last);
-    // The first board brackets it with the stream state and clears 0xB600 as it is:
-    // the camera records request 0x0D descrambled, so it is scrambled back.
-    const uint16_t key = camera->key();
+    // The first board brackets it with the stream state and clears 0xB600 unscrambled.
     std::vector<std::string> plain;
     for (const auto& r : camera->requests()) {
       if (r.code == 0x01 && !r.in) plain.push_back("stream " + std::to_string(r.value));
-      if (r.code == 0x0D && !r.in) plain.push_back(Text("raw %04x=%04x", r.index ^ key, r.value ^ key));
+      if (r.code == 0x0D && !r.in) plain.push_back(Text("raw %04x=%04x", r.index, r.value));
     }
     EXPECT_EQ(plain, c.product.id == kFirstMono.id ? (std::vector<std::string>{"stream 0", "raw b600=0000", "stream 3"})
                                                    : std::vector<std::string>{});
