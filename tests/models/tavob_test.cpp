@@ -271,39 +271,58 @@ TEST_F(TavoB, AFirstBoardDepthChangeAtABinnedResolutionOnlyResendsTheSpeed) {
   EXPECT_EQ(states, (std::vector<uint16_t>{0, 3}));
 }
 
-// At full resolution a depth change resets the sensor's mode around the run commands:
-// the first board stops the stream state, clears the bridge's long-exposure register
-// unscrambled and pulses its mode lines, runs, stops and runs again, then sets the
-// sample width and the speed and runs the stream state; the V3 board holds its
-// transfer path instead and ends with the frame counter running.
-TEST_F(TavoB, AFullResolutionDepthChangeResetsTheModeAroundTheRunCommands) {
+// A depth change while streaming: at full resolution it resets the sensor's mode
+// around the run commands (the first board stops the stream state, clears the bridge's
+// long-exposure register unscrambled and pulses its mode lines, runs, stops and runs
+// again, then sets the sample width and the speed and runs the stream state; the V3
+// board holds its transfer path instead); away from it the V3 board only writes the
+// window again. Only video mode ends with the counter running.
+TEST_F(TavoB, ADepthChangeResetsTheModeAtFullResolutionAndRunsOnlyInVideo) {
   const std::vector<std::string> prepare = {B(0x0A00, 0), B(0xB600, 0), B(0xE600, 1), B(0x1200, 5)};
   struct Case {
     Product product;
+    uint8_t resolution, triggerMode;
     std::vector<std::string> wire;  // in this order, others between them
     std::string last;
+    long runs;  // run commands' counter writes
   };
+  const std::vector<std::string> firstReset = {B(0xE600, 1),     B(0x2400, 1),     B(0x2800, 1),    B(0x1200, 4),
+                                               S(0x2D, 0x1041),  S(0x1CC, 0),      S(0x2CC, 0),     B(0x0200, 1),
+                                               B(0xA200, 0x244), B(0xA400, 0xDC6), B(0xA600, 0x0A), B(0xA800, 26)};
+  const std::vector<std::string> v3Reset = {B(0x0A00, 0),     "flush",      B(0x5200, 0),    B(0x0200, 1), B(0xB600, 0),
+                                            B(0xE600, 1),     B(0x1200, 4), S(0x2D, 0x1041), S(0x1CC, 0),  S(0x2CC, 0),
+                                            B(0xA200, 0x488), B(0x5200, 1), "flush",         B(0x5200, 1)};
   const Case cases[] = {
-      {kFirstMono,
-       Join({{B(0xE600, 1), B(0x2400, 1), B(0x2800, 1), B(0x1200, 4), S(0x2D, 0x1041), S(0x1CC, 0), S(0x2CC, 0),
-              B(0x0200, 1), B(0xA200, 0x244), B(0xA400, 0xDC6), B(0xA600, 0x0A), B(0xA800, 26)},
+      {kFirstMono, 0, 0,
+       Join({firstReset,
              prepare,
              {B(0x0A00, 0xFFFF)},
              prepare,
              {B(0x0A00, 0), "flush"},
              prepare,
              {B(0x0A00, 0xFFFF), B(0x0200, 1)}}),
-       B(0x8000, 1320)},
-      {kV3Mono,
-       {B(0x0A00, 0), "flush", B(0x5200, 0), B(0x0200, 1), B(0xB600, 0), B(0xE600, 1), B(0x1200, 4), S(0x2D, 0x1041),
-        S(0x1CC, 0), S(0x2CC, 0), B(0xA200, 0x488), B(0x5200, 1), "flush", B(0x5200, 1)},
-       B(0x0A00, 0xFFFF)},
+       B(0x8000, 1320), 4},
+      // In a trigger mode the stream is left stopped: no last run command.
+      {kFirstMono, 0, 1,
+       Join({firstReset, prepare, {B(0x0A00, 0xFFFF)}, prepare, {B(0x0A00, 0), "flush", B(0x0200, 1)}}),
+       B(0x8000, 1320), 2},
+      {kV3Mono, 0, 0, v3Reset, B(0x0A00, 0xFFFF), 1},
+      {kV3Mono, 0, 1, v3Reset, B(0x5200, 1), 0},
+      // Away from full resolution the V3 board writes the window and runs.
+      {kV3Mono, 1, 0,
+       Join({{B(0x0A00, 0), "flush", B(0x5200, 0), B(0x0200, 1), B(0xA200, 0x240), B(0x5200, 1)},
+             prepare,
+             {B(0x0A00, 0xFFFF)}}),
+       B(0x0A00, 0xFFFF), 1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.product.code);
+    SCOPED_TRACE(std::string(c.product.code) + " at " + std::to_string(c.resolution) +
+                 (c.triggerMode ? " in a trigger mode" : " in video"));
     Open(c.product);
     unit->speed = 3;
-    unit->WriteMode(4640, 3506, 0, 0);
+    unit->resolution = c.resolution;
+    unit->setTriggerMode(c.triggerMode);
+    unit->WriteMode(kTavoBRows[c.resolution].width, kTavoBRows[c.resolution].height, 0, 0);
     camera->clearRequests();
     unit->pixelFormat = kRaw12;
     unit->bReconfigure(true);
@@ -311,6 +330,10 @@ TEST_F(TavoB, AFullResolutionDepthChangeResetsTheModeAroundTheRunCommands) {
     EXPECT_EQ(MissingInOrder(w, c.wire), std::vector<std::string>{});
     ASSERT_FALSE(w.empty());
     EXPECT_EQ(w.back(), c.last);
+    EXPECT_EQ(std::count(w.begin(), w.end(), B(0x0A00, 0xFFFF)), c.runs);
+    if (c.resolution != 0) {
+      EXPECT_EQ(std::find(w.begin(), w.end(), B(0x1200, 4)), w.end()) << "the mode reset is the full resolution's";
+    }
     // The first board brackets it with the stream state and clears 0xB600 unscrambled.
     std::vector<std::string> plain;
     for (const auto& r : camera->requests()) {
