@@ -215,6 +215,7 @@ struct SetterRow {
   StreamRow stream;
   bool sensorPort;
   std::string exposure, gain, speed, black, target, cooler;
+  std::string conversionGain;  // empty: the model has none
 };
 
 StreamRow TavoDRow(const char* name, uint16_t product, CameraFactory factory) {
@@ -223,17 +224,17 @@ StreamRow TavoDRow(const char* name, uint16_t product, CameraFactory factory) {
 
 const SetterRow kSetterRows[] = {
     {TavoBRow("TavoBM", "TavoBM", kTavoBMonoUsb3, 0x106D), true, "B 5000=", "S 0054=0100",
-     "B 8000=", "S 01cc=", "B 2600=", "B 2700=0000"},
+     "B 8000=", "S 01cc=", "B 2600=", "B 2700=0000", ""},
     {TavoBRow("TavoBMV3", "TavoBMV3", kTavoBMonoV3Usb3, 0x11F6), true, "B 4100=", "S 0054=0100",
-     "B 4200=", "S 01cc=", "B 2600=", "B 2700=0000"},
+     "B 4200=", "S 01cc=", "B 2600=", "B 2700=0000", ""},
     {TavoARow("TavoAM", "TavoAM", kTavoAMonoUsb3, 0x12CF, &device::NewUsb<CTavoAM>), false,
-     "S 30a9=", "S 300a=", "S 3084=", "S 3042=", "B 2600=", "B 2700=0000"},
+     "S 30a9=", "S 300a=", "S 3084=", "S 3042=", "B 2600=", "B 2700=0000", "S 3092="},
     {TavoARow("TavoAMV4", "TavoAMV4", kTavoAMonoUsb3, 0x143F, &device::NewUsb<CTavoAMV4>), false,
-     "B 0600=", "S 300a=", "B 0700=", "S 3042=", "B 4300=", "B 4200=0000"},
+     "B 0600=", "S 300a=", "B 0700=", "S 3042=", "B 4300=", "B 4200=0000", "S 3092="},
     {TavoDRow("TavoDC", 0x1258, &device::NewUsb<CTavoDC>), false, "B 5000=", "B 1002=75", "B 8000=", "B 1002=4a",
-     "B 2600=", "B 2700=0000"},
+     "B 2600=", "B 2700=0000", "B 0600="},
     {TavoDRow("TavoDCV4", 0x1473, &device::NewUsb<CTavoDCV4>), false, "B 0600=", "B 1002=75", "B 0700=", "B 1002=4a",
-     "B 4300=", "B 4200=0000"},
+     "B 4300=", "B 4200=0000", "B 1003=de"},
 };
 
 class Setters : public Sequences {
@@ -244,7 +245,7 @@ class Setters : public Sequences {
     bool sentStopped;  // the setting reaches a stopped camera
     Status (*call)(ICam&, int round);
   };
-  static constexpr unsigned kBlackLevel = 0x15, kTecTarget = 0x0F, kTecEnable = 0x08;
+  static constexpr unsigned kBlackLevel = 0x15, kTecTarget = 0x0F, kTecEnable = 0x08, kConversionGain = 0x19;
   // Each call changes its value, round by round.
   static constexpr Call kCalls[] = {
       {"exposure", &SetterRow::exposure, false, [](ICam& h, int r) { return h.put_ExpoTime(20000 + 1000 * r); }},
@@ -253,6 +254,8 @@ class Setters : public Sequences {
       {"black level", &SetterRow::black, false, [](ICam& h, int r) { return h.put_Option(kBlackLevel, 4 + r); }},
       {"cooler target", &SetterRow::target, true, [](ICam& h, int r) { return h.put_Option(kTecTarget, -150 - r); }},
       {"cooler", &SetterRow::cooler, true, [](ICam& h, int r) { return h.put_Option(kTecEnable, r % 2 ? 0 : 1); }},
+      {"conversion gain", &SetterRow::conversionGain, false,
+       [](ICam& h, int r) { return h.put_Option(kConversionGain, r % 2); }},
   };
 
   // Stopped, streaming and stopped again.
@@ -260,6 +263,7 @@ class Setters : public Sequences {
   // What each setter put on the wire; its status must be a success.
   void Round(const SetterRow& row, int round, bool streaming) {
     for (const Call& c : kCalls) {
+      if ((row.*c.head).empty()) continue;
       SCOPED_TRACE(std::string(c.what) + (streaming ? ", streaming" : ", stopped"));
       camera->clearRequests();
       const Status s = c.call(*handle, round);
