@@ -12,6 +12,7 @@ namespace {
 
 constexpr uint8_t kRegisterRead = 0x0A;
 constexpr uint8_t kFpgaWrite = 0x0B;
+constexpr uint8_t kPlainTableWrite = 0x0D;  // a bridge write sent unscrambled
 
 constexpr uint16_t kReadoutWide = 0x0200;
 constexpr uint16_t kFrameCount = 0x0A00;
@@ -108,6 +109,14 @@ int SimTavoB::control(const ControlSetup& setup, uint8_t* data) {
       }
       setRegister(reg, footer);
     }
+  }
+  if (setup.request == kPlainTableWrite && !setup.in() && handshaken()) {
+    // This family's firmware takes request 0x0D with its register and value as they
+    // are, where the common firmware descrambles them: scramble them for it.
+    ControlSetup plain = setup;
+    plain.index = static_cast<uint16_t>(setup.index ^ key());
+    plain.value = static_cast<uint16_t>(setup.value ^ key());
+    return SimSensorCamera::control(plain, data);
   }
   return SimSensorCamera::control(setup, data);
 }

@@ -464,7 +464,8 @@ Status CTavoA1::bInitSensor() {
       }
     }
   }
-  if (deviceOpen) bSetBlackLevel(BlackLevelForFormat());
+  // Only a sensor ready for settings takes it: a stop has cleared that before its own sequence.
+  if (DeviceReady()) bSetBlackLevel(BlackLevelForFormat());
   {
     std::lock_guard lock(sequenceMutex());
     tavoa::SensorWrite(*this, kConversionGain, highGain ? 1 : 0);

@@ -507,7 +507,8 @@ void CTavoB::gainRepush() {
 }
 
 void CTavoB::blackLevelPush() {
-  if (deviceOpen.load()) bSetBlackLevel(BlackLevelForFormat());
+  // Only a sensor ready for settings takes it: a stop has cleared that before its own sequence.
+  if (DeviceReady()) bSetBlackLevel(BlackLevelForFormat());
 }
 
 Status CTavoB::writeRunPrepare() {

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +44,7 @@ struct Camera {
 constexpr Camera kAM{"TavoAM", testing::kTavoAMonoUsb3, 0x12CF};
 constexpr Camera kAMSlow{"TavoAM", testing::kTavoAMonoUsb2, 0x12D0};
 constexpr Camera kAC{"TavoAC", testing::kTavoAFirstColourUsb3, 0x11FD};
+constexpr Camera kACSlow{"TavoACV2", testing::kTavoAColourUsb2, 0x121B};
 constexpr Camera kACV2{"TavoACV2", testing::kTavoAColourUsb3, 0x121A};
 constexpr Camera kAMV4{"TavoAMV4", testing::kTavoAMonoUsb3, 0x143F};
 constexpr Camera kACV4{"TavoACV4", testing::kTavoAColourUsb3, 0x1433};
@@ -324,6 +326,48 @@ TEST_F(TavoA, TheModeWritesWindowCropAndFrameCountsBeforeTheSpeed) {
   EXPECT_EQ(v4->bufferFrames(), 21);
 }
 
+// The V4 mode: one bulk of the mode code and the sensor's mode table of the resolution.
+TEST_F(TavoA, TheV4ModeSendsTheModeCodeAndTheTableOfTheResolution) {
+  struct Case {
+    uint8_t resolution, format;
+    size_t entries;
+    std::vector<std::string> has;  // in this order
+  };
+  const std::vector<std::string> appended = {S(0x3E7E, 0), S(0x3E7F, 8), S(0x3ED0, 0x60), S(0x3ED1, 0x10)};
+  const Case cases[] = {
+      {0, kRaw8, 25, {B(0x0400, 0), S(0x3005, 6), S(0x3080, 1), S(0x3600, 0x7D)}},
+      {0, kRaw14, 25, {B(0x0400, 0), S(0x3005, 0x0B), S(0x3068, 0x44), S(0x3080, 0), S(0x3600, 0x90)}},
+      {1, kRaw8, 25, {B(0x0400, 1), S(0x3004, 0x1A), S(0x3080, 0), S(0x3600, 0x90)}},
+      {2, kRaw8, 38, testing::Join({{B(0x0400, 2), S(0x3004, 0x0A), S(0x30A8, 2), S(0x30DD, 0)}, appended})},
+      {3, kRaw8, 38, testing::Join({{B(0x0400, 3), S(0x3004, 0x4F), S(0x30E2, 5), S(0x30DD, 0)}, appended})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.resolution) + (c.format == kRaw8 ? " 8-bit" : " wide"));
+    Make(kAMV4, 1300);
+    front().resolution = c.resolution;
+    front().pixelFormat = c.format;
+    v4->bSetSensorMode();
+    const auto all = camera->requests();
+    const auto bulk = std::find_if(all.begin(), all.end(), [](const kovsim::Request& r) { return r.code == 0x22; });
+    ASSERT_NE(bulk, all.end());
+    EXPECT_EQ(bulk->data.size() / 6, c.entries);
+    const std::vector<std::string> w = Wire();
+    ASSERT_GE(w.size(), c.entries);
+    const std::vector<std::string> mode(w.begin(), w.begin() + std::ptrdiff_t(c.entries));
+    EXPECT_EQ(mode.front(), c.has.front());
+    EXPECT_EQ(testing::MissingInOrder(mode, c.has), std::vector<std::string>{});
+    if (c.resolution >= 2) {
+      // The inserted row follows its neighbour at once.
+      const std::string after = c.resolution == 2 ? S(0x30A8, 2) : S(0x30E2, 5);
+      const auto at = std::find(mode.begin(), mode.end(), after);
+      ASSERT_NE(at, mode.end());
+      ASSERT_NE(at + 1, mode.end());
+      EXPECT_EQ(*(at + 1), S(0x30DD, 0));
+      EXPECT_EQ(std::vector<std::string>(mode.end() - 4, mode.end()), appended);
+    }
+  }
+}
+
 // --- Region alignment ---
 
 TEST_F(TavoA, RegionsAreAlignedAndGrownToTheMinimumTowardsTheRoom) {
@@ -439,6 +483,151 @@ TEST_F(TavoA, AFailedTriggerLeavesNothingPending) {
   EXPECT_NE(std::find(wire.begin(), wire.end(), S(0x3033, 0x20)), wire.end());
   EXPECT_EQ(wire.back(), "stream 3");
   EXPECT_FALSE(first->triggerPending());
+}
+
+// The first generation's trigger-mode change: the width register the other way round,
+// the stream state stopped and the stream stop; back in video the sensor starts again
+// and the stream runs. A depth change does the same in video and nothing in a trigger
+// mode.
+TEST_F(TavoA, TriggerModeAndDepthChangesStopAndStartTheSensor) {
+  const std::vector<std::string> stop = {B(0x0200, 1), "stream 0", "stop"};
+  struct Case {
+    Camera camera;
+    const char* what;
+    uint8_t mode;  // the trigger mode when the call comes
+    std::function<Status(transport::CUsb&)> call;
+    bool restarts;  // the sensor start and the run follow
+  };
+  const Case cases[] = {
+      {kAM, "to trigger", 1,
+       [](transport::CUsb& d) {
+         d.OnTriggerMode(0);
+         return kOk;
+       },
+       false},
+      {kACV2, "to video", 0,
+       [](transport::CUsb& d) {
+         d.OnTriggerMode(1);
+         return kOk;
+       },
+       true},
+      {kAC, "depth in video", 0,
+       [](transport::CUsb& d) {
+         d.bReconfigure(true);
+         return kOk;
+       },
+       true},
+      {kACV2, "depth in trigger", 1,
+       [](transport::CUsb& d) {
+         d.bReconfigure(true);
+         return kOk;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.camera.code) + " " + c.what);
+    Make(c.camera, 1100);
+    device().setTriggerMode(c.mode);
+    c.call(device());
+    const std::vector<std::string> w = Wire();
+    const bool depth = std::string(c.what).rfind("depth", 0) == 0;
+    if (!c.restarts) {
+      EXPECT_EQ(w, depth ? std::vector<std::string>{} : stop);
+      continue;
+    }
+    ASSERT_GE(w.size(), 4u);
+    if (depth)
+      EXPECT_EQ(w.front(), "stream 0");
+    else
+      EXPECT_EQ(std::vector<std::string>(w.begin(), w.begin() + 3), stop);
+    EXPECT_EQ(testing::MissingInOrder(w, {"stream 0", "pairs 11", S(0x3033, 0x20), B(0xB200, 1), "stop", B(0xB200, 0)}),
+              std::vector<std::string>{});
+    EXPECT_EQ(w.back(), "stream 3");
+  }
+}
+
+// A software trigger on the mono camera flushes the path around the sensor start only
+// on a new bridge; an old one has no flush pulse.
+TEST_F(TavoA, TheMonoTriggerFlushesOnlyOnANewBridge) {
+  for (const uint16_t version : {1000, 1100}) {
+    SCOPED_TRACE(version);
+    Make(kAM, version);
+    device().setTriggerMode(1);
+    ASSERT_EQ(device().bTrigger(1), kOk);
+    const std::vector<std::string> w = Wire();
+    ASSERT_FALSE(w.empty());
+    EXPECT_EQ(w.front(), "stream 0");
+    EXPECT_EQ(w.back(), "stream 3");
+    EXPECT_EQ(std::count(w.begin(), w.end(), B(0xB200, 1)), version >= 1024 ? 2 : 0);
+    EXPECT_EQ(std::count(w.begin(), w.end(), std::string("pairs 11")), 1) << "one sensor start";
+  }
+}
+
+// The V4 trigger-mode change stops the counter (or runs it for video) with the flush
+// pulse, then stops the stream.
+TEST_F(TavoA, AV4TriggerModeChangeStopsOrRunsTheCounterThenTheStream) {
+  for (const uint8_t mode : {1, 0}) {
+    SCOPED_TRACE(mode ? "to trigger" : "to video");
+    Make(kAMV4, 1100);
+    device().setTriggerMode(mode);
+    device().OnTriggerMode(mode ? 0 : 1);
+    EXPECT_EQ(Wire(), (std::vector<std::string>{B(0x0100, 0), "stop", B(0xB200, 1), B(0xB200, 0),
+                                                B(0x0100, mode ? 0 : 0xFFFF), "stop"}));
+  }
+}
+
+// The sensor start waits for the sensor to settle before its last write: 300 ms on a
+// USB 3 link; on USB 2.0 by resolution, speed and sample width, with no pause (a yield)
+// at the fastest speeds of the large resolutions.
+TEST_F(TavoA, TheSensorStartSettlesByLinkResolutionSpeedAndDepth) {
+  struct Case {
+    Camera camera;
+    uint8_t resolution, speed, format;
+    uint64_t ms;
+  };
+  const Case cases[] = {
+      {kAM, 0, 0, kRaw8, 300},      {kAMSlow, 0, 0, kRaw8, 1300}, {kAMSlow, 0, 0, kRaw14, 1800},
+      {kAMSlow, 1, 2, kRaw14, 900}, {kAMSlow, 0, 3, kRaw8, 0},    {kACSlow, 1, 0, kRaw8, 600},
+      {kACSlow, 1, 1, kRaw14, 900}, {kACSlow, 2, 0, kRaw14, 700}, {kACSlow, 2, 1, kRaw14, 300},
+      {kACSlow, 3, 3, kRaw8, 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.camera.code) + " " + std::to_string(c.resolution) + "/" + std::to_string(c.speed));
+    Make(c.camera, 1100);
+    front().resolution = c.resolution;
+    front().speed = c.speed;
+    front().pixelFormat = c.format;
+    clock_.watch(camera.get());
+    ASSERT_EQ(first->bInitSensor(), kOk);
+    const auto sleeps = clock_.sleeps();
+    clock_.watch(nullptr);
+    const size_t last = camera->requests().size() - 1;  // the fan register
+    uint64_t settle = 0;
+    bool found = false;
+    for (const auto& s : sleeps)
+      if (s.after == last) {
+        settle = s.ms;
+        found = true;
+      }
+    EXPECT_TRUE(found || c.ms == 0) << "no pause before the last write";
+    EXPECT_EQ(settle, c.ms);
+  }
+}
+
+// The sensor start pushes the black level only to a sensor that is ready for settings
+// (from the first start-up step of a stream to its stop), not to one merely opened.
+TEST_F(TavoA, TheSensorStartSendsTheBlackLevelOnlyWhenTheSensorIsReady) {
+  for (const bool ready : {false, true}) {
+    SCOPED_TRACE(ready ? "ready" : "opened only");
+    Make(kACV2, 1100);
+    front().deviceOpen = 1;
+    front().deviceReady = ready;
+    ASSERT_EQ(first->bInitSensor(), kOk);
+    const std::vector<std::string> w = Wire();
+    const auto black =
+        std::find_if(w.begin(), w.end(), [](const std::string& e) { return e.rfind("S 3042=", 0) == 0; });
+    EXPECT_EQ(black != w.end(), ready);
+  }
 }
 
 TEST_F(TavoA, AV4TriggerLatchesTheDividerAndArmsTheCounter) {

@@ -271,6 +271,268 @@ TEST_F(TavoB, AFirstBoardDepthChangeAtABinnedResolutionOnlyResendsTheSpeed) {
   EXPECT_EQ(states, (std::vector<uint16_t>{0, 3}));
 }
 
+// A depth change while streaming: at full resolution it resets the sensor's mode
+// around the run commands (the first board stops the stream state, clears the bridge's
+// long-exposure register unscrambled and pulses its mode lines, runs, stops and runs
+// again, then sets the sample width and the speed and runs the stream state; the V3
+// board holds its transfer path instead); away from it the V3 board only writes the
+// window again. Only video mode ends with the counter running.
+TEST_F(TavoB, ADepthChangeResetsTheModeAtFullResolutionAndRunsOnlyInVideo) {
+  const std::vector<std::string> prepare = {B(0x0A00, 0), B(0xB600, 0), B(0xE600, 1), B(0x1200, 5)};
+  struct Case {
+    Product product;
+    uint8_t resolution, triggerMode;
+    std::vector<std::string> wire;  // in this order, others between them
+    std::string last;
+    long runs;  // run commands' counter writes
+  };
+  const std::vector<std::string> firstReset = {B(0xE600, 1),     B(0x2400, 1),     B(0x2800, 1),    B(0x1200, 4),
+                                               S(0x2D, 0x1041),  S(0x1CC, 0),      S(0x2CC, 0),     B(0x0200, 1),
+                                               B(0xA200, 0x244), B(0xA400, 0xDC6), B(0xA600, 0x0A), B(0xA800, 26)};
+  const std::vector<std::string> v3Reset = {B(0x0A00, 0),     "flush",      B(0x5200, 0),    B(0x0200, 1), B(0xB600, 0),
+                                            B(0xE600, 1),     B(0x1200, 4), S(0x2D, 0x1041), S(0x1CC, 0),  S(0x2CC, 0),
+                                            B(0xA200, 0x488), B(0x5200, 1), "flush",         B(0x5200, 1)};
+  const Case cases[] = {
+      {kFirstMono, 0, 0,
+       Join({firstReset,
+             prepare,
+             {B(0x0A00, 0xFFFF)},
+             prepare,
+             {B(0x0A00, 0), "flush"},
+             prepare,
+             {B(0x0A00, 0xFFFF), B(0x0200, 1)}}),
+       B(0x8000, 1320), 4},
+      // In a trigger mode the stream is left stopped: no last run command.
+      {kFirstMono, 0, 1,
+       Join({firstReset, prepare, {B(0x0A00, 0xFFFF)}, prepare, {B(0x0A00, 0), "flush", B(0x0200, 1)}}),
+       B(0x8000, 1320), 2},
+      {kV3Mono, 0, 0, v3Reset, B(0x0A00, 0xFFFF), 1},
+      {kV3Mono, 0, 1, v3Reset, B(0x5200, 1), 0},
+      // Away from full resolution the V3 board writes the window and runs.
+      {kV3Mono, 1, 0,
+       Join({{B(0x0A00, 0), "flush", B(0x5200, 0), B(0x0200, 1), B(0xA200, 0x240), B(0x5200, 1)},
+             prepare,
+             {B(0x0A00, 0xFFFF)}}),
+       B(0x0A00, 0xFFFF), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.product.code) + " at " + std::to_string(c.resolution) +
+                 (c.triggerMode ? " in a trigger mode" : " in video"));
+    Open(c.product);
+    unit->speed = 3;
+    unit->resolution = c.resolution;
+    unit->setTriggerMode(c.triggerMode);
+    unit->WriteMode(kTavoBRows[c.resolution].width, kTavoBRows[c.resolution].height, 0, 0);
+    camera->clearRequests();
+    unit->pixelFormat = kRaw12;
+    unit->bReconfigure(true);
+    const std::vector<std::string> w = Wire();
+    EXPECT_EQ(MissingInOrder(w, c.wire), std::vector<std::string>{});
+    ASSERT_FALSE(w.empty());
+    EXPECT_EQ(w.back(), c.last);
+    EXPECT_EQ(std::count(w.begin(), w.end(), B(0x0A00, 0xFFFF)), c.runs);
+    if (c.resolution != 0) {
+      EXPECT_EQ(std::find(w.begin(), w.end(), B(0x1200, 4)), w.end()) << "the mode reset is the full resolution's";
+    }
+    // The first board brackets it with the stream state and clears 0xB600 unscrambled.
+    std::vector<std::string> plain;
+    for (const auto& r : camera->requests()) {
+      if (r.code == 0x01 && !r.in) plain.push_back("stream " + std::to_string(r.value));
+      if (r.code == 0x0D && !r.in) plain.push_back(Text("raw %04x=%04x", r.index, r.value));
+    }
+    EXPECT_EQ(plain, c.product.id == kFirstMono.id ? (std::vector<std::string>{"stream 0", "raw b600=0000", "stream 3"})
+                                                   : std::vector<std::string>{});
+  }
+}
+
+// A trigger-mode change stops the counter (or runs it for video), then stops the stream.
+TEST_F(TavoB, ATriggerModeChangeStopsOrRunsTheCounterThenTheStream) {
+  for (const Product& p : {kFirstMono, kV3Mono}) {
+    for (const uint8_t mode : {0, 1}) {
+      SCOPED_TRACE(std::string(p.code) + (mode ? " to trigger" : " to video"));
+      Open(p);
+      unit->WriteMode(4640, 3506, 0, 0);
+      unit->setTriggerMode(mode);
+      camera->clearRequests();
+      unit->OnTriggerMode(mode ? 0 : 1);
+      const std::vector<std::string> w = Wire();
+      ASSERT_GE(w.size(), 5u);
+      EXPECT_EQ(std::vector<std::string>(w.begin(), w.begin() + 4),
+                (std::vector<std::string>{B(0x0A00, 0), B(0xB600, 0), B(0xE600, 1), B(0x1200, 5)}));
+      EXPECT_EQ(w.back(), "flush");
+      const auto runs = std::count(w.begin(), w.end(), B(0x0A00, 0xFFFF));
+      EXPECT_EQ(runs, mode ? 0 : p.id == kV3Mono.id ? 1 : 2);
+    }
+  }
+}
+
+// The operations the first board leaves to the transport and the device base, and the
+// V3 board's own real-time switch.
+TEST_F(TavoB, TheFirstBoardKeepsTheBaseOperationsAndTheV3BoardHasItsOwnRealTimeSwitch) {
+  struct Case {
+    const char* what;
+    Product product;
+    uint8_t triggerMode;
+    std::function<Status(CTavoB&)> call;
+    Status result;
+    std::vector<std::string> wire;
+  };
+  const Case cases[] = {
+      {"real time", kFirstMono, 0, [](CTavoB& u) { return u.bSetDdrRealtime(1); }, kOk, {B(0xB000, 1)}},
+      {"heater", kFirstMono, 0, [](CTavoB& u) { return u.bSetHeat(1); }, kNotImplemented, {}},
+      {"conversion gain", kFirstMono, 0, [](CTavoB& u) { return u.bSetConversionGain(1); }, kNotImplemented, {}},
+      {"flush", kFirstMono, 0, [](CTavoB& u) { return u.bFlush(); }, kOk, {B(0xB200, 1), "flush", B(0xB200, 0)}},
+      {"reload in video", kFirstMono, 0, [](CTavoB& u) { return u.bReload(); }, kOk, {B(0xB400, 0)}},
+      {"reload in a trigger mode",
+       kFirstMono,
+       1,
+       [](CTavoB& u) { return u.bReload(); },
+       kOk,
+       {B(0xB400, 0), B(0xB400, 1)}},
+      {"fan on", kFirstMono, 0, [](CTavoB& u) { return u.bSetFan(1); }, kOk, {B(0xB000, 0)}},
+      {"fan off",
+       kFirstMono,
+       0,
+       [](CTavoB& u) { return u.bSetFan(0); },
+       kOk,
+       {B(0x2700, 0), B(0xE000, 0), B(0xF000, 0)}},
+      {"V3 real time", kV3Mono, 0, [](CTavoB& u) { return u.bSetDdrRealtime(1); }, kOk, {B(0x5100, 1)}},
+      {"V3 reload in video", kV3Mono, 0, [](CTavoB& u) { return u.bReload(); }, kOk, {B(0x5F00, 0)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Open(c.product);
+    unit->setTriggerMode(c.triggerMode);
+    EXPECT_EQ(c.call(*unit), c.result);
+    EXPECT_EQ(Wire(), c.wire);
+  }
+}
+
+// A single trigger of a long exposure at the binned resolution, request by request as
+// each board wants it: the long window, the sensor held at a short exposure with the
+// long line length, the exposure sent, the sensor hand-over and the exposure start.
+// The next long trigger starts at the hand-over; a short one leaves the mode.
+TEST_F(TavoB, ALongExposureAtTheBinnedResolutionRunsEachBoardsSequence) {
+  struct Case {
+    Product product;
+    std::vector<std::string> enter;  // in this order, others between them
+  };
+  const std::vector<std::string> start = {S(0x06, 0x73FF), S(0x11, 0x3C42), S(0x1C, 0),
+                                          S(0x00, 0),      S(0xD600, 0x10), S(0x05, 0x1000)};
+  const Case cases[] = {
+      {kFirstMono,
+       Join({{B(0x0200, 0),   B(0xA200, 0x180), B(0xA400, 0x6EA), B(0xA600, 0x11), B(0xA800, 3),    B(0x1200, 5),
+              B(0x8000, 600), B(0xB600, 0),     B(0xE600, 0),     S(0x0A, 1),      B(0x0A00, 0),    B(0x0A00, 1),
+              B(0x0A00, 0),   B(0xE600, 1),     B(0xB600, 1),     S(0x1DC, 0x20),  S(0x1DD, 0xDE4), S(0x1CC, 0),
+              S(0x0A, 1),     B(0x0A00, 0),     S(0x60, 0x11),    B(0x0A00, 1)},
+             start})},
+      {kV3Mono, Join({{B(0x0200, 0),   B(0xA200, 0x240),       B(0xA400, 0x6EA),    B(0xA600, 0x0F), B(0xA800, 1),
+                       B(0x5200, 0),   B(0x5A00, 4 | 32 << 8), B(0x5C00, 1770 * 5), B(0x5E00, 0),    B(0x5200, 1),
+                       B(0x1200, 5),   B(0x4200, 600),         B(0xB600, 0),        B(0xE600, 0),    S(0x0A, 1),
+                       B(0x0A00, 0),   B(0x0A00, 1),           B(0x0A00, 0),        B(0xE600, 1),    B(0xB600, 1),
+                       S(0x1DC, 0x20), S(0x1DD, 0xDE4),        S(0x0A, 1),          B(0x0A00, 0),    S(0x60, 0x11),
+                       B(0x0A00, 1)},
+                      start})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.product.code);
+    Open(c.product);
+    unit->resolution = 1;
+    unit->WriteMode(2304, 1750, 0, 0);
+    unit->setTriggerMode(1);
+    unit->exposureMin = 6'000'000;  // the current exposure without a pipeline object
+    camera->clearRequests();
+    ASSERT_EQ(unit->bTrigger(1), kOk);
+    std::vector<std::string> w = Wire();
+    EXPECT_EQ(MissingInOrder(w, c.enter), std::vector<std::string>{});
+    EXPECT_EQ(w.back(), S(0x05, 0x1000));
+    EXPECT_TRUE(unit->longExposure());
+    if (c.product.id == kV3Mono.id) {
+      EXPECT_EQ(std::count(w.begin(), w.end(), S(0x1CC, 0)), 1) << "only the black-level push";
+    }
+    // Already in the mode: the hand-over first.
+    camera->clearRequests();
+    ASSERT_EQ(unit->bTrigger(1), kOk);
+    w = Wire();
+    ASSERT_FALSE(w.empty());
+    EXPECT_EQ(w.front(), B(0x1200, 5));
+    EXPECT_EQ(std::find(w.begin(), w.end(), B(0xA800, c.product.id == kV3Mono.id ? 1 : 3)), w.end());
+    // A short exposure leaves the mode through the hand-over and the normal window.
+    unit->exposureMin = 100'000;
+    camera->clearRequests();
+    ASSERT_EQ(unit->bTrigger(1), kOk);
+    w = Wire();
+    ASSERT_FALSE(w.empty());
+    EXPECT_EQ(w.front(), B(0x1200, 5));
+    EXPECT_NE(std::find(w.begin(), w.end(), B(0xA800, c.product.id == kV3Mono.id ? 0x0E : 0x10)), w.end());
+    EXPECT_EQ(w.back(), B(0x0A00, 1));
+    EXPECT_FALSE(unit->longExposure());
+  }
+}
+
+// The sensor start of each resolution: the mode code, the mode, the whole row of the
+// resolution as the window.
+TEST_F(TavoB, TheStartProgramsTheModeAndWholeRowOfItsResolution) {
+  struct Case {
+    Product product;
+    uint8_t resolution, format;
+    std::vector<std::string> wire;  // in this order
+  };
+  const Case cases[] = {
+      {kFirstMono, 0, kRaw8, {B(0x2000, 0), B(0x1200, 1), B(0x0200, 0), S(0x218, 3534), B(0xA200, 580)}},
+      {kFirstMono, 0, kRaw12, {B(0x2000, 0), B(0x1200, 4), B(0x0200, 1), B(0xA200, 0x244), B(0xA400, 0xDC6)}},
+      {kFirstMono, 1, kRaw8, {B(0x2000, 1), B(0x1200, 2), B(0xA200, 0x180), B(0xA400, 0x6EA), B(0xA800, 0x10)}},
+      {kFirstMono, 2, kRaw8, {B(0x2000, 2), B(0x1200, 3), B(0xA200, 0x100), B(0xA400, 0x49C), B(0xA800, 0x10)}},
+      {kV3Mono, 0, kRaw12, {B(0x5200, 0), B(0x2000, 0), B(0x1200, 4), B(0xA200, 0x488), B(0xA800, 0x16)}},
+      {kV3Mono, 2, kRaw8, {B(0x5200, 0), B(0x2000, 2), B(0x1200, 3), B(0xA200, 0x180), B(0xA800, 0x0E)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.product.code) + " " + std::to_string(c.resolution));
+    Open(c.product);
+    unit->resolution = c.resolution;
+    unit->pixelFormat = c.format;
+    unit->SensorStart();  // without a pipeline object the speed step answers unexpected
+    EXPECT_EQ(MissingInOrder(Wire(), c.wire), std::vector<std::string>{});
+  }
+}
+
+// The black level that the run and stop commands push is the front's, in the bits of
+// the current format, as the sensor takes it at that depth and resolution.
+TEST_F(TavoB, TheRunCommandsPushTheBlackLevelInTheFormatsBits) {
+  struct Case {
+    uint8_t resolution, format;
+    uint16_t sensor;
+  };
+  // 160 at 12 bits: 10 at 8 bits, sent four times over; at 12 bits as it is at full
+  // resolution and a quarter of it binned.
+  for (const Case& c : {Case{0, kRaw8, 40}, Case{0, kRaw12, 160}, Case{1, kRaw12, 40}}) {
+    SCOPED_TRACE(std::to_string(c.resolution) + (c.format == kRaw8 ? " 8-bit" : " wide"));
+    Open(kFirstMono);
+    unit->resolution = c.resolution;
+    unit->pixelFormat = c.format;
+    unit->blackLevel = 160;
+    ASSERT_EQ(unit->bTrigger(0), kOk);
+    const std::vector<std::string> w = Wire();
+    EXPECT_EQ(MissingInOrder(w, {S(0x1CC, c.sensor), S(0x2CC, c.sensor)}), std::vector<std::string>{});
+  }
+}
+
+// A stop whose stop command fails at its first write still parks the sensor, and
+// answers the failure.
+TEST_F(TavoB, AStopWhoseStopCommandFailsStillParksTheSensor) {
+  for (const Product& p : {kFirstMono, kV3Mono}) {
+    SCOPED_TRACE(p.code);
+    Open(p);
+    unit->WriteMode(4640, 3506, 0, 0);
+    camera->clearRequests();
+    kovsim::CountRequests(1);
+    EXPECT_TRUE(Failed(unit->SensorStop()));
+    EXPECT_TRUE(kovsim::Struck());
+    kovsim::CountRequests();
+    EXPECT_EQ(Wire(), (std::vector<std::string>{S(0x00, 0)}));
+  }
+}
+
 TEST_F(TavoB, RegionsAlignToTheBridgeGrid) {
   Open(kFirstMono);
   const struct {

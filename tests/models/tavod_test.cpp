@@ -331,6 +331,28 @@ TEST_F(TavoD, V4SensorModeEndsItsTableWithTheResolution) {
   }
 }
 
+// A still at another resolution: the counter stopped and the sensor port parked, the
+// mode and whole-row window of the still's resolution, its conversion gain, then the
+// port back and the counter running; the same on the way back.
+TEST_F(TavoD, V4StillResolutionSwitchReprogramsTheModeBetweenCounterStopAndRun) {
+  for (const auto& [from, to] : {std::pair<uint8_t, uint8_t>{0, 2}, {2, 0}, {0, 3}}) {
+    SCOPED_TRACE(std::to_string(from) + " to " + std::to_string(to));
+    MakeV4();
+    v4->resolution = from;
+    v4->SwitchStill(to, to != 0, false);
+    EXPECT_EQ(v4->resolution, to);
+    const Wire w = Take();
+    ASSERT_GE(w.size(), 4u);
+    EXPECT_EQ(Wire(w.begin(), w.begin() + 2), (Wire{B(0x0100, 0), B(0x1000, 1)}));
+    EXPECT_EQ(Wire(w.end() - 2, w.end()), (Wire{B(0x1000, 4), B(0x0100, 0xFFFF)}));
+    EXPECT_EQ(MissingInOrder(w, {T(0x0400, to), ST(0x020E, 51)}), Wire{});
+    // The conversion-gain table (high: the record's default) only at resolutions up
+    // to 2, after the window.
+    const auto window = std::find(w.begin(), w.end(), ST(0x020E, 51));
+    EXPECT_EQ(MissingInOrder(Wire(window, w.end()), {ST(0x03DE, 0xDA), ST(0x050D, 0x11)}).empty(), to <= 2);
+  }
+}
+
 // The whole start on the first bridge (the pipeline's step before it aside): the
 // start tables in order, the mode code and table, the whole-row window with its video
 // run, sample width and conversion gain, and the start writes with the video run last.

@@ -19,6 +19,7 @@
 // and its image starts 3 rows late (V3: 5 rows), which the footer tells: the first
 // trailer byte on the first board, register 0xE200 (0xE400 with wide samples at full
 // resolution) on the V3 board, each the expected count less the late rows.
+// Request 0x0D is a bridge write that comes unscrambled, unlike the common firmware's.
 // Trailer: 4 bytes on the first board; on the V3 board 20 bytes, or 68 (frame number
 // and a 118.8 MHz counter) from device version 768. Register 0x6000 reads the sensor
 // temperature in 0.1 degC; the cooler (0x2700 = 1) takes it towards 0x2600.
