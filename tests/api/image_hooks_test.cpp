@@ -1,13 +1,16 @@
 // The application's image hooks and the processing stages through the exports alone:
 // the process hook and the demosaic callback on streamed and still frames of colour and
 // mono cameras, the histogram callback's planes and flags, software binning of raw
-// frames, pseudo colour, the negative and the level range of processed frames.
+// frames, and pseudo colour, the negative, the level range, hue and saturation and the
+// demosaic method of processed frames.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <kovsim/sim.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +35,8 @@ using kov::testing::Handle;
 
 constexpr uint16_t kColour = 0x115A, kMono = 0x115C;
 constexpr unsigned kOptionRaw = 0x04, kOptionBitDepth = 0x06, kOptionRgb = 0x0C, kOptionDigitalBinning = 0x17,
-                   kOptionByteOrder = 0x2A, kOptionPseudoEnable = 0x65, kOptionDemosaicVideo = 0x13;
+                   kOptionByteOrder = 0x2A, kOptionPseudoEnable = 0x65, kOptionDemosaicVideo = 0x13,
+                   kOptionPseudoStart = 0x63, kOptionPseudoEnd = 0x64;
 constexpr unsigned kYYYY = 0x59595959;
 constexpr unsigned kWidth = 250, kHeight = 98;  // a region neither side of which is a multiple of 4
 
@@ -445,6 +449,75 @@ TEST_F(ImageHooks, VideoFramesAreDemosaicedByTheChosenMethod) {
   }
   unsetenv("KOVALINDER_SIM_SCENE");
   std::remove(busy.c_str());
+}
+
+// The hue/saturation matrix as fixed point, row-major, from hue in degrees and
+// saturation (128 neutral).
+std::array<int64_t, 9> HsbFixed(int hue, int saturation) {
+  const double h = hue * 3.14159265358979323846 / 180, sat = saturation / 128.0;
+  const double u = sat * std::cos(h), w = sat * std::sin(h);
+  const double m[9] = {
+      0.299 + 0.701 * u + 0.16774 * w,  0.587 - 0.587 * u + 0.329309 * w, 0.114 - 0.114 * u - 0.497049 * w,
+      0.299 - 0.299 * u - 0.328113 * w, 0.587 + 0.413 * u + 0.035467 * w, 0.114 - 0.114 * u + 0.292646 * w,
+      0.299 - 0.299 * u + 1.249547 * w, 0.587 - 0.587 * u - 1.046339 * w, 0.114 + 0.886 * u - 0.203207 * w};
+  std::array<int64_t, 9> p{};
+  for (int i = 0; i < 9; ++i) p[i] = static_cast<int64_t>(m[i] * 16384);
+  return p;
+}
+
+// Hue and saturation act on each pixel as the fixed-point matrix, red, green and blue
+// wherever the byte order puts them; a gradient between two given colours is indexed by
+// the pixel's luma, and with only one colour given pseudo colour stays off.
+TEST_F(ImageHooks, HueSaturationAndCustomGradientOfStreamedFrames) {
+  for (const int bgr : {0, 1}) {
+    SCOPED_TRACE(bgr ? "bgr" : "rgb");
+    auto order = [bgr](KovalinderHandle h) {
+      EXPECT_TRUE(KOVALINDER_SUCCEEDED(Kovalinder_put_Option(h, kOptionByteOrder, bgr)));
+    };
+    const int red = bgr ? 2 : 0, blue = 2 - red;
+    const auto plain = Processed(kColour, false, order);
+    ASSERT_EQ(plain.size(), size_t{kWidth} * kHeight * 3);
+    for (const auto& [hue, saturation] : {std::pair{90, 128}, std::pair{0, 200}, std::pair{-150, 60}}) {
+      SCOPED_TRACE(::testing::Message() << "hue " << hue << " saturation " << saturation);
+      const auto got = Processed(kColour, false, [&, hue = hue, saturation = saturation](KovalinderHandle h) {
+        order(h);
+        EXPECT_EQ(Kovalinder_put_Hue(h, hue), 0);
+        EXPECT_EQ(Kovalinder_put_Saturation(h, saturation), 0);
+      });
+      ASSERT_EQ(got.size(), plain.size());
+      const auto p = HsbFixed(hue, saturation);
+      for (size_t i = 0; i < plain.size(); i += 3) {
+        const int64_t in[3] = {plain[i + red], plain[i + 1], plain[i + blue]};
+        const int at[3] = {red, 1, blue};
+        for (int r = 0; r < 3; ++r) {
+          const int64_t v = (p[3 * r] * in[0] + p[3 * r + 1] * in[1] + p[3 * r + 2] * in[2]) >> 14;
+          ASSERT_EQ(got[i + at[r]], std::clamp<int64_t>(v, 0, 255)) << "pixel " << i / 3 << " channel " << r;
+        }
+      }
+    }
+    const auto gradient = Processed(kColour, false, [&](KovalinderHandle h) {
+      order(h);
+      EXPECT_EQ(Kovalinder_put_Option(h, kOptionPseudoStart, 0x302010), 0);
+      EXPECT_EQ(Kovalinder_put_Option(h, kOptionPseudoEnd, 0x0080F0), 0);
+      EXPECT_EQ(Kovalinder_put_Option(h, kOptionPseudoEnable, -1), 0);
+    });
+    ASSERT_EQ(gradient.size(), plain.size());
+    const double start[3] = {0x10, 0x20, 0x30}, end[3] = {0xF0, 0x80, 0x00};
+    for (size_t i = 0; i < plain.size(); i += 3) {
+      const int luma = static_cast<int>(0.299 * plain[i + red] + 0.587 * plain[i + 1] + 0.114 * plain[i + blue]);
+      const double t = std::min(luma, 255) / 255.0;
+      const int at[3] = {red, 1, blue};
+      for (int c = 0; c < 3; ++c)
+        ASSERT_EQ(gradient[i + at[c]], std::lround(((1 - t) * start[c] / 255 + t * end[c] / 255) * 255))
+            << "pixel " << i / 3 << " channel " << c;
+    }
+    const auto half = Processed(kColour, false, [&](KovalinderHandle h) {
+      order(h);
+      EXPECT_EQ(Kovalinder_put_Option(h, kOptionPseudoStart, 0x302010), 0);
+      EXPECT_EQ(Kovalinder_put_Option(h, kOptionPseudoEnable, -1), 0);
+    });
+    EXPECT_EQ(half, plain);
+  }
 }
 
 }  // namespace
