@@ -25,6 +25,7 @@
 #include "base/image_view.h"
 #include "imaging/demosaic.h"
 #include "imaging/demosaic_ahd.h"
+#include "imaging/unsharp.h"
 #include "kovalinder.h"
 #include "test_time.h"
 
@@ -518,6 +519,61 @@ TEST_F(ImageHooks, HueSaturationAndCustomGradientOfStreamedFrames) {
     });
     EXPECT_EQ(half, plain);
   }
+}
+
+// Sharpening reaches the frames: each processed frame equals the unsharp mask with the
+// strength, radius and threshold set, run on the same frame unsharpened, in rgb24 and,
+// for the mono camera, gray8.
+TEST_F(ImageHooks, SharpeningOfStreamedFramesUsesTheSetStrengthRadiusAndThreshold) {
+  const std::string busy = WriteBusyScene();
+  ASSERT_FALSE(busy.empty());
+  setenv("KOVALINDER_SIM_SCENE", busy.c_str(), 1);
+  for (const uint16_t product : {kColour, kMono}) {
+    SCOPED_TRACE(product == kColour ? "colour" : "mono");
+    const bool grey = product == kMono;
+    auto grab = [&](bool sharpen) {
+      Handle handle(nullptr);
+      KovalinderHandle h = OpenCamera(handle, product);
+      std::vector<uint8_t> image;
+      if (!h) return image;
+      if (grey) {
+        EXPECT_TRUE(KOVALINDER_SUCCEEDED(Kovalinder_put_Option(h, kOptionRgb, 3)));
+      }
+      if (sharpen) {
+        EXPECT_EQ(Kovalinder_put_Int(h, "SharpenStrength", 150), 0);
+        EXPECT_EQ(Kovalinder_put_Int(h, "SharpenRadius", 3), 0);
+        EXPECT_EQ(Kovalinder_put_Int(h, "SharpenThreshold", 4), 0);
+      }
+      EXPECT_EQ(Kovalinder_StartPullModeWithCallback(h, nullptr, nullptr), 0);
+      image.assign(size_t(Pitch(kWidth, grey ? 1 : 3)) * kHeight, 0);
+      KovalinderFrameInfoV4 info{};
+      for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(
+            Kovalinder_WaitImageV4(h, kov::testing::PatientMillis(5000), image.data(), 0, grey ? 8 : 24, 0, &info), 0);
+      Kovalinder_Stop(h);
+      return image;
+    };
+    std::vector<uint8_t> expected = grab(false);
+    const std::vector<uint8_t> plain = expected;
+    const std::vector<uint8_t> got = grab(true);
+    ASSERT_EQ(got.size(), expected.size());
+    const int spp = grey ? 1 : 3;
+    kov::imaging::UnsharpWorkspace<uint8_t> workspace(kWidth, spp);
+    ASSERT_TRUE(kov::imaging::UnsharpMask<uint8_t>(
+        {.strength = 150, .radius = 3, .threshold = 4, .grey = grey, .bitDepth = 8},
+        ImageView<uint8_t>(expected.data(), kWidth, kHeight, spp, Pitch(kWidth, spp)), workspace));
+    // Row padding is not the stage's: compare the pixels.
+    const size_t pitch = Pitch(kWidth, spp);
+    size_t sharpened = 0;
+    for (unsigned y = 0; y < kHeight; ++y)
+      for (unsigned x = 0; x < kWidth * spp; ++x) {
+        ASSERT_EQ(got[y * pitch + x], expected[y * pitch + x]) << "row " << y << " sample " << x;
+        sharpened += got[y * pitch + x] != plain[y * pitch + x];
+      }
+    EXPECT_GT(sharpened, size_t{kWidth} * kHeight / 10);
+  }
+  unsetenv("KOVALINDER_SIM_SCENE");
+  std::remove(busy.c_str());
 }
 
 }  // namespace
