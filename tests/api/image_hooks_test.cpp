@@ -25,6 +25,7 @@
 #include "base/image_view.h"
 #include "imaging/demosaic.h"
 #include "imaging/demosaic_ahd.h"
+#include "imaging/hot_pixels.h"
 #include "imaging/unsharp.h"
 #include "kovalinder.h"
 #include "test_time.h"
@@ -571,6 +572,65 @@ TEST_F(ImageHooks, SharpeningOfStreamedFramesUsesTheSetStrengthRadiusAndThreshol
         sharpened += got[y * pitch + x] != plain[y * pitch + x];
       }
     EXPECT_GT(sharpened, size_t{kWidth} * kHeight / 10);
+  }
+  unsetenv("KOVALINDER_SIM_SCENE");
+  std::remove(busy.c_str());
+}
+
+// Hot- and cold-pixel removal reaches the frames: a mono camera's raw mosaic is corrected
+// before it is laid out, a colour camera's output image after it is finished; each
+// processed frame equals the kernel run there on the frame without the thresholds.
+TEST_F(ImageHooks, HotAndColdPixelsAreRemovedWithTheSetThresholds) {
+  const std::string busy = WriteBusyScene();
+  ASSERT_FALSE(busy.empty());
+  setenv("KOVALINDER_SIM_SCENE", busy.c_str(), 1);
+  const kov::imaging::DefectThresholds thresholds{.dead = 70, .hot = 60};
+  for (const uint16_t product : {kColour, kMono}) {
+    SCOPED_TRACE(product == kColour ? "colour" : "mono");
+    const bool mono = product == kMono;
+    auto grab = [&](bool raw, bool remove) {
+      Handle handle(nullptr);
+      KovalinderHandle h = OpenCamera(handle, product);
+      std::vector<uint8_t> image;
+      if (!h) return image;
+      if (raw) {
+        EXPECT_EQ(Kovalinder_put_Option(h, kOptionRaw, 1), 0);
+      }
+      if (remove) {
+        EXPECT_EQ(Kovalinder_put_Int(h, "DynamicDefectDead", int(thresholds.dead)), 0);
+        EXPECT_EQ(Kovalinder_put_Int(h, "DynamicDefectHot", int(thresholds.hot)), 0);
+      }
+      EXPECT_EQ(Kovalinder_StartPullModeWithCallback(h, nullptr, nullptr), 0);
+      image.assign(raw ? size_t{kWidth} * kHeight : size_t(Pitch(kWidth, 3)) * kHeight, 0);
+      KovalinderFrameInfoV4 info{};
+      for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Kovalinder_WaitImageV4(h, kov::testing::PatientMillis(5000), image.data(), 0, raw ? 8 : 24, 0, &info),
+                  0);
+      Kovalinder_Stop(h);
+      return image;
+    };
+    const size_t pitch = Pitch(kWidth, 3);
+    std::vector<uint8_t> expected(pitch * kHeight, 0);
+    if (mono) {
+      // Corrected raw samples, laid out bottom-up as three equal samples.
+      std::vector<uint8_t> raw = grab(true, false);
+      kov::imaging::RemoveHotPixelsMono<uint8_t>(thresholds, ImageView<uint8_t>(raw.data(), kWidth, kHeight));
+      for (unsigned y = 0; y < kHeight; ++y)
+        for (unsigned x = 0; x < kWidth; ++x)
+          for (int k = 0; k < 3; ++k) expected[(kHeight - 1 - y) * pitch + x * 3 + k] = raw[y * kWidth + x];
+    } else {
+      expected = grab(false, false);
+      kov::imaging::RemoveHotPixelsRgb<uint8_t>(thresholds,
+                                                ImageView<uint8_t>(expected.data(), kWidth, kHeight, 3, pitch));
+    }
+    const std::vector<uint8_t> plain = grab(false, false), got = grab(false, true);
+    size_t corrected = 0;
+    for (unsigned y = 0; y < kHeight; ++y)
+      for (unsigned x = 0; x < kWidth * 3; ++x) {
+        ASSERT_EQ(got[y * pitch + x], expected[y * pitch + x]) << "row " << y << " sample " << x;
+        corrected += got[y * pitch + x] != plain[y * pitch + x];
+      }
+    EXPECT_GT(corrected, 0u);
   }
   unsetenv("KOVALINDER_SIM_SCENE");
   std::remove(busy.c_str());
