@@ -357,23 +357,26 @@ TEST_F(ImageHooks, PseudoColourAndNegativeOfStreamedFrames) {
 // Level entries 0, 1 and 2 act on output samples 0, 1 and 2, in RGB and in BGR order:
 // a high end of 128 in entry 0 doubles sample 0 and leaves the others.
 TEST_F(ImageHooks, LevelRangeEntriesActOnOutputSamplesInEitherByteOrder) {
-  for (const int bgr : {0, 1}) {
-    SCOPED_TRACE(bgr ? "bgr" : "rgb");
-    auto order = [bgr](KovalinderHandle h) {
-      EXPECT_TRUE(KOVALINDER_SUCCEEDED(Kovalinder_put_Option(h, kOptionByteOrder, bgr)));
-    };
-    const auto plain = Processed(kColour, false, order);
-    const auto levels = Processed(kColour, false, [&](KovalinderHandle h) {
-      order(h);
-      unsigned short low[4] = {0, 0, 0, 0}, high[4] = {128, 255, 255, 255};
-      EXPECT_EQ(Kovalinder_put_LevelRange(h, low, high), 0);
-    });
-    ASSERT_EQ(levels.size(), plain.size());
-    for (size_t i = 0; i < plain.size(); ++i) {
-      const int expected = i % 3 == 0 ? std::min(plain[i] * 255 / 128, 255) : plain[i];
-      ASSERT_EQ(levels[i], expected) << "sample " << i;
+  for (const bool wide : {false, true})
+    for (const int bgr : {0, 1}) {
+      SCOPED_TRACE(std::string(bgr ? "bgr" : "rgb") + (wide ? " rgb48" : " rgb24"));
+      auto order = [bgr](KovalinderHandle h) {
+        EXPECT_TRUE(KOVALINDER_SUCCEEDED(Kovalinder_put_Option(h, kOptionByteOrder, bgr)));
+      };
+      unsigned depth = 8;
+      const auto plain = Processed(kColour, wide, order, &depth);
+      const auto levels = Processed(kColour, wide, [&](KovalinderHandle h) {
+        order(h);
+        unsigned short low[4] = {0, 0, 0, 0}, high[4] = {128, 255, 255, 255};
+        EXPECT_EQ(Kovalinder_put_LevelRange(h, low, high), 0);
+      });
+      ASSERT_EQ(levels.size(), plain.size());
+      const int max = wide ? (1 << depth) - 1 : 255;
+      for (size_t i = 0; i < plain.size(); ++i) {
+        const int expected = i % 3 == 0 ? std::min(plain[i] * 255 / 128, max) : plain[i];
+        ASSERT_EQ(levels[i], expected) << "sample " << i;
+      }
     }
-  }
 }
 
 // Writes a busy scene (a slope, stripes and speckles in each channel) as a PPM file.
@@ -634,6 +637,36 @@ TEST_F(ImageHooks, HotAndColdPixelsAreRemovedWithTheSetThresholds) {
   }
   unsetenv("KOVALINDER_SIM_SCENE");
   std::remove(busy.c_str());
+}
+
+// A mono camera's rgb32 pixels carry the grey value three times and 0 in the fourth
+// byte; the negative inverts all four bytes.
+TEST_F(ImageHooks, MonoRgb32PixelsAndTheirNegative) {
+  auto grab = [](bool negative) {
+    Handle handle(nullptr);
+    KovalinderHandle h = OpenCamera(handle, kMono);
+    std::vector<uint8_t> image;
+    if (!h) return image;
+    EXPECT_TRUE(KOVALINDER_SUCCEEDED(Kovalinder_put_Option(h, kOptionRgb, 2)));
+    if (negative) {
+      EXPECT_EQ(Kovalinder_put_Negative(h, 1), 0);
+    }
+    EXPECT_EQ(Kovalinder_StartPullModeWithCallback(h, nullptr, nullptr), 0);
+    image.assign(size_t{kWidth} * 4 * kHeight, 0x55);
+    KovalinderFrameInfoV4 info{};
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(Kovalinder_WaitImageV4(h, kov::testing::PatientMillis(5000), image.data(), 0, 32, 0, &info), 0);
+    Kovalinder_Stop(h);
+    return image;
+  };
+  const auto plain = grab(false), negative = grab(true);
+  ASSERT_EQ(plain.size(), negative.size());
+  for (size_t i = 0; i < plain.size(); i += 4) {
+    ASSERT_EQ(plain[i + 1], plain[i]) << "pixel " << i / 4;
+    ASSERT_EQ(plain[i + 2], plain[i]) << "pixel " << i / 4;
+    ASSERT_EQ(plain[i + 3], 0) << "pixel " << i / 4;
+    for (int k = 0; k < 4; ++k) ASSERT_EQ(negative[i + k], 255 - plain[i + k]) << "pixel " << i / 4 << " byte " << k;
+  }
 }
 
 }  // namespace
