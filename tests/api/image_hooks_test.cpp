@@ -245,46 +245,60 @@ TEST_F(ImageHooks, HistogramCountsEveryPixelOncePerPlane) {
   }
 }
 
-// Raw frames binned by 2 in software: the size halves (rounded down to even) and a
-// uniform area keeps its level with the average and saturates with the sum.
-TEST_F(ImageHooks, SoftwareBinningOfRawFramesAveragesOrSaturates) {
-  auto grab = [](uint16_t product, int binning, unsigned* w, unsigned* hh) {
+// Raw frames binned by 2 in software, at 8 bits and at the sensor's depth: the size
+// halves (rounded down to even); a uniform area keeps its level with the average,
+// saturates at the format's largest value with the sum and wraps in its storage with
+// the plain sum.
+TEST_F(ImageHooks, SoftwareBinningOfRawFramesAveragesSaturatesOrWraps) {
+  struct Grabbed {
+    unsigned width = 0, height = 0, bits = 0;
+    std::vector<uint16_t> samples;
+  };
+  auto grab = [](uint16_t product, bool wide, int binning) {
+    Grabbed g;
     Handle handle(nullptr);
     KovalinderHandle h = OpenCamera(handle, product);
-    std::vector<uint8_t> image(size_t(kWidth) * kHeight, 0);
-    if (!h) return image;
+    if (!h) return g;
+    EXPECT_TRUE(KOVALINDER_SUCCEEDED(Kovalinder_put_Option(h, kOptionBitDepth, wide ? 1 : 0)));
     EXPECT_EQ(Kovalinder_put_Option(h, kOptionRaw, 1), 0);
     EXPECT_TRUE(KOVALINDER_SUCCEEDED(Kovalinder_put_Option(h, kOptionDigitalBinning, binning)));
+    unsigned fourcc = 0;
+    EXPECT_EQ(Kovalinder_get_RawFormat(h, &fourcc, &g.bits), 0);
     EXPECT_EQ(Kovalinder_StartPullModeWithCallback(h, nullptr, nullptr), 0);
+    const unsigned bytes = wide ? 2 : 1;
+    std::vector<uint8_t> image(size_t(kWidth) * kHeight * bytes, 0);
     KovalinderFrameInfoV4 info{};
     for (int i = 0; i < 3; ++i)
       EXPECT_EQ(Kovalinder_WaitImageV4(h, kov::testing::PatientMillis(5000), image.data(), 0, 8, 0, &info), 0);
     Kovalinder_Stop(h);
-    *w = info.width;
-    *hh = info.height;
-    return image;
+    g.width = info.width;
+    g.height = info.height;
+    for (size_t i = 0; i < image.size(); i += bytes)
+      g.samples.push_back(wide ? uint16_t(image[i] | image[i + 1] << 8) : image[i]);
+    return g;
   };
-  for (const uint16_t product : {kColour, kMono}) {
-    SCOPED_TRACE(product == kColour ? "colour" : "mono");
-    unsigned w1 = 0, h1 = 0, w2 = 0, h2 = 0, w3 = 0, h3 = 0;
-    const auto full = grab(product, 1, &w1, &h1);
-    const auto avg = grab(product, 0x82, &w2, &h2);
-    const auto sum = grab(product, 0x02, &w3, &h3);
-    ASSERT_EQ(w1, kWidth);
-    ASSERT_EQ(h1, kHeight);
-    const unsigned bw = (kWidth / 2) & ~1u, bh = (kHeight / 2) & ~1u;  // 124 x 48
-    EXPECT_EQ(w2, bw);
-    EXPECT_EQ(h2, bh);
-    EXPECT_EQ(w3, bw);
-    EXPECT_EQ(h3, bh);
-    // A site well inside the top-left quadrant, of both parities.
-    for (unsigned y = 10; y < 12; ++y)
-      for (unsigned x = 10; x < 12; ++x) {
-        const unsigned v = full[size_t(y * 2 - y % 2) * kWidth + (x * 2 - x % 2)];
-        EXPECT_EQ(avg[size_t(y) * bw + x], v) << x << "," << y;
-        EXPECT_EQ(sum[size_t(y) * bw + x], std::min(4 * v, 255u)) << x << "," << y;
+  for (const uint16_t product : {kColour, kMono})
+    for (const bool wide : {false, true}) {
+      SCOPED_TRACE(std::string(product == kColour ? "colour" : "mono") + (wide ? " wide" : " 8 bits"));
+      const Grabbed full = grab(product, wide, 1), avg = grab(product, wide, 0x82), sum = grab(product, wide, 0x02),
+                    plain = grab(product, wide, 0x42);
+      ASSERT_EQ(full.width, kWidth);
+      ASSERT_EQ(full.height, kHeight);
+      const unsigned bw = (kWidth / 2) & ~1u, bh = (kHeight / 2) & ~1u;  // 124 x 48
+      for (const Grabbed* g : {&avg, &sum, &plain}) {
+        EXPECT_EQ(g->width, bw);
+        EXPECT_EQ(g->height, bh);
       }
-  }
+      const unsigned top = (1u << full.bits) - 1, storage = wide ? 0xFFFF : 0xFF;
+      // Sites well inside the top-left quadrant, of both parities.
+      for (unsigned y = 10; y < 12; ++y)
+        for (unsigned x = 10; x < 12; ++x) {
+          const unsigned v = full.samples[size_t(y * 2 - y % 2) * kWidth + (x * 2 - x % 2)];
+          EXPECT_EQ(avg.samples[size_t(y) * bw + x], v) << x << "," << y;
+          EXPECT_EQ(sum.samples[size_t(y) * bw + x], std::min(4 * v, top)) << x << "," << y;
+          EXPECT_EQ(plain.samples[size_t(y) * bw + x], (4 * v) & storage) << x << "," << y;
+        }
+    }
 }
 
 // One processed frame of the colour camera's region, after the settings took hold.
