@@ -18,6 +18,7 @@
 #include <functional>
 #include <mutex>
 #include <numeric>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -681,6 +682,28 @@ TEST_F(ImageHooks, MonoRgb32PixelsAndTheirNegative) {
     ASSERT_EQ(plain[i + 3], 0) << "pixel " << i / 4;
     for (int k = 0; k < 4; ++k) ASSERT_EQ(negative[i + k], 255 - plain[i + k]) << "pixel " << i / 4 << " byte " << k;
   }
+}
+
+// Pseudo colour of a mono camera: the grey value indexes the palette ("Red": red entry
+// i is i, green and blue 0).
+TEST_F(ImageHooks, MonoPseudoColourIndexesThePaletteByTheGreyValue) {
+  const std::string busy = WriteBusyScene();
+  ASSERT_FALSE(busy.empty());
+  setenv("KOVALINDER_SIM_SCENE", busy.c_str(), 1);
+  const auto plain = Processed(kMono, false, [](KovalinderHandle) {});
+  const auto got = Processed(
+      kMono, false, [](KovalinderHandle h) { EXPECT_EQ(Kovalinder_put_Option(h, kOptionPseudoEnable, 24), 0); });
+  ASSERT_EQ(got.size(), plain.size());
+  std::set<int> greys;
+  for (size_t i = 0; i < plain.size(); i += 3) {
+    const int g = plain[i];
+    greys.insert(g);
+    ASSERT_EQ(got[i], g) << "pixel " << i / 3;
+    ASSERT_EQ(got[i + 1], 0) << "pixel " << i / 3;
+    ASSERT_EQ(got[i + 2], 0) << "pixel " << i / 3;
+  }
+  EXPECT_GT(greys.size(), 100u);
+  std::remove(busy.c_str());
 }
 
 }  // namespace
