@@ -412,60 +412,82 @@ std::string WriteBusyScene() {
   return path;
 }
 
-// The video demosaic method reaches the frames: each processed frame equals the chosen
-// method run on the raw mosaic of the same scene, stored bottom-up in R, G, B order.
-TEST_F(ImageHooks, VideoFramesAreDemosaicedByTheChosenMethod) {
-  const std::string busy = WriteBusyScene();
-  ASSERT_FALSE(busy.empty());
-  setenv("KOVALINDER_SIM_SCENE", busy.c_str(), 1);
+// The raw mosaic of the region, at 8 bits or at the sensor's depth, and its code.
+template <class T>
+std::vector<T> RawMosaic(uint8_t* bayer, unsigned* bits) {
+  std::vector<T> raw;
+  Handle handle(nullptr);
+  KovalinderHandle h = OpenCamera(handle, kColour);
+  if (!h) return raw;
+  EXPECT_TRUE(KOVALINDER_SUCCEEDED(Kovalinder_put_Option(h, kOptionBitDepth, sizeof(T) == 2 ? 1 : 0)));
+  EXPECT_EQ(Kovalinder_put_Option(h, kOptionRaw, 1), 0);
   unsigned fourcc = 0;
-  std::vector<uint8_t> raw;
-  {
-    Handle handle(nullptr);
-    KovalinderHandle h = OpenCamera(handle, kColour);
-    ASSERT_NE(h, nullptr);
-    ASSERT_EQ(Kovalinder_put_Option(h, kOptionRaw, 1), 0);
-    unsigned bits = 0;
-    ASSERT_EQ(Kovalinder_get_RawFormat(h, &fourcc, &bits), 0);
-    ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h, nullptr, nullptr), 0);
-    raw.resize(size_t{kWidth} * kHeight);
-    KovalinderFrameInfoV4 info{};
-    for (int i = 0; i < 3; ++i)
-      ASSERT_EQ(Kovalinder_WaitImageV4(h, kov::testing::PatientMillis(5000), raw.data(), 0, 8, 0, &info), 0);
-    Kovalinder_Stop(h);
-  }
-  uint8_t bayer = 4;
+  EXPECT_EQ(Kovalinder_get_RawFormat(h, &fourcc, bits), 0);
+  *bayer = 4;
   for (uint8_t code = 0; code < 4; ++code)
-    if (kov::imaging::DemosaicHookFourCC(code) == fourcc) bayer = code;
-  ASSERT_LT(bayer, 4) << std::hex << fourcc;
+    if (kov::imaging::DemosaicHookFourCC(code) == fourcc) *bayer = code;
+  EXPECT_EQ(Kovalinder_StartPullModeWithCallback(h, nullptr, nullptr), 0);
+  raw.resize(size_t{kWidth} * kHeight);
+  KovalinderFrameInfoV4 info{};
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(Kovalinder_WaitImageV4(h, kov::testing::PatientMillis(5000), raw.data(), 0, 8, 0, &info), 0);
+  Kovalinder_Stop(h);
+  return raw;
+}
+
+// Each processed frame equals the chosen method run on the raw mosaic of the same scene,
+// stored bottom-up in R, G, B order.
+template <class T>
+void ExpectFramesDemosaicedByEachMethod() {
+  uint8_t bayer = 4;
+  unsigned bits = 8;
+  const std::vector<T> raw = RawMosaic<T>(&bayer, &bits);
+  ASSERT_LT(bayer, 4);
+  ASSERT_EQ(raw.size(), size_t{kWidth} * kHeight);
   const kov::imaging::ColorIndex table = kov::imaging::MakeColorIndex(false);
-  const ImageView<const uint8_t> src(raw.data(), kWidth, kHeight);
-  kov::imaging::AhdWorkspace<uint8_t> workspace(kWidth, kHeight);
-  std::vector<uint8_t> bilinear;
+  const ImageView<const T> src(raw.data(), kWidth, kHeight);
+  kov::imaging::AhdWorkspace<T> workspace(kWidth, kHeight);
+  const ptrdiff_t pitch = kov::imaging::OutputStride<T>(kWidth, 3);
+  std::vector<T> bilinear;
   for (int method = 0; method <= 4; ++method) {
     SCOPED_TRACE(method);
-    const size_t pitch = Pitch(kWidth, 3);
-    std::vector<uint8_t> expected(pitch * kHeight, 0);
-    const kov::imaging::DemosaicOutput<uint8_t> dst{ImageView<uint8_t>(expected.data(), kWidth, kHeight, 3, pitch),
-                                                    false, 8};
+    std::vector<T> expected(size_t(pitch) * kHeight, 0);
+    const kov::imaging::DemosaicOutput<T> dst{ImageView<T>(expected.data(), kWidth, kHeight, 3, pitch), false,
+                                              int(bits)};
     switch (method) {
-      case 1: kov::imaging::DemosaicVng<uint8_t>(bayer, table, src, dst); break;
-      case 2: kov::imaging::DemosaicPpg<uint8_t>(bayer, table, src, dst); break;
-      case 3: ASSERT_TRUE(kov::imaging::DemosaicAhd<uint8_t>(bayer, table, src, dst, workspace)); break;
-      default: kov::imaging::DemosaicBilinear<uint8_t>(bayer, table, src, dst); break;
+      case 1: kov::imaging::DemosaicVng<T>(bayer, table, src, dst); break;
+      case 2: kov::imaging::DemosaicPpg<T>(bayer, table, src, dst); break;
+      case 3: ASSERT_TRUE(kov::imaging::DemosaicAhd<T>(bayer, table, src, dst, workspace)); break;
+      default: kov::imaging::DemosaicBilinear<T>(bayer, table, src, dst); break;
     }
     // The scene tells the methods apart.
     if (method == 0) bilinear = expected;
     if (method >= 1 && method <= 3) {
       EXPECT_NE(expected, bilinear);
     }
-    const auto got = Processed(kColour, false, [method](KovalinderHandle h) {
+    const auto got = Processed(kColour, sizeof(T) == 2, [method](KovalinderHandle h) {
       EXPECT_TRUE(KOVALINDER_SUCCEEDED(Kovalinder_put_Option(h, kOptionDemosaicVideo, method)));
     });
     ASSERT_EQ(got.size(), size_t{kWidth} * kHeight * 3);
     for (unsigned y = 0; y < kHeight; ++y)
       for (unsigned x = 0; x < kWidth * 3; ++x)
         ASSERT_EQ(got[size_t(y) * kWidth * 3 + x], expected[size_t(y) * pitch + x]) << "row " << y << " sample " << x;
+  }
+}
+
+// The video demosaic method reaches the frames, in rgb24 from 8-bit mosaics and in rgb48
+// from mosaics of the sensor's depth.
+TEST_F(ImageHooks, VideoFramesAreDemosaicedByTheChosenMethod) {
+  const std::string busy = WriteBusyScene();
+  ASSERT_FALSE(busy.empty());
+  setenv("KOVALINDER_SIM_SCENE", busy.c_str(), 1);
+  {
+    SCOPED_TRACE("rgb24");
+    ExpectFramesDemosaicedByEachMethod<uint8_t>();
+  }
+  {
+    SCOPED_TRACE("rgb48");
+    ExpectFramesDemosaicedByEachMethod<uint16_t>();
   }
   unsetenv("KOVALINDER_SIM_SCENE");
   std::remove(busy.c_str());
