@@ -869,7 +869,8 @@ KOVALINDER_API KovalinderStatus Kovalinder_put_Curve(KovalinderHandle h, const u
 KOVALINDER_API KovalinderStatus Kovalinder_put_ColorMatrix(KovalinderHandle h, const double matrix[9]);
 /* The initial white-balance gains, red, green and blue. */
 KOVALINDER_API KovalinderStatus Kovalinder_put_InitWBGain(KovalinderHandle h, const unsigned short gains[3]);
-/* Output levels: low and high of red, green, blue and grey. */
+/* Output levels: low and high of output samples 0, 1 and 2 (red, green, blue; blue,
+ * green, red in BGR byte order) and of grey. */
 KOVALINDER_API KovalinderStatus Kovalinder_put_LevelRange(KovalinderHandle h, unsigned short low[4],
                                                           unsigned short high[4]);
 KOVALINDER_API KovalinderStatus Kovalinder_get_LevelRange(KovalinderHandle h, unsigned short low[4],

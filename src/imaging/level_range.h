@@ -31,6 +31,13 @@ struct LevelTables {
   ValueTable<T> grey{};
 };
 
+// The colour tables in output-sample order, for a stage that looks sample k up in
+// table k: red's table goes to the red sample, which is sample 2 in B,G,R order.
+template <class T>
+std::array<const T*, 3> LevelTablesBySample(const LevelTables<T>& tables, bool colorBgr) {
+  return {tables.colour[colorBgr ? 2 : 0].data(), tables.colour[1].data(), tables.colour[colorBgr ? 0 : 2].data()};
+}
+
 // Rebuilds the first 2^bitDepth entries of the four tables (bitDepth 8 for uint8_t,
 // 9..16 for uint16_t). With colorBgr the red table takes entry 2 and the blue table
 // entry 0, so that entries 0..2 act on output samples 0..2 in either order.

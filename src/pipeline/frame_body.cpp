@@ -709,7 +709,7 @@ bool StripePass(Frame<T>& f, ImageView<T> image, bool histogram, StripePart part
     if (monoOutput)
       s.levelGrey = lv.grey.data();
     else
-      s.levelColour = {lv.colour[0].data(), lv.colour[1].data(), lv.colour[2].data()};
+      s.levelColour = imaging::LevelTablesBySample(lv, s.color.order.bgr);
   }
   if (tables)
     s.tone = ToneTableFor<T>(f.model, f.engine.device.cpuLut, f.cfg.flags, f.bitDepth, f.in.curve,

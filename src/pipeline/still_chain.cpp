@@ -203,7 +203,7 @@ bool StillChain(PLEngine<T>& engine, T* raw, uint8_t* output, uint32_t outputBit
     if (monoOutput)
       s.levelGrey = lv.grey.data();
     else
-      s.levelColour = {lv.colour[0].data(), lv.colour[1].data(), lv.colour[2].data()};
+      s.levelColour = imaging::LevelTablesBySample(lv, order.bgr);
   }
   s.tone = ToneTableFor<T>(model, engine.device.cpuLut, cfg.flags, bitDepth, in.curve,
                            tables ? tables->tone.get() : nullptr);

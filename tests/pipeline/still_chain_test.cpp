@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -143,6 +145,135 @@ TEST(StillChain, AnImpossibleLayoutIsRefused) {
   std::vector<uint8_t> raw(8), out(64, 0x11);
   EXPECT_FALSE(StillChain(*rig.engine, raw.data(), out.data(), 48, 4, 2));
   EXPECT_EQ(out, std::vector<uint8_t>(64, 0x11));
+}
+
+// The contrast/brightness/gamma table at 8 bits, from its definition.
+std::vector<int> RefCurve8(int contrast, int brightness, int gamma) {
+  const int max = 255;
+  const double mid = 256 * 0.5;
+  std::vector<int> c(256), b(256), g(256), t(256);
+  for (int i = 0; i <= max; ++i) {
+    if (contrast == 0)
+      c[i] = i;
+    else {
+      const double v = ((i - mid) * contrast) / 255 + i;
+      c[i] = v > max ? max : v < 0 ? 0 : int(v);
+    }
+    if (brightness == 0)
+      b[i] = i;
+    else if (brightness < 0)
+      b[i] = std::min(i + brightness * i / 255, max);
+    else {
+      const double k = 255.0 / (255 - brightness) - 1, v = k * i + i;
+      b[i] = v > max ? max : (v < 0 || v != v) ? 0 : int(v);
+    }
+    if (gamma == 100)
+      g[i] = i;
+    else {
+      const double v = max * std::pow(double(i) / max, gamma / 100.0);
+      g[i] = v > max ? max : int(v);
+    }
+  }
+  for (int i = 0; i <= max; ++i) t[i] = g[b[c[i]]];
+  return t;
+}
+
+int RefLevel(int i, int low, int high, int bits) {
+  const int max = (1 << bits) - 1, s = bits - 8;
+  const int x = std::max(i - (low << s), 0);
+  const double v = x * 255.0 / (high - low);
+  return v > max ? max : v < 0 ? 0 : int(v);
+}
+
+// A mono still in rgb24 and gray8 at an odd size: contrast, brightness and gamma take
+// every sample through one table, and the grey level range follows; rows come bottom-up,
+// and nothing past a row's pixels is written.
+TEST(StillChain, MonoStillPassesCurveThenGreyLevels) {
+  for (const uint8_t kind : {kRgb24, kGray8}) {
+    SCOPED_TRACE(int(kind));
+    const int w = 5, h = 3;
+    BodyRig<uint8_t> rig(testing::MakeMonoModel(), static_cast<uint8_t>(PixelFormat::Raw8), kind, w, h);
+    rig.set([](PLConfigT& c) {
+      c.contrast = 40;
+      c.gamma = 150;
+      c.levelLow[3] = 16;
+      c.levelHigh[3] = 235;
+    });
+    std::vector<uint8_t> raw(w * h);
+    for (int i = 0; i < w * h; ++i) raw[i] = static_cast<uint8_t>(i * 17 + 3);
+    const std::vector<uint8_t> before = raw;
+    const int spp = kind == kGray8 ? 1 : 3;
+    const size_t pitch = imaging::OutputStride<uint8_t>(w, spp);
+    std::vector<uint8_t> out(pitch * h + 16, 0xEE);
+    ASSERT_TRUE(StillChain(*rig.engine, raw.data(), out.data(), kind == kGray8 ? 8 : 24, w, h));
+    const auto curve = RefCurve8(40, 0, 150);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int k = 0; k < spp; ++k)
+          EXPECT_EQ(out[(h - 1 - y) * pitch + x * spp + k], RefLevel(curve[before[y * w + x]], 16, 235, 8))
+              << x << "," << y << " sample " << k;
+    for (int y = 0; y < h; ++y)
+      for (size_t i = size_t(w) * spp; i < pitch; ++i) EXPECT_EQ(out[y * pitch + i], 0xEE) << "padding " << y;
+  }
+}
+
+// The 8-bit chain subtracts the low 8 bits of each black level.
+TEST(StillChain, EightBitChainSubtractsTheLowByteOfTheBlackLevel) {
+  BodyRig<uint8_t> rig(testing::MakeMonoModel(), static_cast<uint8_t>(PixelFormat::Raw8), kRgb24, 4, 1);
+  rig.set([](PLConfigT& c) { c.blackBalance[0] = c.blackBalance[1] = c.blackBalance[2] = 260; });
+  std::vector<uint8_t> raw = {0, 4, 5, 10};
+  std::vector<uint8_t> out(imaging::OutputStride<uint8_t>(4, 3), 0);
+  ASSERT_TRUE(StillChain(*rig.engine, raw.data(), out.data(), 24, 4, 1));
+  EXPECT_EQ(out[0], 0);
+  EXPECT_EQ(out[3], 0);
+  EXPECT_EQ(out[6], 1);
+  EXPECT_EQ(out[9], 6);
+}
+
+// Colour levels: entries 0, 1 and 2 act on output samples 0, 1 and 2 in either order.
+TEST(StillChain, ColourLevelsActOnOutputSamplesInEitherOrder) {
+  for (const bool bgr : {false, true}) {
+    SCOPED_TRACE(bgr);
+    const int w = 3, h = 3;
+    BodyRig<uint8_t> rig(testing::MakeColorModel(), static_cast<uint8_t>(PixelFormat::Raw8), kRgb24, w, h, bgr);
+    rig.set([](PLConfigT& c) {
+      c.levelLow[0] = 10, c.levelLow[1] = 20, c.levelLow[2] = 30;
+      c.levelHigh[0] = 200, c.levelHigh[1] = 210, c.levelHigh[2] = 220;
+    });
+    rig.engine->demosaicHook = {
+        .fn = [](uint32_t, int32_t ww, int32_t hh, const void*, void* dst, int32_t, void*) -> int32_t {
+          const ImageView<uint8_t> img(static_cast<uint8_t*>(dst), ww, hh, 3, imaging::OutputStride<uint8_t>(ww, 3));
+          for (int y = 0; y < hh; ++y)
+            for (int x = 0; x < ww; ++x) img.at(x, y, 0) = 100, img.at(x, y, 1) = 120, img.at(x, y, 2) = 140;
+          return 0;
+        },
+        .ctx = nullptr};
+    std::vector<uint8_t> raw(w * h, 50);
+    std::vector<uint8_t> out(imaging::OutputStride<uint8_t>(w, 3) * h, 0);
+    ASSERT_TRUE(StillChain(*rig.engine, raw.data(), out.data(), 24, w, h));
+    EXPECT_EQ(out[0], RefLevel(100, 10, 200, 8));
+    EXPECT_EQ(out[1], RefLevel(120, 20, 210, 8));
+    EXPECT_EQ(out[2], RefLevel(140, 30, 220, 8));
+  }
+}
+
+// The 16-bit chain in gray8 output: each working sample becomes (s >> (bits - 8)) & 0xFF,
+// one sample per pixel, and the padding of each row stays.
+TEST(StillChain, SixteenBitGreyStillNarrowsOneSamplePerPixel) {
+  const int w = 5, h = 3;
+  BodyRig<uint16_t> rig(testing::MakeMonoModel(), static_cast<uint8_t>(PixelFormat::Raw12), kGray8, w, h);
+  std::vector<uint16_t> raw(w * h);
+  for (int i = 0; i < w * h; ++i) raw[i] = static_cast<uint16_t>(i * 271 + 15);
+  const auto before = raw;
+  const size_t pitch = imaging::OutputStride<uint8_t>(w, 1);
+  std::vector<uint8_t> out(pitch * h + 8, 0xEE);
+  ASSERT_TRUE(StillChain(*rig.engine, raw.data(), out.data(), 8, w, h));
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x)
+      EXPECT_EQ(out[(h - 1 - y) * pitch + x], (before[y * w + x] >> 4) & 0xFF) << x << "," << y;
+    for (size_t i = w; i < pitch; ++i) EXPECT_EQ(out[y * pitch + i], 0xEE);
+  }
+  for (size_t i = pitch * h; i < out.size(); ++i) EXPECT_EQ(out[i], 0xEE);
 }
 
 }  // namespace
