@@ -437,6 +437,12 @@ void PresetApply(device::BaseImpl& handle, const PresetRecord& r) {
   // 13.
   pl.PL_SetCG(static_cast<uint8_t>(((b.flags & pipeline::kCfgConversionGainHigh) ? 2 : 0) |
                                    ((b.flags & pipeline::kCfgConversionGainLow) ? 1 : 0)));
+  // The parameters carried the low-noise bit; the camera takes it by applying its
+  // sensor mode again.
+  if (m.has(C::LowNoise)) {
+    KOV_LOG(Debug, "%s: %d", "PL_SetLowNoise", (b.flags & pipeline::kCfgLowNoise) ? 1 : 0);
+    if (pl.DeviceReady()) dev->bSetStillMode(1);
+  }
   // 14.
   Keep(c, r, "LowPower", SendWhen::Prepared);
   Keep(c, r, "ReadoutMode", SendWhen::Prepared);
@@ -464,7 +470,12 @@ void PresetApply(device::BaseImpl& handle, const PresetRecord& r) {
       cfg->putUint(key, pl.precise);
     }
   }
-  // 17.
+  // 17. The camera's level range: the record's mode with the block's levels.
+  if (m.has(C::LevelRangeHardware)) {
+    uint16_t low[4], high[4];
+    for (int i = 0; i < 4; ++i) low[i] = b.levelLow[i], high[i] = b.levelHigh[i];
+    pl.SetLevelRangeV2(r[kLevelRangeMode], nullptr, low, high);
+  }
   if (HasCap(caps, kCapGlobalReset)) pl.SetGlobalReset(r[kSwitches] & 1);
   Keep(c, r, "CDS", SendWhen::Prepared);
   if (HasCap(caps, kCapTailLight)) {

@@ -467,8 +467,20 @@ TEST(OptionCodes, StoredAndSentSettingsWaitForAPreparedCamera) {
   ASSERT_EQ(r.put(0x1F, 0), kOk);
   for (const char* kept :
        {"bWriteLevelRange", "bSetLowPower", "bSetReadoutMode", "bSetBitRange", "bSetCDS", "bSetOverClock",
-        "bSetLowNoise", "bSetTriggerCancelMode", "bSetExpoTime", "bSetExpoGain", "bSetSpeed"})
+        "bSetStillMode", "bSetTriggerCancelMode", "bSetExpoTime", "bSetExpoGain", "bSetSpeed"})
     EXPECT_FALSE(r.unit().called(kept)) << kept;
+}
+
+// A preset reaches a prepared camera with its low-noise bit (the camera applies its
+// sensor mode again) and its level range in the camera.
+TEST(OptionCodes, APresetGivesAPreparedCameraItsLowNoiseModeAndLevelRange) {
+  Model m = FullModel();
+  m.info.flag |= Bit(Capability::LevelRangeHardware);
+  Rig r(m, kAllDeviceCaps);
+  r.unit().clear();
+  ASSERT_EQ(r.put(0x1F, 0), kOk);
+  EXPECT_TRUE(r.unit().called("bSetStillMode(1)"));
+  EXPECT_TRUE(r.unit().called("bWriteLevelRange(0)")) << "the factory record's manual range";
 }
 
 TEST(OptionCodes, ListEntriesFollowTheirLengths) {
