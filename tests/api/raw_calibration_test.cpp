@@ -110,7 +110,7 @@ class RowNumberedCamera : public kovsim::SimMiroA {
   }
 };
 
-TEST(RawPassThrough, RawRowsComeTopFirstAndAnImportedDarkFieldLeavesThemAsTheyAre) {
+TEST(RawPassThrough, RawRowsComeTopFirstAndOnlyTheSecondRawFormTakesAnImportedDarkFieldOff) {
   setenv("KOVALINDER_SIM_PACE", "0", 1);
   kovsim::UnplugAll();
   const auto model = kovsim::MakeDevice(kov::testing::kSimVendor, 0x115C);  // a MiroA mono
