@@ -986,11 +986,14 @@ KOVALINDER_API KovalinderStatus Kovalinder_export_Cfg(KovalinderHandle h, const 
  * "FFCEnable", "DFCEnable" or "FPNCEnable", and export or import it as a file: a path
  * ending in ".raw" is the averaged frame itself, any other the map with a header.
  * "FFCEnable", "DFCEnable" or "FPNCEnable" 1 before a map exists (learnt or imported)
- * answers 0x8000FFFF, also in raw output. Raw output ("Raw" 1 or -1) passes frames
- * with only the stored defect pixels corrected, the black level and software binning
+ * answers 0x8000FFFF, also in raw output. Raw output ("Raw" 1) passes frames with
+ * only the stored defect pixels corrected, the black level and software binning
  * applied: nothing averages raw frames, so there the three Once calls and "FFCInit",
  * "DFCInit" and "FPNCInit" answer 0x8000FFFF, and an imported map with its correction
- * switched on leaves raw frames as they are.
+ * switched on leaves raw frames as they are. The second raw form ("Raw" -1) runs the
+ * corrections on the raw frame itself (flat field, dark field, fixed pattern, black
+ * and white balance, the linear table) and passes that: it learns maps as processed
+ * output does.
  * "FFCInit", "DFCInit" and "FPNCInit" store the count and, while streaming, start
  * the capture at once; while stopped they answer 0x8000FFFF with the count stored
  * all the same, and the Once calls answer 0x8000FFFF. A Once call while streaming

@@ -30,11 +30,13 @@ constexpr uint32_t kRawAddress = 0x80000000u;
 
 // Steps on a running stream: held against a close as the stream's own calls are. A
 // capture averages the frames that the pipeline processes; raw output hands the
-// frames out as the camera sent them, so a capture armed there would never end.
+// frames out as the camera sent them, so a capture armed there would never end. The
+// second raw form runs the corrections on its raw frames, and learns as processed
+// output does.
 Status BaseImpl::armCalibration(Status (pipeline::PlBase::*once)()) {
   return stream_->guarded([&] {
     if (!started()) return kUnexpected;
-    if (cfg_ && cfg_->raw) {
+    if (cfg_ && cfg_->raw && !cfg_->raw2) {
       KOV_LOG(Debug, "%s: raw, unexpected", "armCalibration");
       return kUnexpected;
     }

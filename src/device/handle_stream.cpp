@@ -451,18 +451,25 @@ bool BaseImpl::processFrame(pipeline::FrontBuffer& front, uint8_t* output, uint8
   out.height = bin > 1 ? imaging::BinnedExtent(want.height(), bin) : want.height();
   front.info.width = out.width;
   front.info.height = out.height;
-  if (raw || !output) {
+  // The second raw form runs the corrections on the raw frame itself and hands that out.
+  const bool rawPipeline = raw && cfg_ && cfg_->raw && cfg_->raw2;
+  if ((raw && !rawPipeline) || (!raw && !output)) {
     describeDelivered(front, true, 0, out);
     return true;
   }
-  describeDelivered(front, false, describedMode_, out);
-  // The outputs were made for the shape described at the start; a frame of another
-  // shape would not fit them.
-  if (out.imageBytes > describedOutBytes_) {
-    KOV_LOG(Error, "%s: %ux%u, %u > %zu", "DoPipeLine", out.width, out.height, out.imageBytes, describedOutBytes_);
-    return false;
+  if (raw) {
+    describeDelivered(front, true, 0, out);
+    output = second = nullptr;
+  } else {
+    describeDelivered(front, false, describedMode_, out);
+    // The outputs were made for the shape described at the start; a frame of another
+    // shape would not fit them.
+    if (out.imageBytes > describedOutBytes_) {
+      KOV_LOG(Error, "%s: %ux%u, %u > %zu", "DoPipeLine", out.width, out.height, out.imageBytes, describedOutBytes_);
+      return false;
+    }
+    if (auto hook = rawHook_.get()) hook->fn(front.data, &front.info, hook->ctx);
   }
-  if (auto hook = rawHook_.get()) hook->fn(front.data, &front.info, hook->ctx);
   // The pipeline reads the frame as the region's pixels; the crop places them in the frame.
   const bool cropped = want.width() != size.width || want.height() != size.height;
   // The pipeline counts rows of a flipped picture from the other edge, so the region's
@@ -485,10 +492,12 @@ bool BaseImpl::processFrame(pipeline::FrontBuffer& front, uint8_t* output, uint8
   bool interrupted = false;
   WithEngine(*pl_, [&](auto& e) {
     interrupted = e.interrupted();
-    out.rotated90 = (e.cfg.flags & (pipeline::kCfgRotate90 | pipeline::kCfgRotate270)) != 0;
+    out.rotated90 = !raw && (e.cfg.flags & (pipeline::kCfgRotate90 | pipeline::kCfgRotate270)) != 0;
     return kOk;
   });
   out.keepSource = pl_->keepSource.load();
+  // Without an output the body ends after the corrections, which is all a raw frame needs.
+  if (raw) return !interrupted;
   return done && !interrupted;
 }
 

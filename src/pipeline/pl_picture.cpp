@@ -439,7 +439,9 @@ Status PlBase::SetLevelRangeV2(uint16_t mode, const int32_t* region, const uint1
     deviceRegion = {levelRangeRect[0], levelRangeRect[1], levelRangeRect[2], levelRangeRect[3]};
   }
   const transport::Region* given = region ? &deviceRegion : nullptr;
-  const bool open = deviceOpen && device;
+  // The camera takes the range once a stream has prepared it; a stopped one keeps it
+  // for the start.
+  const bool open = DeviceReady();
 
   if (!model->has(Capability::LevelRangeHardware)) {
     if (mode == 1) {

@@ -220,18 +220,23 @@ void FitRecord(device::BaseImpl& handle, pipeline::PlBase& pl, PresetRecord& r, 
   r[kPixelFormat] = FitPixelFormat(pl, r[kPixelFormat], r[kResolution]);
 }
 
-// A device setting that the record carries: kept, stored under its key, and sent
-// while the device is open.
-void Keep(SavedContext& c, const SavedRow& row, int64_t value) {
+// When a kept setting goes to the camera: once a stream has prepared the sensor, as
+// its setter sends it (a stopped camera keeps it), or whenever the device is open.
+enum class SendWhen { Prepared, Open };
+
+// A device setting that the record carries: kept, stored under its key, and sent when
+// the camera takes it.
+void Keep(SavedContext& c, const SavedRow& row, int64_t value, SendWhen when) {
   row.set(c, value);
   KOV_LOG(Debug, "%s: %u", row.presetTag, static_cast<unsigned>(value));
   if (c.cfg) c.cfg->putUint(row.key, static_cast<uint32_t>(value));
-  if (c.pl.deviceOpen && c.pl.device) row.presetSend(*c.pl.device, value);
+  const bool send = when == SendWhen::Prepared ? c.pl.DeviceReady() : c.pl.deviceOpen && c.pl.device;
+  if (send) row.presetSend(*c.pl.device, value);
 }
 // The same for the row of `key`, where it applies.
-void Keep(SavedContext& c, const PresetRecord& r, const char* key) {
+void Keep(SavedContext& c, const PresetRecord& r, const char* key, SendWhen when) {
   const SavedRow& row = Row(key);
-  if (row.presetTag && row.applies(c)) Keep(c, row, PresetValue(r.data(), row));
+  if (row.presetTag && row.applies(c)) Keep(c, row, PresetValue(r.data(), row), when);
 }
 
 }  // namespace
@@ -363,7 +368,7 @@ void PresetApply(device::BaseImpl& handle, const PresetRecord& r) {
     if (pl.DeviceReady()) dev->bSetDefectHw(pl.hwDefectCorrection != 0);
   }
   // 6, 7.
-  Keep(c, r, "Overclock");
+  Keep(c, r, "Overclock", SendWhen::Prepared);
   pl.SetLightFrequency(r[kMains]);
   pl.CallExpoBoth();
   pl.tSetSpeed(static_cast<uint8_t>(Get(r, "FrameRate")), false);
@@ -389,14 +394,14 @@ void PresetApply(device::BaseImpl& handle, const PresetRecord& r) {
     if (heat > m.heaterMax)
       KOV_LOG(Debug, "%s: val = %hd, max = %hu", "SetHeat", static_cast<int16_t>(heat), m.heaterMax);
     else
-      Keep(c, r, "Heat");
+      Keep(c, r, "Heat", SendWhen::Open);
   }
   if (applies("LightSource")) {
     const int64_t light = Get(r, "LightSource");
     if (light > m.lightSourceMax)
       KOV_LOG(Debug, "%s: val = %hu, max = %hu", "SetLightSource", static_cast<uint16_t>(light), m.lightSourceMax);
     else
-      Keep(c, r, "LightSource");
+      Keep(c, r, "LightSource", SendWhen::Open);
   }
   // 9.
   if (applies("Denoise")) pl.SetDenoise(static_cast<uint8_t>(Get(r, "Denoise")));
@@ -432,11 +437,17 @@ void PresetApply(device::BaseImpl& handle, const PresetRecord& r) {
   // 13.
   pl.PL_SetCG(static_cast<uint8_t>(((b.flags & pipeline::kCfgConversionGainHigh) ? 2 : 0) |
                                    ((b.flags & pipeline::kCfgConversionGainLow) ? 1 : 0)));
+  // The parameters carried the low-noise bit; the camera takes it by applying its
+  // sensor mode again.
+  if (m.has(C::LowNoise)) {
+    KOV_LOG(Debug, "%s: %d", "PL_SetLowNoise", (b.flags & pipeline::kCfgLowNoise) ? 1 : 0);
+    if (pl.DeviceReady()) dev->bSetStillMode(1);
+  }
   // 14.
-  Keep(c, r, "LowPower");
-  Keep(c, r, "ReadoutMode");
+  Keep(c, r, "LowPower", SendWhen::Prepared);
+  Keep(c, r, "ReadoutMode", SendWhen::Prepared);
   if (HasCap(caps, kCapTriggerCancel)) pl.triggerCancelMode = r[kTriggerCancel];
-  Keep(c, r, "BitRange");
+  Keep(c, r, "BitRange", SendWhen::Prepared);
   // 15. Digital binning into the device; hardware binning when listed.
   pl.SetDigitalBinning(static_cast<uint8_t>(Get(r, "Binning")));
   if (dev) {
@@ -459,9 +470,14 @@ void PresetApply(device::BaseImpl& handle, const PresetRecord& r) {
       cfg->putUint(key, pl.precise);
     }
   }
-  // 17.
+  // 17. The camera's level range: the record's mode with the block's levels.
+  if (m.has(C::LevelRangeHardware)) {
+    uint16_t low[4], high[4];
+    for (int i = 0; i < 4; ++i) low[i] = b.levelLow[i], high[i] = b.levelHigh[i];
+    pl.SetLevelRangeV2(r[kLevelRangeMode], nullptr, low, high);
+  }
   if (HasCap(caps, kCapGlobalReset)) pl.SetGlobalReset(r[kSwitches] & 1);
-  Keep(c, r, "CDS");
+  Keep(c, r, "CDS", SendWhen::Prepared);
   if (HasCap(caps, kCapTailLight)) {
     const uint8_t on = r[kTailLightOff] ? 0 : 1;
     if (on != pl.tailLight) {
@@ -471,14 +487,14 @@ void PresetApply(device::BaseImpl& handle, const PresetRecord& r) {
     }
   }
   if (applies("Lane")) pl.SetLane(static_cast<uint8_t>(Get(r, "Lane")));
-  Keep(c, r, "AntiBlooming");
-  Keep(c, r, "VoltageBias");
+  Keep(c, r, "AntiBlooming", SendWhen::Open);
+  Keep(c, r, "VoltageBias", SendWhen::Open);
   if (m.scanTypeMax && dev && Succeeded(SendScanType(handle, r[kScanType])) && cfg)
     cfg->putUchar("ScanType", r[kScanType]);
-  Keep(c, r, "OperationMode");
-  Keep(c, r, "TDITriggerMode");
-  Keep(c, r, "TDIStage");
-  Keep(c, r, "FrameInterval");
+  Keep(c, r, "OperationMode", SendWhen::Open);
+  Keep(c, r, "TDITriggerMode", SendWhen::Open);
+  Keep(c, r, "TDIStage", SendWhen::Open);
+  Keep(c, r, "FrameInterval", SendWhen::Open);
   if (HasCap(caps, kCapMechanicalShutter)) pl.shutterTrigger = r[kShutterTrigger];
   // 18. The format and resolution the pipeline object is built for next.
   pl.pixelFormat = format;

@@ -147,7 +147,7 @@ void Implcfg::takeOver(Implcfg& next) {
   take(autoExpo, next.autoExpo);
   take(tecFan, next.tecFan);
   take(raw, next.raw);
-  take(raw2, next.raw2);
+  if (raw2 != next.raw2) raw2 = next.raw2.exchange(raw2);
   take(god, next.god);
   take(disableAf, next.disableAf);
   take(hflip, next.hflip);

@@ -9,6 +9,7 @@
 // file or EEPROM transfer runs under it.
 #pragma once
 
+#include <atomic>
 #include <boost/property_tree/ptree.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -62,11 +63,13 @@ class Implcfg {
   std::string location;
   std::string presetName;  // preset to apply at the first open, or "factory"
   char storeType = store::kNone;
-  uint8_t wbTempTint;     // 1: white balance as temperature and tint; 0: as RGB gains
-  uint8_t autoExpo = 1;   // auto exposure on when the pipeline parameters are first built
-  uint8_t tecFan;         // switching the cooler on also starts the fan
-  uint8_t raw = 0;        // raw output selected
-  uint8_t raw2 = 0;       // raw output of the second kind selected
+  uint8_t wbTempTint;    // 1: white balance as temperature and tint; 0: as RGB gains
+  uint8_t autoExpo = 1;  // auto exposure on when the pipeline parameters are first built
+  uint8_t tecFan;        // switching the cooler on also starts the fan
+  uint8_t raw = 0;       // raw output selected
+  // Raw output of the second kind selected: the corrections run on the raw frame.
+  // Atomic, since a running stream may switch between the two raw forms.
+  std::atomic<uint8_t> raw2{0};
   uint8_t god = 0;        // the special mode that several parts consult
   uint8_t disableAf = 0;  // no autofocus engine at device open
   uint8_t hflip;

@@ -1,6 +1,8 @@
-// Raw output hands the frames out as the camera sent them, so nothing averages them:
-// a calibration capture asked for there is refused instead of never ending, while
-// the maps themselves may still be loaded and switched for processed output.
+// Raw output ("Raw" 1) hands the frames out as the camera sent them, so nothing
+// averages them: a calibration capture asked for there is refused instead of never
+// ending, while the maps themselves may still be loaded and switched for processed
+// output. The second raw form ("Raw" -1) runs the corrections on the raw frame itself
+// and hands that out: it learns and applies calibrations and the black balance.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 
 #include <kovsim/miroa.h>
 
+#include "api/exports_fixture.h"
 #include "api/one_camera_fixture.h"
 #include "kovalinder.h"
 #include "test_time.h"
@@ -44,37 +47,37 @@ struct DarkEvents {
 
 using RawCalibration = kov::testing::OneCameraTest;
 
-TEST_F(RawCalibration, CaptureInEitherRawFormIsRefusedAndProcessedOutputLearns) {
+TEST_F(RawCalibration, CaptureInRawOutputIsRefusedAndTheOtherFormsLearn) {
   KovalinderHandle h = Kovalinder_Open(nullptr);
   ASSERT_NE(h, nullptr);
   ASSERT_EQ(Kovalinder_put_Roi(h, 0, 0, 320, 240), 0);
   const std::string dark = (fs::temp_directory_path() / ("kov-rawcal-" + std::to_string(getpid()) + ".raw")).string();
   std::vector<unsigned char> frame(320 * 240);
 
-  for (const int raw : {1, -1}) {
+  ASSERT_EQ(Kovalinder_put_Option(h, kRawOption, 1), 0);
+  ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h, nullptr, nullptr), 0);
+  EXPECT_EQ(Kovalinder_DfcOnce(h), KOVALINDER_E_UNEXPECTED);
+  EXPECT_EQ(Kovalinder_FfcOnce(h), KOVALINDER_E_UNEXPECTED);
+  EXPECT_EQ(Kovalinder_FpncOnce(h), KOVALINDER_E_UNEXPECTED);
+  for (const char* init : {"DFCInit", "FFCInit", "FPNCInit"})
+    EXPECT_EQ(Kovalinder_put_Int(h, init, 2), KOVALINDER_E_UNEXPECTED) << init;
+  // Nothing was armed: the raw frames still come.
+  KovalinderFrameInfoV3 info{};
+  EXPECT_EQ(Kovalinder_WaitImageV3(h, 5000, frame.data(), 0, 0, 0, &info), 0);
+  Kovalinder_Stop(h);
+
+  // Processed output and the second raw form learn the dark field; in raw output its
+  // map may be loaded and switched, and is kept.
+  for (const int raw : {-1, 0}) {
     SCOPED_TRACE(raw);
     ASSERT_EQ(Kovalinder_put_Option(h, kRawOption, raw), 0);
-    ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h, nullptr, nullptr), 0);
-    EXPECT_EQ(Kovalinder_DfcOnce(h), KOVALINDER_E_UNEXPECTED);
-    EXPECT_EQ(Kovalinder_FfcOnce(h), KOVALINDER_E_UNEXPECTED);
-    EXPECT_EQ(Kovalinder_FpncOnce(h), KOVALINDER_E_UNEXPECTED);
-    for (const char* init : {"DFCInit", "FFCInit", "FPNCInit"})
-      EXPECT_EQ(Kovalinder_put_Int(h, init, 2), KOVALINDER_E_UNEXPECTED) << init;
-    // Nothing was armed: the raw frames still come.
-    KovalinderFrameInfoV3 info{};
-    EXPECT_EQ(Kovalinder_WaitImageV3(h, 5000, frame.data(), 0, 0, 0, &info), 0);
+    DarkEvents events;
+    ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h, &DarkEvents::Post, &events), 0);
+    ASSERT_EQ(Kovalinder_put_Int(h, "DFCInit", 1), 0);
+    ASSERT_TRUE(events.wait());
+    ASSERT_EQ(Kovalinder_DfcExport(h, dark.c_str()), 0);
     Kovalinder_Stop(h);
   }
-
-  // Processed output learns the dark field; in raw output its map may be loaded and
-  // switched, and is kept.
-  ASSERT_EQ(Kovalinder_put_Option(h, kRawOption, 0), 0);
-  DarkEvents events;
-  ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h, &DarkEvents::Post, &events), 0);
-  ASSERT_EQ(Kovalinder_put_Int(h, "DFCInit", 1), 0);
-  ASSERT_TRUE(events.wait());
-  ASSERT_EQ(Kovalinder_DfcExport(h, dark.c_str()), 0);
-  Kovalinder_Stop(h);
   ASSERT_EQ(Kovalinder_put_Option(h, kRawOption, 1), 0);
   ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h, nullptr, nullptr), 0);
   EXPECT_TRUE(KOVALINDER_SUCCEEDED(Kovalinder_DfcImport(h, dark.c_str())));
@@ -107,7 +110,7 @@ class RowNumberedCamera : public kovsim::SimMiroA {
   }
 };
 
-TEST(RawPassThrough, RawRowsComeTopFirstAndAnImportedDarkFieldLeavesThemAsTheyAre) {
+TEST(RawPassThrough, RawRowsComeTopFirstAndOnlyTheSecondRawFormTakesAnImportedDarkFieldOff) {
   setenv("KOVALINDER_SIM_PACE", "0", 1);
   kovsim::UnplugAll();
   const auto model = kovsim::MakeDevice(kov::testing::kSimVendor, 0x115C);  // a MiroA mono
@@ -136,9 +139,9 @@ TEST(RawPassThrough, RawRowsComeTopFirstAndAnImportedDarkFieldLeavesThemAsTheyAr
     ASSERT_EQ(info.width, w);
     ASSERT_EQ(info.height, hgt);
   };
-  auto rowsAre = [&](const std::vector<uint8_t>& img, bool topFirst) {
+  auto rowsAre = [&](const std::vector<uint8_t>& img, bool topFirst, uint8_t less = 0) {
     for (unsigned row = 0; row < hgt; ++row) {
-      const uint8_t want = RowNumberedCamera::RowValue(topFirst ? row : hgt - 1 - row);
+      const uint8_t want = RowNumberedCamera::RowValue(topFirst ? row : hgt - 1 - row) - less;
       for (unsigned x = 0; x < w; ++x)
         if (img[size_t{row} * w + x] != want)
           return ::testing::AssertionFailure()
@@ -157,8 +160,8 @@ TEST(RawPassThrough, RawRowsComeTopFirstAndAnImportedDarkFieldLeavesThemAsTheyAr
   EXPECT_FALSE(rowsAre(image, false)) << "the dark field changed no processed sample";
   Kovalinder_Stop(h);
 
-  // Raw output, in both forms, hands the rows out top row first and untouched, with the
-  // same map switched on.
+  // Raw output, in both forms, hands the rows out top row first, with the same map
+  // switched on: raw output untouched, the second raw form with the dark field taken off.
   for (const int raw : {1, -1}) {
     SCOPED_TRACE(raw);
     ASSERT_EQ(Kovalinder_put_Option(h, kRawOption, raw), 0);
@@ -167,12 +170,48 @@ TEST(RawPassThrough, RawRowsComeTopFirstAndAnImportedDarkFieldLeavesThemAsTheyAr
     EXPECT_EQ(Kovalinder_get_Int(h, "DFCEnable", &enabled), 0);
     EXPECT_EQ(enabled, 1);
     take(image);
-    EXPECT_TRUE(rowsAre(image, true));
+    EXPECT_TRUE(rowsAre(image, true, raw < 0 ? 30 : 0));
     Kovalinder_Stop(h);
   }
   Kovalinder_Close(h);
   fs::remove(dark);
   kovsim::UnplugAll();
+}
+
+using SecondRawForm = kov::testing::QuadrantSceneTest;
+
+// The scene is noise-free, so the frames of a still camera are all alike: a black
+// balance of 20 takes 20 from every raw sample of the second form, and nothing from
+// the samples of raw output.
+TEST_F(SecondRawForm, HandsOutTheRawFrameWithTheBlackBalanceTakenOff) {
+  auto camera = kovsim::MakeDevice(kov::testing::kSimVendor, kov::testing::kSimMiroAColour);
+  ASSERT_TRUE(camera);
+  ASSERT_TRUE(kovsim::Plug(camera, kovsim::Port{.bus = 1, .path = {1}}));
+  KovalinderHandle h = Kovalinder_Open(nullptr);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(Kovalinder_put_AutoExpoEnable(h, 0), 0);
+  ASSERT_EQ(Kovalinder_put_Roi(h, 0, 0, 320, 240), 0);
+  unsigned short offsets[3] = {20, 20, 20};
+  ASSERT_EQ(Kovalinder_put_BlackBalance(h, offsets), 0);
+  std::vector<unsigned char> frames[2];
+  for (const int raw : {1, -1}) {
+    SCOPED_TRACE(raw);
+    std::vector<unsigned char>& frame = frames[raw < 0];
+    frame.resize(320 * 240);
+    ASSERT_EQ(Kovalinder_put_Option(h, kRawOption, raw), 0);
+    ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h, nullptr, nullptr), 0);
+    KovalinderFrameInfoV3 info{};
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(Kovalinder_WaitImageV3(h, 5000, frame.data(), 0, 0, 0, &info), 0);
+    Kovalinder_Stop(h);
+  }
+  Kovalinder_Close(h);
+  size_t lit = 0, wrong = 0;
+  for (size_t i = 0; i < frames[0].size(); ++i) {
+    lit += frames[0][i] > 20;
+    wrong += frames[1][i] != (frames[0][i] > 20 ? frames[0][i] - 20 : 0);
+  }
+  EXPECT_GT(lit, frames[0].size() / 4);
+  EXPECT_EQ(wrong, 0u);
 }
 
 }  // namespace

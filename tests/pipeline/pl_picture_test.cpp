@@ -235,8 +235,11 @@ TEST(SetLevelRangeV2, ManualRangesInThePipelineOrInTheCamera) {
   ASSERT_EQ(hw.pl->SetLevelRangeV2(1, nullptr, nullptr, nullptr), kOk);
   EXPECT_EQ(hw.pl->levelRangeMode, 1);
   EXPECT_EQ(hw.cam.calls, Calls{"bWriteLevelRange(1)"});
-  hw.pl->deviceOpen = 0;
+  hw.pl->deviceReady = 0;  // no stream has prepared the camera: kept for the next start
+  hw.cam.calls.clear();
   EXPECT_EQ(hw.pl->SetLevelRangeV2(65535, region, nullptr, nullptr), kFalse);
+  EXPECT_EQ(hw.pl->SetLevelRangeV2(0, nullptr, low, high), kFalse);
+  EXPECT_TRUE(hw.cam.calls.empty());
 }
 
 TEST(CalcLevelRangeAuto, ClipsAboutSixPerMilleAtEachEnd) {

@@ -434,6 +434,55 @@ TEST(OptionCodes, SensorSettingsWaitUntilAStreamPreparesTheCamera) {
   }
 }
 
+// The same holds for the level range in the camera and for every setting of the
+// stored-and-sent form, set alone or by the preset applier: a stopped camera keeps
+// them all.
+TEST(OptionCodes, StoredAndSentSettingsWaitForAPreparedCamera) {
+  Model m = FullModel();
+  m.info.flag |=
+      Bits({Capability::BlackLevel, Capability::ConversionGain, Capability::Fan, Capability::LevelRangeHardware});
+  m.lowPowerExpoTime = 0;
+  Rig r(m, kAllDeviceCaps);
+  r.unit().open = true;
+  r.pl().deviceReady = 0;
+  r.unit().overClockMax = 4;
+  const unsigned short low[4] = {10, 10, 10, 10}, high[4] = {200, 200, 200, 200};
+  EXPECT_EQ(r.cam().put_LevelRangeV2(0, nullptr, low, high), kFalse);
+  EXPECT_EQ(r.cam().put_LevelRangeV2(2, nullptr, nullptr, nullptr), kOk);
+  EXPECT_EQ(r.cam().put_LevelRangeV2(0xFFFF, nullptr, nullptr, nullptr), kFalse);
+  EXPECT_FALSE(r.unit().called("bWriteLevelRange"));
+  struct Case {
+    unsigned code;
+    int value;
+  };
+  const Case cases[] = {{0x28, 3}, {0x97, 1}, {0x38, 1}, {0x66, 1}, {0x69, 2}, {0x75, 1},
+                        {0x76, 1}, {0x5D, 3}, {0x7A, 5}, {0x7B, 1}, {0x6E, 2}};
+  for (const Case& c : cases) {
+    r.unit().clear();
+    EXPECT_EQ(r.put(c.code, c.value), kFalse) << std::hex << c.code;
+    EXPECT_TRUE(r.unit().calls.empty()) << std::hex << c.code << ": " << r.unit().calls.front();
+  }
+
+  r.unit().clear();
+  ASSERT_EQ(r.put(0x1F, 0), kOk);
+  for (const char* kept :
+       {"bWriteLevelRange", "bSetLowPower", "bSetReadoutMode", "bSetBitRange", "bSetCDS", "bSetOverClock",
+        "bSetStillMode", "bSetTriggerCancelMode", "bSetExpoTime", "bSetExpoGain", "bSetSpeed"})
+    EXPECT_FALSE(r.unit().called(kept)) << kept;
+}
+
+// A preset reaches a prepared camera with its low-noise bit (the camera applies its
+// sensor mode again) and its level range in the camera.
+TEST(OptionCodes, APresetGivesAPreparedCameraItsLowNoiseModeAndLevelRange) {
+  Model m = FullModel();
+  m.info.flag |= Bit(Capability::LevelRangeHardware);
+  Rig r(m, kAllDeviceCaps);
+  r.unit().clear();
+  ASSERT_EQ(r.put(0x1F, 0), kOk);
+  EXPECT_TRUE(r.unit().called("bSetStillMode(1)"));
+  EXPECT_TRUE(r.unit().called("bWriteLevelRange(0)")) << "the factory record's manual range";
+}
+
 TEST(OptionCodes, ListEntriesFollowTheirLengths) {
   Rig r(FullModel(), kAllDeviceCaps);
   int v = 0;
