@@ -140,8 +140,9 @@ Status PutFrontDequeLength(OptionContext& ctx, int32_t value) {
   static constexpr const char* kTag = "putFrontDequeLength";
   if (!QueueLengthOk(kTag, value)) return kInvalidArg;
   if (static_cast<uint32_t>(value) == ctx.handle.stream().frontLength()) return Unchanged(kTag, value);
-  // Only a device that makes its stream buffers itself can take new fronts while streaming.
-  if (ctx.started() && !ctx.cam.IsStreamReady()) {
+  // Only a device that makes its stream buffers itself can take new fronts while
+  // streaming; a USB camera's fronts are the transport's, fixed until the next start.
+  if (ctx.started() && (Usb(ctx) || !ctx.cam.IsStreamReady())) {
     KOV_LOG(Debug, "%s: unexpected", kTag);
     return kUnexpected;
   }
