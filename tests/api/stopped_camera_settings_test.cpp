@@ -109,4 +109,40 @@ TEST_F(StoppedCameraSettings, AreKeptWithoutARequestAndSentAtTheNextStart) {
   }
 }
 
+// The heater is a board setting: it goes out at once, opened or streaming, and only a
+// running stream skips the value it already has. Low noise and full well are sensor
+// modes, kept until a stream prepares the sensor.
+TEST_F(StoppedCameraSettings, TheHeaterGoesOutAtOnceAndSensorModesWait) {
+  constexpr unsigned kHeat = 55, kLowNoise = 56, kHighFullWell = 85;
+  constexpr KovalinderStatus kInvalidArg = static_cast<KovalinderStatus>(0x80070057);
+  kov::testing::Handle handle(Kovalinder_Open(kov::testing::IdOfProduct(kTavoEColour).c_str()));
+  const KovalinderHandle h = handle.h;
+  ASSERT_NE(h, nullptr);
+  struct Step {
+    unsigned code;
+    int value;
+    KovalinderStatus answer;
+    bool sent;
+  };
+  const Step stopped[] = {
+      {kHeat, -1, kInvalidArg, false},
+      {kHeat, 1, 0, true},
+      {kHeat, 1, 0, true},
+      {kLowNoise, 1, kStoredOnly, false},
+      {kLowNoise, 1, kStoredOnly, false},
+      {kHighFullWell, 1, kStoredOnly, false},
+  };
+  const Step streaming[] = {{kHeat, 1, kStoredOnly, false}, {kHeat, 2, 0, true}, {kLowNoise, 0, 0, true}};
+  const auto run = [&](const Step& s) {
+    SCOPED_TRACE(::testing::Message() << s.code << " = " << s.value);
+    camera->clearRequests();
+    EXPECT_EQ(Kovalinder_put_Option(h, s.code, s.value), s.answer);
+    EXPECT_EQ(!camera->requests().empty(), s.sent);
+  };
+  for (const Step& s : stopped) run(s);
+  ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h, nullptr, nullptr), 0);
+  for (const Step& s : streaming) run(s);
+  Kovalinder_Stop(h);
+}
+
 }  // namespace
