@@ -1,0 +1,341 @@
+// What an application sees of snaps, pauses, triggers, the back pool and stills at
+// another resolution, through the exports alone, over simulated cameras. The records
+// that callbacks write are declared before the handle, so that they outlive it.
+#include <gtest/gtest.h>
+
+#include <kovsim/camera.h>
+#include <kovsim/sim.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/exports_fixture.h"
+#include "kovalinder.h"
+#include "test_time.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kov::testing::Handle;
+
+constexpr uint16_t kVendor = 0x0547;
+constexpr uint16_t kFColour = 0x115A;
+constexpr uint16_t kDColourV4 = 0x1473;
+
+constexpr KovalinderStatus S(uint32_t v) { return static_cast<KovalinderStatus>(v); }
+const KovalinderStatus kUnexpected = S(0x8000FFFF), kInvalid = S(0x80070057), kNotImpl = S(0x80004001),
+                       kPointer = S(0x80004003), kPending = S(0x8000000A), kCancelled = S(0x800704C7);
+
+struct Events {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<unsigned> codes;
+  static void Post(unsigned event, void* ctx) {
+    auto* e = static_cast<Events*>(ctx);
+    std::lock_guard lock(e->mutex);
+    e->codes.push_back(event);
+    e->cv.notify_all();
+  }
+  int count(unsigned event) {
+    std::lock_guard lock(mutex);
+    return static_cast<int>(std::count(codes.begin(), codes.end(), event));
+  }
+  bool waitFor(unsigned event, int times = 1, std::chrono::milliseconds timeout = 10s) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, kov::testing::Patient(timeout),
+                       [&] { return std::count(codes.begin(), codes.end(), event) >= static_cast<long>(times); });
+  }
+};
+
+class StreamAnswers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("KOVALINDER_SIM_PACE", "0", 1);
+    kovsim::UnplugAll();
+  }
+  void TearDown() override { kovsim::UnplugAll(); }
+  std::shared_ptr<kovsim::SimCamera> plug(uint16_t product, uint8_t port = 1) {
+    auto device = kovsim::MakeDevice(kVendor, product);
+    auto camera = std::dynamic_pointer_cast<kovsim::SimCamera>(device);
+    EXPECT_TRUE(kovsim::Plug(device, kovsim::Port{.bus = 1, .path = {port}}));
+    return camera;
+  }
+  KovalinderHandle open(uint16_t product) { return Kovalinder_Open(kov::testing::IdOfProduct(product).c_str()); }
+};
+
+KovalinderStatus FinalSize(KovalinderHandle h, unsigned* w, unsigned* hh) {
+  int iw = 0, ih = 0;
+  const KovalinderStatus status = Kovalinder_get_FinalSize(h, &iw, &ih);
+  *w = static_cast<unsigned>(iw);
+  *hh = static_cast<unsigned>(ih);
+  return status;
+}
+
+std::vector<uint8_t> Image(size_t bytes = size_t{6224} * 4168 * 8) { return std::vector<uint8_t>(bytes); }
+
+TEST_F(StreamAnswers, SnapAndPauseAnswers) {
+  Events events;
+  plug(kFColour);
+  Handle h(open(kFColour));
+  EXPECT_EQ(Kovalinder_SnapN(h.h, 0, 0), kInvalid);
+  EXPECT_EQ(Kovalinder_Snap(h.h, 0), kUnexpected);
+  EXPECT_EQ(Kovalinder_Pause(h.h, 1), kUnexpected);
+  ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h.h, Events::Post, &events), 0);
+  EXPECT_EQ(Kovalinder_SnapN(h.h, 0, 0), kInvalid);
+  EXPECT_EQ(Kovalinder_Snap(h.h, 1), kNotImpl);
+  EXPECT_EQ(Kovalinder_SnapV2(h.h, 0xFFFFFFFF, 1, 6, nullptr), kInvalid);
+  EXPECT_EQ(Kovalinder_Pause(h.h, 1), 0);
+  EXPECT_EQ(Kovalinder_Pause(h.h, 1), 1);
+  EXPECT_EQ(Kovalinder_Pause(h.h, 0), 0);
+  EXPECT_EQ(Kovalinder_Pause(h.h, 0), 1);
+  ASSERT_EQ(Kovalinder_put_Option(h.h, 0x0B, 1), 0);
+  EXPECT_EQ(Kovalinder_Snap(h.h, 0xFFFFFFFF), kUnexpected);
+}
+
+TEST_F(StreamAnswers, SnapAtTheCurrentResolutionDeliversTaggedStillsBetweenImages) {
+  Events events;
+  plug(kFColour);
+  Handle h(open(kFColour));
+  ASSERT_EQ(Kovalinder_put_RealTime(h.h, 1), 0);  // images keep coming unpulled
+  ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h.h, Events::Post, &events), 0);
+  ASSERT_TRUE(events.waitFor(KOVALINDER_EVENT_IMAGE, 2));
+  int tag = 0;
+  ASSERT_EQ(Kovalinder_SnapV2(h.h, 0xFFFFFFFF, 3, 2, &tag), 0);
+  // Stills take backs of the stream's pool: each is pulled as it comes.
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(events.waitFor(KOVALINDER_EVENT_STILL_IMAGE, i + 1)) << i;
+    KovalinderLentFrame frame{};
+    ASSERT_EQ(Kovalinder_PullImagePtr(h.h, 1, &frame), 0) << i;
+    EXPECT_EQ(frame.outputMode, 0);  // served from the stream, in its output
+    EXPECT_EQ(frame.version, 4);
+    EXPECT_EQ(frame.tag, reinterpret_cast<uint64_t>(&tag));
+    KovalinderFrameInfoV4 info{};
+    std::memcpy(&info, frame.info, sizeof info);
+    EXPECT_NE(info.flag & KOVALINDER_FRAMEINFO_FLAG_STILL, 0u);
+    EXPECT_EQ(Kovalinder_PushImagePtr(h.h, frame.id), 0);
+    EXPECT_EQ(Kovalinder_PushImagePtr(h.h, frame.id), kInvalid);
+  }
+  const int images = events.count(KOVALINDER_EVENT_IMAGE);
+  EXPECT_TRUE(events.waitFor(KOVALINDER_EVENT_IMAGE, images + 2));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(events.count(KOVALINDER_EVENT_STILL_IMAGE), 3);
+  EXPECT_EQ(Kovalinder_PushImagePtr(h.h, 0), kInvalid);
+}
+
+TEST_F(StreamAnswers, TriggerSyncAnswers) {
+  Events events;
+  plug(kFColour);
+  Handle h(open(kFColour));
+  auto image = Image(size_t{3040} * 2048 * 4);
+  KovalinderFrameInfoV3 info{};
+  ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h.h, Events::Post, &events), 0);
+  EXPECT_EQ(Kovalinder_TriggerSync(h.h, 100, nullptr, 24, 0, &info), kPointer);
+  EXPECT_EQ(Kovalinder_TriggerSync(h.h, 100, image.data(), 24, 0, &info), kUnexpected);  // video mode
+  ASSERT_EQ(Kovalinder_put_Option(h.h, 0x0B, 1), 0);
+  const int images = events.count(KOVALINDER_EVENT_IMAGE);
+  EXPECT_EQ(Kovalinder_TriggerSync(h.h, 0xFFFFFFFF, image.data(), 24, 0, &info), 0);
+  EXPECT_EQ(info.width, 3040u);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(events.count(KOVALINDER_EVENT_IMAGE), images);
+  Kovalinder_Stop(h.h);
+  // Push mode refuses.
+  struct Push {
+    static void Cb(const void*, const KovalinderFrameInfoV2*, int, void*) {}
+  };
+  ASSERT_EQ(Kovalinder_StartPushModeV3(h.h, Push::Cb, nullptr, Events::Post, &events), 0);
+  EXPECT_EQ(Kovalinder_TriggerSync(h.h, 100, image.data(), 24, 0, &info), kUnexpected);
+}
+
+// Never pulled, not in real time: the pipeline waits for a back; the overflow counts
+// as the wait begins (a reader of the count sees the stall) and its event follows the
+// wait. In real time only the newest image waits and nothing overflows.
+TEST_F(StreamAnswers, AnUnpulledStreamCountsItsBackOverflowWhileItWaits) {
+  Events events;
+  Events rt;
+  plug(kFColour);
+  Handle h(open(kFColour));
+  int v = 0;
+  EXPECT_EQ(Kovalinder_get_Option(h.h, 0x31, &v), 0);
+  EXPECT_EQ(v, 4);
+  EXPECT_EQ(Kovalinder_get_Option(h.h, 0x41, &v), 0);
+  EXPECT_EQ(v, 3);
+  ASSERT_EQ(Kovalinder_put_Roi(h.h, 0, 0, 640, 480), 0);
+  ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h.h, Events::Post, &events), 0);
+  ASSERT_TRUE(events.waitFor(KOVALINDER_EVENT_IMAGE, 2));
+  std::this_thread::sleep_for(300ms);
+  int overflows = 0;
+  EXPECT_EQ(Kovalinder_get_Option(h.h, KOVALINDER_OPTION_BACK_OVERFLOWS, &overflows), 0);
+  EXPECT_EQ(overflows, 1);
+  auto first = Image(size_t{640} * 480 * 4);
+  ASSERT_EQ(Kovalinder_PullImageV4(h.h, first.data(), 0, 24, 0, nullptr), 0);
+  EXPECT_TRUE(events.waitFor(KOVALINDER_EVENT_BACK_OVERFLOW, 1));
+  EXPECT_EQ(Kovalinder_get_Option(h.h, KOVALINDER_OPTION_BACK_OVERFLOWS, &overflows), 0);
+  EXPECT_GE(overflows, 1);
+  // Lengths change while streaming and frames go on.
+  EXPECT_EQ(Kovalinder_put_Option(h.h, 0x31, 8), 0);
+  EXPECT_EQ(Kovalinder_put_Option(h.h, 0x41, 6), 0);
+  EXPECT_EQ(Kovalinder_put_Option(h.h, 0x31, 3), 0);
+  EXPECT_EQ(Kovalinder_put_Option(h.h, 0x41, 2), 0);
+  auto image = Image(size_t{640} * 480 * 4);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Kovalinder_WaitImageV4(h.h, 5000, image.data(), 0, 24, 0, nullptr), 0) << i;
+  Kovalinder_Stop(h.h);
+  // Real time: only the newest image waits.
+  ASSERT_EQ(Kovalinder_put_RealTime(h.h, 1), 0);
+  ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h.h, Events::Post, &rt), 0);
+  ASSERT_TRUE(rt.waitFor(KOVALINDER_EVENT_IMAGE, 5));
+  ASSERT_EQ(Kovalinder_Pause(h.h, 1), 0);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(Kovalinder_PullImageV4(h.h, image.data(), 0, 24, 0, nullptr), 0);
+  EXPECT_EQ(Kovalinder_PullImageV4(h.h, image.data(), 0, 24, 0, nullptr), kPending);
+  EXPECT_EQ(rt.count(KOVALINDER_EVENT_BACK_OVERFLOW), 0);
+}
+
+TEST_F(StreamAnswers, StillsAtAnotherResolutionThenTheStreamResumes) {
+  Events events;
+  plug(kDColourV4);
+  Handle h(open(kDColourV4));
+  ASSERT_TRUE(h.h);
+  const int stills = Kovalinder_get_StillResolutionNumber(h.h);
+  ASSERT_GT(stills, 1);
+  int sw = 0, sh = 0;
+  ASSERT_EQ(Kovalinder_get_StillResolution(h.h, stills - 1, &sw, &sh), 0);
+  unsigned w = 0, hh = 0;
+  ASSERT_EQ(Kovalinder_put_eSize(h.h, 0), 0);
+  ASSERT_EQ(FinalSize(h.h, &w, &hh), 0);
+  ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h.h, Events::Post, &events), 0);
+  auto image = Image(size_t{5280} * 3956 * 3 + 64);
+  KovalinderFrameInfoV4 info{};
+  ASSERT_EQ(Kovalinder_WaitImageV4(h.h, 10000, image.data(), 0, 24, 0, &info), 0);
+  EXPECT_EQ(Kovalinder_Snap(h.h, stills), kInvalid);
+  ASSERT_EQ(Kovalinder_SnapN(h.h, stills - 1, 3), 0);
+  ASSERT_TRUE(events.waitFor(KOVALINDER_EVENT_STILL_IMAGE, 3, 30s));
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(Kovalinder_PullImageV4(h.h, image.data(), 1, 24, 0, &info), 0) << i;
+    EXPECT_EQ(info.width, static_cast<unsigned>(sw));
+    EXPECT_EQ(info.height, static_cast<unsigned>(sh));
+    EXPECT_EQ(info.flag & KOVALINDER_FRAMEINFO_FLAG_STILL, 0u);
+  }
+  const int before = events.count(KOVALINDER_EVENT_IMAGE);
+  ASSERT_TRUE(events.waitFor(KOVALINDER_EVENT_IMAGE, before + 2, 30s));
+  while (Kovalinder_PullImageV4(h.h, nullptr, 0, 24, 0, nullptr) == 0)
+    ASSERT_EQ(Kovalinder_PullImageV4(h.h, image.data(), 0, 24, 0, &info), 0);
+  ASSERT_EQ(Kovalinder_WaitImageV4(h.h, 10000, image.data(), 0, 24, 0, &info), 0);
+  EXPECT_EQ(info.width, w);
+  EXPECT_EQ(info.height, hh);
+}
+
+TEST_F(StreamAnswers, ARegionChangeWhileStreamingRestartsWithoutTheCameraStart) {
+  Events events;
+  auto camera = plug(kFColour);
+  Handle h(open(kFColour));
+  ASSERT_EQ(Kovalinder_put_RealTime(h.h, 1), 0);
+  ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h.h, Events::Post, &events), 0);
+  ASSERT_TRUE(events.waitFor(KOVALINDER_EVENT_IMAGE, 2));
+  camera->clearRequests();
+  ASSERT_EQ(Kovalinder_put_Roi(h.h, 0, 0, 640, 480), 0);
+  const int before = events.count(KOVALINDER_EVENT_IMAGE);
+  ASSERT_TRUE(events.waitFor(KOVALINDER_EVENT_IMAGE, before + 3));
+  for (const auto& r : camera->requests()) {
+    EXPECT_NE(r.code, 0x8A);
+    EXPECT_NE(r.code, 0x8B);
+  }
+  auto image = Image(size_t{640} * 480 * 4);
+  KovalinderFrameInfoV4 info{};
+  ASSERT_EQ(Kovalinder_WaitImageV4(h.h, 5000, image.data(), 0, 24, 0, &info), 0);
+  EXPECT_EQ(info.width, 640u);
+  Kovalinder_Stop(h.h);
+}
+
+TEST_F(StreamAnswers, ACancellingTriggerEndsTheSynchronousWait) {
+  Events events;
+  plug(kFColour);
+  Handle h(open(kFColour));
+  auto image = Image(size_t{3040} * 2048 * 4);
+  ASSERT_EQ(Kovalinder_put_Option(h.h, 0x0B, 1), 0);
+  ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h.h, Events::Post, &events), 0);
+  ASSERT_EQ(Kovalinder_Pause(h.h, 1), 0);
+  std::atomic<KovalinderStatus> cancel{-1};
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(300ms);
+    cancel = Kovalinder_Trigger(h.h, 0);
+  });
+  KovalinderFrameInfoV3 info{};
+  EXPECT_EQ(Kovalinder_TriggerSync(h.h, 0xFFFFFFFF, image.data(), 24, 0, &info), kCancelled);
+  canceller.join();
+  EXPECT_EQ(cancel, 0);
+  Kovalinder_Stop(h.h);
+}
+
+TEST_F(StreamAnswers, NoFrameTimeoutIsQuietWhilePaused) {
+  Events events;
+  plug(kFColour);
+  Handle h(open(kFColour));
+  ASSERT_EQ(Kovalinder_put_Option(h.h, 0x01, 500), 0);
+  ASSERT_EQ(Kovalinder_put_RealTime(h.h, 1), 0);
+  ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h.h, Events::Post, &events), 0);
+  ASSERT_TRUE(events.waitFor(KOVALINDER_EVENT_IMAGE, 2));
+  ASSERT_EQ(Kovalinder_Pause(h.h, 1), 0);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(events.count(KOVALINDER_EVENT_NO_FRAME_TIMEOUT), 0);
+  Kovalinder_Stop(h.h);
+}
+
+struct PushStill {
+  std::mutex mutex;
+  std::vector<std::pair<unsigned, unsigned>> stills;
+  static void Cb(const void* data, const KovalinderFrameInfoV2* info, int still, void* ctx) {
+    auto* p = static_cast<PushStill*>(ctx);
+    std::lock_guard lock(p->mutex);
+    if (still && data && info) p->stills.emplace_back(info->width, info->height);
+  }
+  size_t count() {
+    std::lock_guard lock(mutex);
+    return stills.size();
+  }
+};
+
+TEST_F(StreamAnswers, StillsAtAnotherResolutionRawPulledAndPushed) {
+  Events events;
+  PushStill pushed;
+  plug(kDColourV4);
+  Handle h(open(kDColourV4));
+  const int stills = Kovalinder_get_StillResolutionNumber(h.h);
+  ASSERT_GT(stills, 1);
+  int sw = 0, sh = 0;
+  ASSERT_EQ(Kovalinder_get_StillResolution(h.h, stills - 1, &sw, &sh), 0);
+  ASSERT_EQ(Kovalinder_put_eSize(h.h, 0), 0);
+  ASSERT_EQ(Kovalinder_put_RealTime(h.h, 1), 0);
+  ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h.h, Events::Post, &events), 0);
+  ASSERT_TRUE(events.waitFor(KOVALINDER_EVENT_IMAGE, 1, 30s));
+  ASSERT_EQ(Kovalinder_SnapR(h.h, stills - 1, 1), 0);
+  ASSERT_TRUE(events.waitFor(KOVALINDER_EVENT_STILL_IMAGE, 1, 30s));
+  KovalinderLentFrame frame{};
+  ASSERT_EQ(Kovalinder_PullImagePtr(h.h, 1, &frame), 0);
+  EXPECT_EQ(frame.rawStill, 1);
+  EXPECT_EQ(frame.outputMode, 255);
+  EXPECT_TRUE(frame.raw);
+  KovalinderFrameInfoV2 info{};
+  std::memcpy(&info, frame.info, sizeof info);
+  EXPECT_EQ(info.width, static_cast<unsigned>(sw));
+  EXPECT_EQ(info.height, static_cast<unsigned>(sh));
+  EXPECT_EQ(Kovalinder_PushImagePtr(h.h, frame.id), 0);
+  Kovalinder_Stop(h.h);
+
+  ASSERT_EQ(Kovalinder_StartPushModeV2(h.h, PushStill::Cb, &pushed), 0);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(Kovalinder_Snap(h.h, stills - 1), 0);
+  for (int i = 0; i < 3000 && pushed.count() < 1; ++i) std::this_thread::sleep_for(10ms);
+  Kovalinder_Stop(h.h);
+  ASSERT_EQ(pushed.stills.size(), 1u);
+  EXPECT_EQ(pushed.stills[0], std::make_pair(static_cast<unsigned>(sw), static_cast<unsigned>(sh)));
+}
+}  // namespace
