@@ -338,4 +338,42 @@ TEST_F(StreamAnswers, StillsAtAnotherResolutionRawPulledAndPushed) {
   ASSERT_EQ(pushed.stills.size(), 1u);
   EXPECT_EQ(pushed.stills[0], std::make_pair(static_cast<unsigned>(sw), static_cast<unsigned>(sh)));
 }
+
+// A lent frame points at the image it holds: a wide output of a wide format is the
+// 16-bit image; on an 8-bit format the same output narrows and is the 8-bit one.
+TEST_F(StreamAnswers, ALentFramePointsAtTheImageOfItsDepth) {
+  Events events;
+  plug(kFColour);
+  Handle h(open(kFColour));
+  ASSERT_EQ(Kovalinder_put_Roi(h.h, 0, 0, 640, 480), 0);
+  ASSERT_EQ(Kovalinder_put_RealTime(h.h, 1), 0);
+  ASSERT_EQ(Kovalinder_put_Option(h.h, 0x0C, 1), 0);  // rgb48
+  struct Row {
+    int depth;
+    bool wide;
+  };
+  for (const Row row : {Row{0, false}, Row{1, true}}) {
+    ASSERT_GE(Kovalinder_put_Option(h.h, 0x06, row.depth), 0);  // 1 when in force
+    ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h.h, Events::Post, &events), 0);
+    KovalinderLentFrame frame{};
+    ASSERT_EQ(Kovalinder_WaitImagePtr(h.h, 5000, 0, &frame), 0) << row.depth;
+    EXPECT_EQ(frame.outputMode, row.wide ? 1 : 0) << row.depth;
+    EXPECT_EQ(frame.image8 != nullptr, !row.wide) << row.depth;
+    EXPECT_EQ(frame.image16 != nullptr, row.wide) << row.depth;
+    EXPECT_EQ(frame.raw, nullptr);
+    EXPECT_EQ(frame.rawStill, 0);
+    EXPECT_EQ(frame.version, 4);
+    EXPECT_TRUE(std::all_of(std::begin(frame.reserved), std::end(frame.reserved), [](uint8_t b) { return b == 0; }));
+    // 0xEEEEEEEE on a model without still resolutions is the preview resolution.
+    EXPECT_EQ(Kovalinder_Snap(h.h, 0xEEEEEEEE), 0);
+    ASSERT_TRUE(events.waitFor(KOVALINDER_EVENT_STILL_IMAGE, row.depth + 1)) << row.depth;
+    EXPECT_EQ(Kovalinder_PushImagePtr(h.h, frame.id), 0);
+    KovalinderLentFrame still{};
+    ASSERT_EQ(Kovalinder_PullImagePtr(h.h, 1, &still), 0) << row.depth;
+    EXPECT_EQ(still.image16 != nullptr, row.wide) << row.depth;
+    EXPECT_EQ(still.image8 != nullptr, !row.wide) << row.depth;
+    EXPECT_EQ(Kovalinder_PushImagePtr(h.h, still.id), 0);
+    Kovalinder_Stop(h.h);
+  }
+}
 }  // namespace
