@@ -376,4 +376,26 @@ TEST_F(StreamAnswers, ALentFramePointsAtTheImageOfItsDepth) {
     Kovalinder_Stop(h.h);
   }
 }
+
+TEST_F(StreamAnswers, AFrameLentBeforeAStopIsGivenBackAfterTheNextStart) {
+  Events events;
+  plug(kFColour);
+  Handle h(open(kFColour));
+  ASSERT_EQ(Kovalinder_put_Roi(h.h, 0, 0, 640, 480), 0);
+  ASSERT_EQ(Kovalinder_put_RealTime(h.h, 1), 0);
+  ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h.h, Events::Post, &events), 0);
+  KovalinderLentFrame frame{};
+  ASSERT_EQ(Kovalinder_WaitImagePtr(h.h, 5000, 0, &frame), 0);
+  Kovalinder_Stop(h.h);
+  ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h.h, Events::Post, &events), 0);
+  KovalinderLentFrame next{};
+  ASSERT_EQ(Kovalinder_WaitImagePtr(h.h, 5000, 0, &next), 0);
+  EXPECT_GT(next.id, frame.id);
+  EXPECT_EQ(Kovalinder_PushImagePtr(h.h, next.id + 1000), kInvalid);
+  EXPECT_EQ(Kovalinder_PushImagePtr(h.h, frame.id), 0);
+  EXPECT_EQ(Kovalinder_PushImagePtr(h.h, frame.id), kInvalid);
+  EXPECT_EQ(Kovalinder_PushImagePtr(h.h, next.id), 0);
+  Kovalinder_Stop(h.h);
+}
+
 }  // namespace
