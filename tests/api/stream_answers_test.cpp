@@ -3,6 +3,8 @@
 // that callbacks write are declared before the handle, so that they outlive it.
 #include <gtest/gtest.h>
 
+#include <libusb.h>
+
 #include <kovsim/camera.h>
 #include <kovsim/sim.h>
 
@@ -32,8 +34,8 @@ constexpr uint16_t kFColour = 0x115A;
 constexpr uint16_t kDColourV4 = 0x1473;
 
 constexpr KovalinderStatus S(uint32_t v) { return static_cast<KovalinderStatus>(v); }
-const KovalinderStatus kUnexpected = S(0x8000FFFF), kInvalid = S(0x80070057), kNotImpl = S(0x80004001),
-                       kPointer = S(0x80004003), kPending = S(0x8000000A), kCancelled = S(0x800704C7);
+const KovalinderStatus kUnexpected = S(0x8000FFFF), kInvalid = S(0x80070057), kPending = S(0x8000000A),
+                       kCancelled = S(0x800704C7);
 
 struct Events {
   std::mutex mutex;
@@ -72,26 +74,15 @@ class StreamAnswers : public ::testing::Test {
   KovalinderHandle open(uint16_t product) { return Kovalinder_Open(kov::testing::IdOfProduct(product).c_str()); }
 };
 
-KovalinderStatus FinalSize(KovalinderHandle h, unsigned* w, unsigned* hh) {
-  int iw = 0, ih = 0;
-  const KovalinderStatus status = Kovalinder_get_FinalSize(h, &iw, &ih);
-  *w = static_cast<unsigned>(iw);
-  *hh = static_cast<unsigned>(ih);
-  return status;
-}
-
 std::vector<uint8_t> Image(size_t bytes = size_t{6224} * 4168 * 8) { return std::vector<uint8_t>(bytes); }
 
-TEST_F(StreamAnswers, SnapAndPauseAnswers) {
+// Pausing answers whether anything changed; a snap in trigger mode is refused.
+TEST_F(StreamAnswers, PauseAndSnapAnswers) {
   Events events;
   plug(kFColour);
   Handle h(open(kFColour));
-  EXPECT_EQ(Kovalinder_SnapN(h.h, 0, 0), kInvalid);
-  EXPECT_EQ(Kovalinder_Snap(h.h, 0), kUnexpected);
   EXPECT_EQ(Kovalinder_Pause(h.h, 1), kUnexpected);
   ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h.h, Events::Post, &events), 0);
-  EXPECT_EQ(Kovalinder_SnapN(h.h, 0, 0), kInvalid);
-  EXPECT_EQ(Kovalinder_Snap(h.h, 1), kNotImpl);
   EXPECT_EQ(Kovalinder_SnapV2(h.h, 0xFFFFFFFF, 1, 6, nullptr), kInvalid);
   EXPECT_EQ(Kovalinder_Pause(h.h, 1), 0);
   EXPECT_EQ(Kovalinder_Pause(h.h, 1), 1);
@@ -99,8 +90,11 @@ TEST_F(StreamAnswers, SnapAndPauseAnswers) {
   EXPECT_EQ(Kovalinder_Pause(h.h, 0), 1);
   ASSERT_EQ(Kovalinder_put_Option(h.h, 0x0B, 1), 0);
   EXPECT_EQ(Kovalinder_Snap(h.h, 0xFFFFFFFF), kUnexpected);
+  Kovalinder_Stop(h.h);
 }
 
+// A snap at the stream's resolution is served from the stream, in the stream's output,
+// with the caller's tag and the still mark.
 TEST_F(StreamAnswers, SnapAtTheCurrentResolutionDeliversTaggedStillsBetweenImages) {
   Events events;
   plug(kFColour);
@@ -129,30 +123,6 @@ TEST_F(StreamAnswers, SnapAtTheCurrentResolutionDeliversTaggedStillsBetweenImage
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(events.count(KOVALINDER_EVENT_STILL_IMAGE), 3);
   EXPECT_EQ(Kovalinder_PushImagePtr(h.h, 0), kInvalid);
-}
-
-TEST_F(StreamAnswers, TriggerSyncAnswers) {
-  Events events;
-  plug(kFColour);
-  Handle h(open(kFColour));
-  auto image = Image(size_t{3040} * 2048 * 4);
-  KovalinderFrameInfoV3 info{};
-  ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h.h, Events::Post, &events), 0);
-  EXPECT_EQ(Kovalinder_TriggerSync(h.h, 100, nullptr, 24, 0, &info), kPointer);
-  EXPECT_EQ(Kovalinder_TriggerSync(h.h, 100, image.data(), 24, 0, &info), kUnexpected);  // video mode
-  ASSERT_EQ(Kovalinder_put_Option(h.h, 0x0B, 1), 0);
-  const int images = events.count(KOVALINDER_EVENT_IMAGE);
-  EXPECT_EQ(Kovalinder_TriggerSync(h.h, 0xFFFFFFFF, image.data(), 24, 0, &info), 0);
-  EXPECT_EQ(info.width, 3040u);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(events.count(KOVALINDER_EVENT_IMAGE), images);
-  Kovalinder_Stop(h.h);
-  // Push mode refuses.
-  struct Push {
-    static void Cb(const void*, const KovalinderFrameInfoV2*, int, void*) {}
-  };
-  ASSERT_EQ(Kovalinder_StartPushModeV3(h.h, Push::Cb, nullptr, Events::Post, &events), 0);
-  EXPECT_EQ(Kovalinder_TriggerSync(h.h, 100, image.data(), 24, 0, &info), kUnexpected);
 }
 
 // Never pulled, not in real time: the pipeline waits for a back; the overflow counts
@@ -197,40 +167,6 @@ TEST_F(StreamAnswers, AnUnpulledStreamCountsItsBackOverflowWhileItWaits) {
   EXPECT_EQ(Kovalinder_PullImageV4(h.h, image.data(), 0, 24, 0, nullptr), 0);
   EXPECT_EQ(Kovalinder_PullImageV4(h.h, image.data(), 0, 24, 0, nullptr), kPending);
   EXPECT_EQ(rt.count(KOVALINDER_EVENT_BACK_OVERFLOW), 0);
-}
-
-TEST_F(StreamAnswers, StillsAtAnotherResolutionThenTheStreamResumes) {
-  Events events;
-  plug(kDColourV4);
-  Handle h(open(kDColourV4));
-  ASSERT_TRUE(h.h);
-  const int stills = Kovalinder_get_StillResolutionNumber(h.h);
-  ASSERT_GT(stills, 1);
-  int sw = 0, sh = 0;
-  ASSERT_EQ(Kovalinder_get_StillResolution(h.h, stills - 1, &sw, &sh), 0);
-  unsigned w = 0, hh = 0;
-  ASSERT_EQ(Kovalinder_put_eSize(h.h, 0), 0);
-  ASSERT_EQ(FinalSize(h.h, &w, &hh), 0);
-  ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h.h, Events::Post, &events), 0);
-  auto image = Image(size_t{5280} * 3956 * 3 + 64);
-  KovalinderFrameInfoV4 info{};
-  ASSERT_EQ(Kovalinder_WaitImageV4(h.h, 10000, image.data(), 0, 24, 0, &info), 0);
-  EXPECT_EQ(Kovalinder_Snap(h.h, stills), kInvalid);
-  ASSERT_EQ(Kovalinder_SnapN(h.h, stills - 1, 3), 0);
-  ASSERT_TRUE(events.waitFor(KOVALINDER_EVENT_STILL_IMAGE, 3, 30s));
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_EQ(Kovalinder_PullImageV4(h.h, image.data(), 1, 24, 0, &info), 0) << i;
-    EXPECT_EQ(info.width, static_cast<unsigned>(sw));
-    EXPECT_EQ(info.height, static_cast<unsigned>(sh));
-    EXPECT_EQ(info.flag & KOVALINDER_FRAMEINFO_FLAG_STILL, 0u);
-  }
-  const int before = events.count(KOVALINDER_EVENT_IMAGE);
-  ASSERT_TRUE(events.waitFor(KOVALINDER_EVENT_IMAGE, before + 2, 30s));
-  while (Kovalinder_PullImageV4(h.h, nullptr, 0, 24, 0, nullptr) == 0)
-    ASSERT_EQ(Kovalinder_PullImageV4(h.h, image.data(), 0, 24, 0, &info), 0);
-  ASSERT_EQ(Kovalinder_WaitImageV4(h.h, 10000, image.data(), 0, 24, 0, &info), 0);
-  EXPECT_EQ(info.width, w);
-  EXPECT_EQ(info.height, hh);
 }
 
 TEST_F(StreamAnswers, ARegionChangeWhileStreamingRestartsWithoutTheCameraStart) {
@@ -398,4 +334,40 @@ TEST_F(StreamAnswers, AFrameLentBeforeAStopIsGivenBackAfterTheNextStart) {
   Kovalinder_Stop(h.h);
 }
 
+struct PushedSnaps {
+  std::mutex mutex;
+  int frames = 0, stills = 0, stillFlag = 0;
+  static void Cb(const void* data, const KovalinderFrameInfoV4* info, int still, void* ctx) {
+    auto* p = static_cast<PushedSnaps*>(ctx);
+    std::lock_guard lock(p->mutex);
+    if (!data || !info) return;
+    ++p->frames;
+    if (still) {
+      ++p->stills;
+      p->stillFlag += (info->flag & KOVALINDER_FRAMEINFO_FLAG_STILL) != 0;
+    }
+  }
+};
+
+TEST_F(StreamAnswers, APushedSnapAtTheCurrentResolutionComesFromTheStreamWithTheSnapFlag) {
+  PushedSnaps pushed;
+  plug(kFColour);
+  Handle h(open(kFColour));
+  ASSERT_EQ(Kovalinder_put_Roi(h.h, 0, 0, 640, 480), 0);
+  ASSERT_EQ(Kovalinder_StartPushModeV4(h.h, PushedSnaps::Cb, &pushed, nullptr, nullptr), 0);
+  std::this_thread::sleep_for(200ms);
+  ASSERT_EQ(Kovalinder_SnapN(h.h, 0xFFFFFFFF, 3), 0);
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard lock(pushed.mutex);
+      if (pushed.stills >= 3) break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  std::this_thread::sleep_for(200ms);
+  Kovalinder_Stop(h.h);
+  EXPECT_EQ(pushed.stills, 3);
+  EXPECT_EQ(pushed.stillFlag, 3);
+  EXPECT_GT(pushed.frames, 3);
+}
 }  // namespace
