@@ -357,7 +357,8 @@ bool BackPool::init(uint32_t count, uint32_t wanted, const BackSizes& sizes) {
   return true;
 }
 
-Back* BackPool::deqBack(bool noSteal, const std::function<bool()>& proceed, bool* overflow) {
+Back* BackPool::deqBack(bool noSteal, const std::function<bool()>& proceed, bool* overflow,
+                        std::atomic<uint32_t>* overflows) {
   std::unique_lock lock(mutex_);
   uint32_t discards = 0;
   Back* back = nullptr;
@@ -388,6 +389,7 @@ Back* BackPool::deqBack(bool noSteal, const std::function<bool()>& proceed, bool
     if (!overflowReported_) {
       overflowReported_ = true;
       if (overflow != nullptr) *overflow = true;
+      if (overflows != nullptr) overflows->fetch_add(1);
     }
     // Woken by a returned back, a stop or a hold of the pipeline thread.
     freed_.wait_for(lock, std::chrono::milliseconds(50));

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -198,8 +199,10 @@ class BackPool {
 
   // A free back. Without one it recycles the oldest of two or more queued images
   // (unless `noSteal`), makes one more while fewer than wanted exist, or waits until
-  // one comes back or `proceed` turns false. `overflow` tells of the first wait.
-  Back* deqBack(bool noSteal, const std::function<bool()>& proceed, bool* overflow);
+  // one comes back or `proceed` turns false. `overflow` tells of the first wait, and
+  // `overflows` counts it as the wait begins, so that a reader sees a stalled pool.
+  Back* deqBack(bool noSteal, const std::function<bool()>& proceed, bool* overflow,
+                std::atomic<uint32_t>* overflows = nullptr);
   // A back goes back to its pool; the front it holds goes to `releaseFront`.
   void enqBack(Back* back, bool notify);
   void enqBackLocked(Back* back, bool notify);

@@ -101,9 +101,10 @@ void Run::pipelineLoop() {
       bool overflow = false;
       // A video frame waiting for a back gives way to a still request.
       Back* back = backs.deqBack(
-          noSteal, [this, snap] { return pipeGate.running() && (snap || !snapWaiting.load()); }, &overflow);
+          noSteal, [this, snap] { return pipeGate.running() && (snap || !snapWaiting.load()); }, &overflow,
+          &backOverflow);
       if (overflow) {
-        const uint32_t n = backOverflow.fetch_add(1) + 1;
+        const uint32_t n = backOverflow.load();
         KOV_LOG(Debug, "%s: overflow, %u", "deqBack", n);
         events.post(KOVALINDER_EVENT_BACK_OVERFLOW);
         if (over.load()) return;
