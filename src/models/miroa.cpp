@@ -272,8 +272,7 @@ CMiroA::ResetResult CMiroA::resetSequence() {
         const ResolutionRow& r = row();
         return InOrder(
             [&] { return writeWindow(static_cast<uint16_t>(r.width), static_cast<uint16_t>(r.height), 0, 0); },
-            // Without a pipeline object there is no exposure to send: the line length alone.
-            [&] { return engine8 || engine16 ? tSetSpeed(speed, true) : bSetSpeed(speed); });
+            [&] { return speedStep(); });
       },
       [&] {
         std::lock_guard lock(sequenceMutex());
@@ -309,7 +308,7 @@ Status CMiroA::ResetHW() {
 
 Status CMiroA::Reconfigure() {
   // Without a pipeline object there is no gain or exposure to send again.
-  const bool engine = engine8 || engine16;
+  const bool engine = hasEngine();
   const auto gain = [&]() -> Status {
     KOV_LOG(Debug, "%s", "CallExpoGain");
     uint16_t percent = 0;

@@ -397,7 +397,7 @@ Status CTavoA1::bSetModeRoi(uint16_t width, uint16_t height, uint16_t x, uint16_
   if (Failed(window)) return window;
   // The speed step re-sends the line length and, through the pipeline, the exposure,
   // whose frame length follows the new height.
-  return tSetSpeed(speed, true);
+  return speedStep();
 }
 
 Status CTavoA1::bSetFrameWords(uint32_t width, uint32_t height) {
@@ -429,77 +429,88 @@ Status CTavoA1::bInitSensor() {
   const bool wide = WideSamples(*this);
   const bool highGain = HighConversionGain(*this);
   const auto wideFlag = static_cast<uint16_t>(wide ? 1 : 0);
-  {
+  const auto locked = [this](auto&& step) {
     std::lock_guard lock(sequenceMutex());
+    return step();
+  };
+  const auto preamble = [&]() -> Status {
+    const RegPair sensor[] = {{kPauseRegister, 50}, {kStandby, 0x13}, {0x3008, 0}, {0x3019, 0}};
     switch (variant_.preamble) {
       case Preamble::Mono: {
         clock::SleepMillis(50);
         static constexpr uint16_t kModeCodes[] = {1, 0, 2, 3};
         const uint16_t code = resolution < 4 ? kModeCodes[resolution] : resolution;
-        if (const Status s = FpgaWrite(kModeCode, code); Failed(s)) return s;
-        clock::SleepMillis(10);
-        FpgaWrite(kSampleWidth, wideFlag);
-        const RegPair sensor[] = {{kPauseRegister, 50}, {kStandby, 0x13}, {0x3008, 0}, {0x3019, 0}};
-        WriteSensorTable(sensor);
-        break;
+        return InOrder([&] { return FpgaWrite(kModeCode, code); },
+                       [&] {
+                         clock::SleepMillis(10);
+                         return FpgaWrite(kSampleWidth, wideFlag);
+                       },
+                       [&] { return WriteSensorTable(sensor); });
       }
       case Preamble::Colour: {
         const RegPair bridge[] = {{kPauseRegister, 50}, {kOldBridgeInit, 7},      {kModeCode, resolution},
                                   {kPauseRegister, 10}, {kSampleWidth, wideFlag}, {kPauseRegister, 50}};
-        if (const Status s = WriteRegTable(bridge); Failed(s)) return s;
-        const RegPair sensor[] = {{kStandby, 0x13}, {0x3008, 0}, {0x3019, 0}};
-        for (const RegPair& p : sensor) tavoa::SensorWrite(*this, p.reg, p.value);
-        break;
+        return InOrder([&] { return WriteRegTable(bridge); },
+                       [&] { return WriteSensorTable(std::span(sensor).subspan(1)); });
       }
-      case Preamble::ColourV2: {
+      case Preamble::ColourV2:
         clock::SleepMillis(50);
-        if (!newBridge())
-          if (const Status s = FpgaWrite(kOldBridgeInit, 7); Failed(s)) return s;
-        FpgaWrite(kModeCode, resolution);
-        clock::SleepMillis(10);
-        FpgaWrite(kSampleWidth, wideFlag);
-        const RegPair sensor[] = {{kPauseRegister, 50}, {kStandby, 0x13}, {0x3008, 0}, {0x3019, 0}};
-        if (const Status s = WriteSensorTable(sensor); Failed(s)) return s;
-        break;
-      }
+        return InOrder([&] { return newBridge() ? kOk : FpgaWrite(kOldBridgeInit, 7); },
+                       [&] { return FpgaWrite(kModeCode, resolution); },
+                       [&] {
+                         clock::SleepMillis(10);
+                         return FpgaWrite(kSampleWidth, wideFlag);
+                       },
+                       [&] { return WriteSensorTable(sensor); });
     }
-  }
-  // Only a sensor ready for settings takes it: a stop has cleared that before its own sequence.
-  if (DeviceReady()) bSetBlackLevel(BlackLevelForFormat());
-  {
-    std::lock_guard lock(sequenceMutex());
-    tavoa::SensorWrite(*this, kConversionGain, highGain ? 1 : 0);
-    tavoa::SensorWrite(*this, kStreaming, kStreamOff);
-    tavoa::SensorWrite(*this, 0x303C, 1);
-    if (const Status s = bWriteRegBulk(tavoa::kTableA); Failed(s)) return s;
-    clock::SleepMillis(10);
-    tavoa::SensorWrite(*this, kStandby, 0x12);
-    tavoa::SensorWrite(*this, 0x3A43, 0);
-    tavoa::SensorWrite(*this, 0x310B, 0);
+    return kOk;
+  };
+  const auto sensorTables = [&] {
+    const RegPair wake[] = {{kConversionGain, uint16_t(highGain ? 1 : 0)}, {kStreaming, kStreamOff}, {0x303C, 1}};
+    const RegPair standby[] = {{kStandby, 0x12}, {0x3A43, 0}, {0x310B, 0}};
     const RegisterTable& b = variant_.preamble == Preamble::Mono ? tavoa::kTableBMono : tavoa::kTableB;
-    if (const Status s = bWriteRegBulk(b.pairs); Failed(s)) return s;
     const auto mode = ModeTable(variant_.preamble, resolution, wide);
-    if (!mode.empty()) bWriteRegBulk(mode);
-  }
+    return InOrder([&] { return WriteSensorTable(wake); }, [&] { return bWriteRegBulk(tavoa::kTableA); },
+                   [&] {
+                     clock::SleepMillis(10);
+                     return WriteSensorTable(standby);
+                   },
+                   [&] { return bWriteRegBulk(b.pairs); }, [&] { return mode.empty() ? kOk : bWriteRegBulk(mode); });
+  };
   const ResolutionRow& r = row();
-  bSetModeRoi(static_cast<uint16_t>(r.width), static_cast<uint16_t>(r.height), 0, 0);
-  bSetExpoTime(100);
-  KOV_LOG(Debug, "%s", "CallExpoGain");
-  if (engine8 || engine16) ExpoGain(currentGain(), true);
-  {
-    std::lock_guard lock(sequenceMutex());
-    if (const Status s = WriteSensorTable(tavoa::kClosing); Failed(s)) return s;
-    if (newBridge()) FpgaWrite(kNewBridgeStart, 1);
-  }
-  KOV_LOG(Debug, "%s", "CallExpoTime");
-  ExpoTime(true);
-  const uint32_t settle = fastLink() ? 300 : SettleMillis(variant_, resolution, speed, wide);
-  if (settle)
-    clock::SleepMillis(settle);
-  else
-    std::this_thread::yield();
-  std::lock_guard lock(sequenceMutex());
-  return FpgaWrite(kFanLevel, fanSpeed);
+  // The start ends at its first failed step and answers it: what follows was written
+  // for a sensor that took the steps before, and the next start sends them all again.
+  return InOrder([&] { return locked(preamble); },
+                 [&] {
+                   // Only a sensor ready for settings takes it: a stop has cleared that before its own sequence.
+                   return DeviceReady() ? bSetBlackLevel(BlackLevelForFormat()) : kOk;
+                 },
+                 [&] { return locked(sensorTables); },
+                 [&] { return bSetModeRoi(static_cast<uint16_t>(r.width), static_cast<uint16_t>(r.height), 0, 0); },
+                 [&] { return bSetExpoTime(100); },
+                 [&] {
+                   KOV_LOG(Debug, "%s", "CallExpoGain");
+                   return hasEngine() ? ExpoGain(currentGain(), true) : kOk;
+                 },
+                 [&] {
+                   return locked([&] {
+                     return InOrder([&] { return WriteSensorTable(tavoa::kClosing); },
+                                    [&] { return newBridge() ? FpgaWrite(kNewBridgeStart, 1) : kOk; });
+                   });
+                 },
+                 [&] {
+                   // Without a pipeline object there is no exposure to send.
+                   KOV_LOG(Debug, "%s", "CallExpoTime");
+                   return hasEngine() ? ExpoTime(true) : kOk;
+                 },
+                 [&] {
+                   const uint32_t settle = fastLink() ? 300 : SettleMillis(variant_, resolution, speed, wide);
+                   if (settle)
+                     clock::SleepMillis(settle);
+                   else
+                     std::this_thread::yield();
+                   return locked([&] { return FpgaWrite(kFanLevel, fanSpeed); });
+                 });
 }
 
 // --- Restarts: format, trigger mode, software trigger ---
@@ -566,7 +577,8 @@ Status CTavoA1::bTrigger(uint16_t count) {
   if (const Status s = bLegacyInit(0); Failed(s)) return s;
   if (const Status s = bFlush(); Failed(s) && variant_.triggerFlushFails) return s;
   if (const Status s = bInitSensor(); Failed(s)) return s;
-  writeRegionAgain();
+  // A frame read in another region than the host's would be damaged: no run without it.
+  if (const Status s = writeRegionAgain(); Failed(s)) return s;
   clock::SleepMillis(10);
   if (const Status s = bFlush(); Failed(s) && variant_.triggerFlushFails) return s;
   if (const Status s = bLegacyInit(3); Failed(s)) return s;

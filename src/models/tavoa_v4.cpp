@@ -20,6 +20,7 @@ namespace {
 
 using namespace v4bridge;
 using transport::FirstFailure;
+using transport::InOrder;
 using transport::kPauseRegister;
 using transport::Out;
 using transport::Region;
@@ -177,11 +178,11 @@ Status CTavoAV4::bSetSpeed(uint16_t level) {
 // --- Window, crop, frame memory, mode ---
 
 Status CTavoAV4::bSetModeRoi(uint16_t width, uint16_t height, uint16_t x, uint16_t y) {
+  Status window = kOk;
   {
     std::lock_guard lock(sequenceMutex());
     regionWidth_ = width;
     regionHeight_ = height;
-    // The window's status is not answered: the speed step is.
     Triples t;
     if (resolution < 2) {
       const TavoAWindow& w = resolution == 0 ? tavoa::kColourV2New0 : tavoa::kColourV2New1;
@@ -196,11 +197,12 @@ Status CTavoAV4::bSetModeRoi(uint16_t width, uint16_t height, uint16_t x, uint16
           .bridge(kCropX, (x >> 2) + 4u)
           .bridge(kCropY, y + 10u);
     }
-    if (!t.words().empty()) bWriteHwBulk(t.words());
-    bSetFrameWords(width, height);
+    window = InOrder([&] { return t.words().empty() ? kOk : bWriteHwBulk(t.words()); },
+                     [&] { return bSetFrameWords(width, height); });
   }
+  if (Failed(window)) return window;
   // The speed step re-sends the frame memory, the line length and then the exposure.
-  return tSetSpeed(speed, true);
+  return speedStep();
 }
 
 Status CTavoAV4::bSetFrameWords(uint32_t width, uint32_t height) {
@@ -239,7 +241,8 @@ Status CTavoAV4::bSetSensorMode() {
       case 3: small(tavoa::kM3, 0x30E2); break;
       default: break;
     }
-    if (resolution < 4) bWriteHwBulk(t.words());
+    if (resolution < 4)
+      if (const Status s = bWriteHwBulk(t.words()); Failed(s)) return s;
   }
   const ResolutionRow& r = row();
   return bSetModeRoi(static_cast<uint16_t>(r.width), static_cast<uint16_t>(r.height), 0, 0);
@@ -249,22 +252,13 @@ Status CTavoAV4::bSetSensorMode() {
 
 Status CTavoAV4::SensorStart() {
   const bool wide = WideSamples(*this);
-  {
+  const auto locked = [this](auto&& step) {
     std::lock_guard lock(sequenceMutex());
-    KOV_LOG(Debug, "%s", "ResetHW");
-    if (const Status s = VenReq(Out(kHardwareReset), nullptr, 0); Failed(s)) return s;
-    const RegPair bridge[] = {
-        {kPauseRegister, 50}, {kModeCode, resolution}, {kPauseRegister, 10}, {kSampleWidth, uint16_t(wide ? 1 : 0)}};
-    if (const Status s = WriteRegTable(bridge); Failed(s)) return s;
-    tavoa::SensorWrite(*this, kStandby, 0x13);
-    tavoa::SensorWrite(*this, kStreaming, 0x10);
-    tavoa::SensorWrite(*this, 0x303C, 1);
-    if (const Status s = bWriteHwBulk(Triples().sensor(tavoa::kTableA).words()); Failed(s)) return s;
-    if (const Status s = bWriteHwBulk(Triples().sensor(tavoa::kV4Start).words()); Failed(s)) return s;
-  }
-  bSetSensorMode();
-  std::lock_guard lock(sequenceMutex());
-  bWriteHwBulk(Triples().sensor(tavoa::kTableB.pairs).words());
+    return step();
+  };
+  const RegPair bridge[] = {
+      {kPauseRegister, 50}, {kModeCode, resolution}, {kPauseRegister, 10}, {kSampleWidth, uint16_t(wide ? 1 : 0)}};
+  const RegPair wake[] = {{kStandby, 0x13}, {kStreaming, 0x10}, {0x303C, 1}};
   Triples closing;
   closing.sensor(kStandby, 2)
       .sensor(0x35E5, 0x92)
@@ -272,7 +266,27 @@ Status CTavoAV4::SensorStart() {
       .pause(0x0010)
       .sensor(kStreaming, 0x10)
       .sensor(kStandby, 0);
-  if (const Status s = bWriteHwBulk(closing.words()); Failed(s)) return s;
+  // The start ends at its first failed step and answers it; the next start sends it
+  // all again.
+  const Status setUp = InOrder(
+      [&] {
+        return locked([&] {
+          KOV_LOG(Debug, "%s", "ResetHW");
+          return InOrder([&] { return VenReq(Out(kHardwareReset), nullptr, 0); }, [&] { return WriteRegTable(bridge); },
+                         [&] { return WriteSensorTable(wake); },
+                         [&] { return bWriteHwBulk(Triples().sensor(tavoa::kTableA).words()); },
+                         [&] { return bWriteHwBulk(Triples().sensor(tavoa::kV4Start).words()); });
+        });
+      },
+      [&] { return bSetSensorMode(); },
+      [&] {
+        return locked([&] {
+          return InOrder([&] { return bWriteHwBulk(Triples().sensor(tavoa::kTableB.pairs).words()); },
+                         [&] { return bWriteHwBulk(closing.words()); });
+        });
+      });
+  if (Failed(setUp)) return setUp;
+  std::lock_guard lock(sequenceMutex());
   // The run writes answer the first of their failures.
   FirstFailure run;
   if (triggerMode() == 0) run(FpgaWrite(kFrameCounter, kFree));
@@ -305,7 +319,7 @@ Status CTavoAV4::bReconfigure(bool wide) {
     std::lock_guard lock(sequenceMutex());
     first(bSetFrameWords(regionWidth_, regionHeight_));
   }
-  first(tSetSpeed(speed, true));
+  first(speedStep());
   std::lock_guard lock(sequenceMutex());
   first(bFlush());
   clock::SleepMillis(10);
@@ -319,11 +333,15 @@ Status CTavoAV4::bReconfigure(bool wide) {
 Status CTavoAV4::bTrigger(uint16_t count) {
   std::lock_guard lock(sequenceMutex());
   if (deviceVersion_ >= 1280) {
-    // The bridge latches the long divider before the counter starts.
-    FpgaWrite(kLongLatch, longDivider_ & 0xFF);
-    tavoa::SensorWrite(*this, kStandby, 1);
-    clock::SleepMillis(1);
-    tavoa::SensorWrite(*this, kStandby, 0);
+    // The bridge latches the long divider before the counter starts; a counter armed
+    // without it would expose for another time.
+    const Status latch = InOrder([&] { return FpgaWrite(kLongLatch, longDivider_ & 0xFF); },
+                                 [&] { return tavoa::SensorWrite(*this, kStandby, 1); },
+                                 [&] {
+                                   clock::SleepMillis(1);
+                                   return tavoa::SensorWrite(*this, kStandby, 0);
+                                 });
+    if (Failed(latch)) return latch;
   }
   if (const Status s = FpgaWrite(kFrameCounter, 0); Failed(s)) return s;
   clock::SleepMillis(1);

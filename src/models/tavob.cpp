@@ -363,11 +363,8 @@ Status CTavoB::WriteMode(uint16_t width, uint16_t height, uint16_t x, uint16_t y
   longExposure_ = 0;
   // The speed step re-sends the line length and, through the pipeline, the exposure,
   // so the frame length follows the new region height.
-  const Status speedStep = tSetSpeed(speed, true);
-  if (!variant_.v3) {
-    first(speedStep);
-    return first.status();
-  }
+  first(speedStep());
+  if (!variant_.v3) return first.status();
   std::lock_guard lock(sequenceMutex());
   first(writeBlockCounts(read.width, read.lines, false));
   first(FpgaWrite(kFrameCount, 0));
@@ -491,7 +488,7 @@ uint32_t CTavoB::currentExposure() {
   return exposureMin;
 }
 
-void CTavoB::gainRepush() {
+Status CTavoB::gainRepush() {
   KOV_LOG(Debug, "%s", "CallExpoGain");
   uint16_t gain = 0;
   if (const auto e = engine8) {
@@ -501,14 +498,14 @@ void CTavoB::gainRepush() {
     std::lock_guard lock(e16->paramLock);
     gain = e16->cfg.gain;
   } else {
-    return;
+    return kOk;
   }
-  ExpoGain(gain, true);
+  return ExpoGain(gain, true);
 }
 
-void CTavoB::blackLevelPush() {
+Status CTavoB::blackLevelPush() {
   // Only a sensor ready for settings takes it: a stop has cleared that before its own sequence.
-  if (DeviceReady()) bSetBlackLevel(BlackLevelForFormat());
+  return DeviceReady() ? bSetBlackLevel(BlackLevelForFormat()) : kOk;
 }
 
 Status CTavoB::writeRunPrepare() {
@@ -518,17 +515,19 @@ Status CTavoB::writeRunPrepare() {
 
 // The run (65535) and stop (0) commands: the frame counter stopped, the sensor handed
 // over, the gain and black level sent again and the window written again; the run
-// command then starts the counter.
+// command then starts the counter, whatever those answered, and the first failure is
+// the answer.
 Status CTavoB::runOrStop(uint16_t count) {
   if (const Status s = writeRunPrepare(); Failed(s)) return s;
-  gainRepush();
-  blackLevelPush();
+  FirstFailure first;
+  first(gainRepush());
+  first(blackLevelPush());
   const RegionFields r = regionFields();
-  WriteMode(r.width, r.height, r.x, r.y);
+  first(WriteMode(r.width, r.height, r.x, r.y));
   if (count == kRun)
     if (const Status s = FpgaWrite(kFrameCount, kRun); Failed(s)) return s;
   longExposure_ = 0;
-  return kOk;
+  return first.status();
 }
 
 // ---- Triggering ----
@@ -548,22 +547,21 @@ void CTavoB::OnTriggerMode(uint8_t) {
 Status CTavoB::handOverSensor() {
   TAVOB_TRY(FpgaWrite(kSensorMode, 5));
   clock::SleepMillis(3);
-  gainRepush();
-  blackLevelPush();
-  return kOk;
+  // A long exposure at another gain or black level than asked is a wrong frame.
+  TAVOB_TRY(gainRepush());
+  return blackLevelPush();
 }
 
 Status CTavoB::armLongExposure(uint32_t micros, uint8_t res, bool w, std::span<const RegPair> gate) {
   TAVOB_TRY(handOverSensor());
-  bSetExpoTime(kArmExposure);
+  TAVOB_TRY(bSetExpoTime(kArmExposure));
   TAVOB_TRY(FpgaWrite(board_.lineLengthReg, tavob::kLongLine[std::min<uint8_t>(res, 2)][w ? 1 : 0]));
   TAVOB_TRY(FpgaWrite(kGateB600, 0));
   TAVOB_TRY(FpgaWrite(kGateE600, 0));
   TAVOB_TRY(WriteSensorReg16(kExposureHold, 1));
   TAVOB_TRY(WriteRegTable(gate));
-  bSetExpoTime(micros);
-  tSetSpeed(speed, true);
-  return kOk;
+  TAVOB_TRY(bSetExpoTime(micros));
+  return speedStep();
 }
 
 Status CTavoB::startLongExposure(std::span<const RegPair> timing) {
@@ -589,7 +587,7 @@ Status CTavoB::triggerFirst(uint16_t count) {
       ReadOut read{};
       TAVOB_TRY(writeWindow(regionFields(), true, read));
       longExposure_ = 1;
-      tSetSpeed(speed, true);
+      TAVOB_TRY(speedStep());
     }
     TAVOB_TRY(armLongExposure(t, res, w, tavob::kLongGate));
     TAVOB_TRY(WriteRegTable(tavob::kLongHandOver));
@@ -600,7 +598,7 @@ Status CTavoB::triggerFirst(uint16_t count) {
     TAVOB_TRY(handOverSensor());
     TAVOB_TRY(FpgaWrite(kGateB600, 0));
     const RegionFields r = regionFields();
-    WriteMode(r.width, r.height, r.x, r.y);
+    TAVOB_TRY(WriteMode(r.width, r.height, r.x, r.y));
   }
   TAVOB_TRY(WriteSensorReg16(kExposureHold, 1));
   TAVOB_TRY(FpgaWrite(kFrameCount, 0));
@@ -622,7 +620,7 @@ Status CTavoB::triggerV3(uint16_t count) {
       TAVOB_TRY(FpgaWrite(kGateB600, 0));
       TAVOB_TRY(FpgaWrite(kGateE600, 1));
       const RegionFields r = regionFields();
-      WriteMode(r.width, r.height, r.x, r.y);
+      TAVOB_TRY(WriteMode(r.width, r.height, r.x, r.y));
     }
     TAVOB_TRY(FpgaWrite(kFrameCount, 0));
     TAVOB_TRY(WriteSensorReg16Table(tavob::kV3SingleFrame));
@@ -636,7 +634,7 @@ Status CTavoB::triggerV3(uint16_t count) {
     ReadOut read{};
     TAVOB_TRY(writeWindow(r, true, read));
     longExposure_ = 1;
-    tSetSpeed(speed, true);
+    TAVOB_TRY(speedStep());
     std::lock_guard lock(sequenceMutex());
     TAVOB_TRY(writeBlockCounts(read.width, read.lines, true));
   }
@@ -674,7 +672,7 @@ Status CTavoB::startFirst() {
     first(FpgaWrite(kReadoutWide, w ? 1 : 0));
   }
   clock::SleepMillis(20);
-  tSetSpeed(speed, true);
+  first(speedStep());
   {
     std::lock_guard lock(sequenceMutex());
     first(FpgaWrite(kGateB400, 1));
@@ -710,7 +708,7 @@ Status CTavoB::startV3() {
     TAVOB_TRY(WriteSensorReg16Table(tavob::kSensorWake));
     first(FpgaWrite(kReadoutWide, w ? 1 : 0));
   }
-  tSetSpeed(speed, true);
+  first(speedStep());
   {
     std::lock_guard lock(sequenceMutex());
     TAVOB_TRY(WriteRegTable(tavob::kV3StartGates));
@@ -748,7 +746,7 @@ Status CTavoB::reconfigureFirst(bool wideNow) {
     }
     const RegionFields r = regionFields();
     first(WriteMode(r.width, r.height, r.x, r.y));
-    gainRepush();
+    first(gainRepush());
     first(bSetExpoTime(kArmExposure));
     first(bTrigger(kRun));
     clock::SleepMillis(600);
@@ -757,7 +755,7 @@ Status CTavoB::reconfigureFirst(bool wideNow) {
     if (triggerMode() == 0) first(bTrigger(kRun));
   }
   first(FpgaWrite(kReadoutWide, wideNow ? 1 : 0));
-  tSetSpeed(speed, true);
+  first(speedStep());
   first(bLegacyInit(3));
   return first.status();
 }
@@ -789,7 +787,7 @@ Status CTavoB::reconfigureV3(bool wideNow) {
     first(WriteSensorReg16Table(tavob::kSensorWakeSettled));
   }
   first(WriteMode(r.width, r.height, r.x, r.y));
-  gainRepush();
+  first(gainRepush());
   std::lock_guard lock(sequenceMutex());
   first(VenReq(Out(transport::req::kFlush), nullptr, 0));
   first(FpgaWrite(kTransferGate, 1));

@@ -91,8 +91,8 @@ class CTavoB : public CameraUnit<CTavoB> {
   // The exposure the pipeline asks for now (the shortest one without a pipeline).
   uint32_t currentExposure();
   // The pipeline's gain sent again, and the black level for the current format.
-  void gainRepush();
-  void blackLevelPush();
+  Status gainRepush();
+  Status blackLevelPush();
   RegionFields regionFields();
   uint16_t lineLengthNow();
   // What a window reads: pixels of a line and the lines sent.

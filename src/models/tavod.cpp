@@ -35,6 +35,7 @@ namespace {
 
 using namespace tavod;
 using transport::FirstFailure;
+using transport::InOrder;
 using transport::kPauseRegister;
 using transport::RegPair;
 
@@ -154,8 +155,7 @@ Status CTavoDC::bSetModeRoi(uint16_t width, uint16_t height, uint16_t x, uint16_
                               {kTotalLow, static_cast<uint16_t>(b.total)},
                               {kTotalHigh, static_cast<uint16_t>(b.total >> 16)},
                               {kFlushPulse, 0}};
-    if (const Status s =
-            transport::InOrder([&] { return WriteSensorReg8Table(sensor); }, [&] { return WriteRegTable(bridge); });
+    if (const Status s = InOrder([&] { return WriteSensorReg8Table(sensor); }, [&] { return WriteRegTable(bridge); });
         Failed(s)) {
       // The flush pulse is never left raised.
       FpgaWrite(kFlushPulse, 0);
@@ -165,7 +165,7 @@ Status CTavoDC::bSetModeRoi(uint16_t width, uint16_t height, uint16_t x, uint16_
   if (triggerMode() == 0)
     if (const Status s = bTrigger(kFree); Failed(s)) return s;
   // The speed step re-sends the line length and then the exposure for the new frame.
-  return tSetSpeed(speed, true);
+  return speedStep();
 }
 
 // --- Start, stop, format change ---
@@ -173,22 +173,32 @@ Status CTavoDC::bSetModeRoi(uint16_t width, uint16_t height, uint16_t x, uint16_
 Status CTavoDC::SensorStart() {
   const bool wide = WideSamples(*this);
   const bool high = HighConversionGain(*this);
-  {
+  const auto locked = [this](auto&& step) {
     std::lock_guard lock(sequenceMutex());
-    if (const Status s = WriteSensorReg8Table(kStart1); Failed(s)) return s;
-    if (const Status s = WriteSensorReg8Table(kStart2); Failed(s)) return s;
-    const uint16_t mode = resolution >= 2 && resolution <= 4 ? resolution : 0;
-    FpgaWrite(kModeCode, mode);
-    const RegisterTable& table = resolution == 3 ? kModeN3 : resolution == 4 ? kModeN4 : kModeW;
-    WriteSensorReg8Table(table.pairs);
-  }
+    return step();
+  };
+  const uint16_t mode = resolution >= 2 && resolution <= 4 ? resolution : 0;
+  const RegisterTable& table = resolution == 3 ? kModeN3 : resolution == 4 ? kModeN4 : kModeW;
   const ResolutionRow& r = row();
-  bSetModeRoi(static_cast<uint16_t>(r.width), static_cast<uint16_t>(r.height), 0, 0);
+  // The start ends at its first failed step and answers it; the next start sends it
+  // all again.
+  const Status setUp = InOrder(
+      [&] {
+        return locked([&] {
+          return InOrder([&] { return WriteSensorReg8Table(kStart1); }, [&] { return WriteSensorReg8Table(kStart2); },
+                         [&] { return FpgaWrite(kModeCode, mode); }, [&] { return WriteSensorReg8Table(table.pairs); });
+        });
+      },
+      [&] { return bSetModeRoi(static_cast<uint16_t>(r.width), static_cast<uint16_t>(r.height), 0, 0); },
+      [&] {
+        return locked([&] {
+          return InOrder([&] { return FpgaWrite(kSampleWidth, wide ? 1 : 0); },
+                         [&] { return FpgaWrite(kConversionGain, high ? 1 : 0); },
+                         [&] { return resolution <= 2 ? WriteSensorReg8Table(high ? kGainHigh : kGainLow) : kOk; });
+        });
+      });
+  if (Failed(setUp)) return setUp;
   std::lock_guard lock(sequenceMutex());
-  FpgaWrite(kSampleWidth, wide ? 1 : 0);
-  FpgaWrite(kConversionGain, high ? 1 : 0);
-  if (resolution <= 2)
-    if (const Status s = WriteSensorReg8Table(high ? kGainHigh : kGainLow); Failed(s)) return s;
   // The run writes answer the first of their failures.
   FirstFailure run;
   run(FpgaWrite(kStartGate, 0));
@@ -210,16 +220,23 @@ Status CTavoDC::SensorStop() {
 }
 
 Status CTavoDC::bReconfigure(bool wide) {
-  bTrigger(0);
   uint16_t w, h, x, y;
   {
     std::lock_guard lock(sequenceMutex());
-    FpgaWrite(kSampleWidth, wide ? 1 : 0);
     w = regionWidth_, h = regionHeight_, x = regionX_, y = regionY_;
   }
-  const Status mode = bSetModeRoi(w, h, x, y);
-  if (triggerMode() != 0) return mode;
-  return bTrigger(kFree);
+  const Status change = InOrder([&] { return bTrigger(0); },
+                                [&] {
+                                  std::lock_guard lock(sequenceMutex());
+                                  return FpgaWrite(kSampleWidth, wide ? 1 : 0);
+                                },
+                                [&] { return bSetModeRoi(w, h, x, y); });
+  if (triggerMode() != 0) return change;
+  // The change stopped the frame counter: it runs again whatever the change answered,
+  // so that the stream goes on.
+  FirstFailure first;
+  first(change);
+  return first.result(bTrigger(kFree));
 }
 
 // --- Triggers ---

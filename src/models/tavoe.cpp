@@ -483,10 +483,11 @@ Status TavoEV4::bSetSpeed(uint16_t level) {
     std::lock_guard lock(sequenceMutex());
     lineLength = ll;
   }
-  // The exposure registers follow the new line length at once. Its status is not the
-  // speed's: without a pipeline object there is no exposure to send.
+  // The exposure registers follow the new line length at once, and a failure to send
+  // them is the speed's. Without a pipeline object there is no exposure to send.
   KOV_LOG(Debug, "%s", "CallExpoTime");
-  ExpoTime(true);
+  if (hasEngine())
+    if (const Status s = ExpoTime(true); Failed(s)) return s;
   std::lock_guard lock(sequenceMutex());
   FirstFailure f;
   f(FpgaWrite(v4::kLineLength, static_cast<uint16_t>(ll)));

@@ -9,6 +9,7 @@
 #include <kovsim/sim.h>
 #include <kovsim/tavoa.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -648,7 +649,7 @@ TEST_F(TavoA, AV4DepthChangeKeepsTheRegionAndRunsAgain) {
   front().resolution = 0;
   front().pixelFormat = kRaw14;
   device().region = {96, 64, 576, 304};
-  device().bReconfigure(true);  // without a pipeline object the exposure step answers unexpected
+  EXPECT_EQ(device().bReconfigure(true), kOk);  // without a pipeline object the line length alone
   EXPECT_EQ(v4->regionWidth(), 480u);
   EXPECT_EQ(v4->regionHeight(), 240u);
   const std::vector<std::string> wire = Wire();
@@ -687,6 +688,56 @@ TEST_F(TavoA, ASequenceAnswersItsFirstFailureAndSendsTheRest) {
     ASSERT_FALSE(wire.empty());
     wire.erase(wire.begin());  // the failed write, recorded as it was sent
     EXPECT_EQ(wire, c.wire);
+  }
+}
+
+// A start or a trigger ends at its first failed request and answers it: a sensor that
+// missed a step is never started, a trigger that missed one never runs, and a divider
+// that was not latched arms no counter. Each request is struck in turn; the clean
+// run's last step must then stay unsent (the V4 start's run writes, its last two, are
+// left out of the strikes: they answer their first failure and both go out).
+TEST_F(TavoA, AStartOrTriggerEndsAtItsFirstFailure) {
+  struct Case {
+    Camera camera;
+    const char* what;
+    uint8_t triggerMode;
+    std::function<Status()> call;
+    std::string last;   // the step that no failed call may reach
+    uint64_t unstruck;  // requests at the end that are not struck
+  };
+  const auto start = [this] { return first->bInitSensor(); };
+  const Case cases[] = {
+      {kAM, "start", 0, start, B(0x0C00, 1), 0},
+      {kAC, "start", 0, start, B(0x0C00, 1), 0},
+      {kACV2, "start", 0, start, B(0x0C00, 1), 0},
+      {kAC, "trigger", 1, [this] { return device().bTrigger(1); }, "stream 3", 0},
+      {kACV2, "trigger", 1, [this] { return device().bTrigger(1); }, "stream 3", 0},
+      {kACV4, "start", 0, [this] { return v4->SensorStart(); }, B(0xEE00, 1), 2},
+      {kAMV4, "trigger", 0, [this] { return device().bTrigger(3); }, B(0x0100, 3), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.camera.code) + " " + c.what);
+    const auto prepare = [&] {
+      Make(c.camera, IsV4(c.camera) ? 1300 : 1100);
+      front().fanSpeed = 1;
+      device().setTriggerMode(c.triggerMode);
+    };
+    prepare();
+    kovsim::CountRequests();
+    ASSERT_EQ(c.call(), kOk);
+    const uint64_t n = kovsim::RequestsCounted();
+    ASSERT_EQ(Wire().back(), c.unstruck ? B(0xEE00, 1) : c.last);
+    for (uint64_t k = 1; k + c.unstruck <= n; ++k) {
+      SCOPED_TRACE("request " + std::to_string(k) + " of " + std::to_string(n));
+      prepare();
+      kovsim::CountRequests(k);
+      const Status status = c.call();
+      ASSERT_TRUE(kovsim::Struck());
+      kovsim::CountRequests();
+      EXPECT_TRUE(Failed(status));
+      const std::vector<std::string> wire = Wire();
+      EXPECT_EQ(std::find(wire.begin(), wire.end(), c.last), wire.end());
+    }
   }
 }
 

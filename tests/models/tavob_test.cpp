@@ -230,6 +230,43 @@ TEST_F(TavoB, TheV3StartAnswersAFailedRunWriteAndSendsTheRest) {
   EXPECT_EQ(struck.back().index, whole.back().index) << "the writes after it still go out";
 }
 
+// A software trigger that enters the long exposure ends at its first failed request
+// and answers it, the hand-over's black level and the exposure and speed steps among
+// them: a long frame at another exposure or black level than asked is never started.
+// Each request is struck in turn; the sensor's start, the clean run's last request,
+// must then stay unsent.
+TEST_F(TavoB, ALongExposureTriggerEndsAtItsFirstFailure) {
+  for (const Product& p : {kFirstMono, kV3Mono}) {
+    SCOPED_TRACE(p.code);
+    const auto prepare = [&] {
+      Open(p);
+      unit->setTriggerMode(1);
+      // Without a pipeline object the exposure asked for is the shortest one.
+      unit->exposureMin = 6'000'000;
+      unit->WriteMode(4640, 3506, 0, 0);  // the region the long window reads
+      camera->clearRequests();
+    };
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    kovsim::CountRequests();
+    ASSERT_EQ(unit->bTrigger(1), kOk);
+    ASSERT_TRUE(unit->longExposure());
+    const uint64_t n = kovsim::RequestsCounted();
+    const std::vector<std::string> clean = Wire();
+    ASSERT_FALSE(clean.empty());
+    for (uint64_t k = 1; k <= n; ++k) {
+      SCOPED_TRACE("request " + std::to_string(k) + " of " + std::to_string(n));
+      ASSERT_NO_FATAL_FAILURE(prepare());
+      kovsim::CountRequests(k);
+      const Status status = unit->bTrigger(1);
+      ASSERT_TRUE(kovsim::Struck());
+      kovsim::CountRequests();
+      EXPECT_TRUE(Failed(status));
+      const std::vector<std::string> wire = Wire();
+      EXPECT_EQ(std::find(wire.begin(), wire.end(), clean.back()), wire.end());
+    }
+  }
+}
+
 // The V3 flush holds the transfer path off around the transfer's flush and ends at the
 // first request that fails, answering it. A struck request never reaches the camera,
 // so the wire holds only the steps before it.

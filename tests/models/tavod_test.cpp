@@ -419,11 +419,8 @@ TEST_F(TavoD, FirstBridgeReconfigureKeepsTheRegionAndRunsAgain) {
     dc->bSetModeRoi(432, 300, 96, 60);
     camera->clearRequests();
     dc->pixelFormat = KOVALINDER_PIXELFORMAT_RAW12;
-    // Without a pipeline object the speed step fails, which a trigger mode answers.
-    const Status s = dc->bReconfigure(true);
-    if (!mode) {
-      EXPECT_EQ(s, kOk);
-    }
+    // Without a pipeline object the speed step sends the line length alone.
+    EXPECT_EQ(dc->bReconfigure(true), kOk);
     const Wire w = Take();
     const Wire head = Join({ShortTrigger(0), {B(0x0200, 1)}, window, mode ? Wire{} : ShortTrigger(0xFFFF)});
     ASSERT_GE(w.size(), head.size());
@@ -433,6 +430,58 @@ TEST_F(TavoD, FirstBridgeReconfigureKeepsTheRegionAndRunsAgain) {
     } else {
       const Wire run = ShortTrigger(0xFFFF);
       EXPECT_EQ(Wire(w.end() - static_cast<std::ptrdiff_t>(run.size()), w.end()), run) << "the video run comes last";
+    }
+  }
+}
+
+// Each request of the first bridge's start and depth change is struck in turn. The
+// start ends at a failure before its run writes and answers it, so the bridge is never
+// started; the depth change answers it too, and since it stopped the counter first,
+// in video mode the counter runs again after it.
+TEST_F(TavoD, FirstBridgeStartAndDepthChangeAnswerTheirFirstFailure) {
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    std::function<Status()> call;
+    Wire unstruck;  // the clean run's last requests, which are not struck
+    std::function<void(const Wire&)> check;
+  };
+  const Wire run = ShortTrigger(0xFFFF);
+  const Case cases[] = {
+      {"start", [&] { MakeDC(); }, [&] { return dc->SensorStart(); },
+       Join({{B(0x0800, 0), S(0x0200, 4), B(0xEE00, 1)}, run}),
+       [&](const Wire& w) { EXPECT_FALSE(Has(w, B(0xEE00, 1))) << "a failed start started the bridge"; }},
+      {"depth change",
+       [&] {
+         MakeDC();
+         dc->bSetModeRoi(432, 300, 96, 60);
+         camera->clearRequests();
+         dc->pixelFormat = KOVALINDER_PIXELFORMAT_RAW12;
+       },
+       [&] { return dc->bReconfigure(true); }, run,
+       [&](const Wire& w) {
+         ASSERT_GE(w.size(), run.size());
+         EXPECT_EQ(Wire(w.end() - static_cast<std::ptrdiff_t>(run.size()), w.end()), run) << "the counter runs again";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.prepare();
+    kovsim::CountRequests();
+    ASSERT_EQ(c.call(), kOk);
+    const uint64_t n = kovsim::RequestsCounted();
+    const Wire clean = Take();
+    ASSERT_GT(clean.size(), c.unstruck.size());
+    ASSERT_EQ(Wire(clean.end() - static_cast<std::ptrdiff_t>(c.unstruck.size()), clean.end()), c.unstruck);
+    for (uint64_t k = 1; k + c.unstruck.size() <= n; ++k) {
+      SCOPED_TRACE("request " + std::to_string(k) + " of " + std::to_string(n));
+      c.prepare();
+      kovsim::CountRequests(k);
+      const Status status = c.call();
+      ASSERT_TRUE(kovsim::Struck());
+      kovsim::CountRequests();
+      EXPECT_TRUE(Failed(status));
+      c.check(Take());
     }
   }
 }

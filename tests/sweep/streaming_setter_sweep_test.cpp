@@ -19,7 +19,6 @@
 #include <functional>
 #include <memory>
 #include <ostream>
-#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -78,14 +77,6 @@ const Setter kSetters[] = {
      [](KovalinderHandle h, int which) {
        return Kovalinder_get_MaxBitDepth(h) <= 8 ? -1 : Kovalinder_put_Option(h, kOptionBitDepth, which);
      }},
-};
-
-// Sequences whose drivers still answer a failed request as success or leave its value
-// counted as sent: the failure is in the driver's start-up or window steps, which go on
-// past it. A row leaves this list with the mend of its driver.
-const std::set<std::string> kUnmended = {
-    "TavoA_BitDepth", "TavoAV4_BitDepth", "TavoAV4_Region",   "TavoB_BitDepth", "TavoBV3_BitDepth",
-    "TavoBV3_Region", "TavoD_BitDepth",   "TavoEV4_BitDepth", "TavoEV4_Region", "TavoEV4_Speed",
 };
 
 bool Success(KovalinderStatus s) { return s == 0 || s == 1; }
@@ -174,8 +165,6 @@ class StreamingSetterSweep : public ::testing::TestWithParam<std::tuple<Camera, 
 
 TEST_P(StreamingSetterSweep, EveryFailedRequestIsAnsweredAndTheValueIsSentAgain) {
   const auto& [camera, setter] = GetParam();
-  if (kUnmended.count(std::string(camera.name) + "_" + setter.name))
-    GTEST_SKIP() << camera.name << ": " << setter.name << " still drops a failed request";
   ASSERT_NO_FATAL_FAILURE(Open(camera.product));
   ASSERT_NO_FATAL_FAILURE(Start());
   if (!Success(setter.put(h_, 0))) GTEST_SKIP() << camera.name << " has no " << setter.name;
