@@ -272,6 +272,49 @@ TEST_F(MiroB, AChipIdThatNeverComesFailsTheOpenAfterThirtyReads) {
   EXPECT_EQ(reads, 30);
 }
 
+TEST_F(MiroB, LineLengthsOfTheLevelsDoubleInTwelveBits) {
+  constexpr uint8_t k8 = KOVALINDER_PIXELFORMAT_RAW8, k12 = KOVALINDER_PIXELFORMAT_RAW12;
+  struct Case {
+    uint16_t product;
+    uint8_t format;
+    uint16_t level, lineLength;
+  };
+  for (const Case c : {Case{kFirst, k8, 0, 6800}, Case{kFirst, k8, 1, 5100}, Case{kFirst, k8, 2, 3400},
+                       Case{kFirst, k12, 1, 10200}, Case{kSecond, k8, 0, 2600}, Case{kSecond, k8, 1, 1950},
+                       Case{kSecond, k8, 2, 1340}, Case{kSecond, k12, 2, 2680}}) {
+    ASSERT_NO_FATAL_FAILURE(Open(c.product));
+    unit->pixelFormat = c.format;
+    EXPECT_EQ(unit->bSetSpeed(c.level), kOk);
+    EXPECT_EQ(unit->GetLineLength(), c.lineLength) << c.product << " level " << c.level;
+  }
+}
+
+// The start ends with the frame counter stopped, then running free in video mode only.
+TEST_F(MiroB, TheStartStopsTheCounterAndRunsItFreeOnlyInVideoMode) {
+  const std::string stop = "01 0000 000f", run = "01 0003 000f";
+  struct Case {
+    uint16_t product;
+    uint8_t trigger;
+    std::vector<std::string> tail;  // after the start's 10 ms exposure
+  };
+  const Case cases[] = {
+      {kFirst, 0, {"B 0a00=0000", "B 0a00=ffff", "B 0a00=0000", "B 0a00=0000", "B 0a00=0000", "B 0a00=ffff"}},
+      {kFirst, 1, {"B 0a00=0000", "B 0a00=ffff", "B 0a00=0000", "B 0a00=0000"}},
+      {kSecond, 0, {"B 0a00=ffff", stop, "B 0a00=0000", "B b200=0001", "flush", "B b200=0000", run, "B 0a00=ffff"}},
+      {kSecond, 1, {"B 0a00=ffff", stop, "B 0a00=0000", "B b200=0001", "flush", "B b200=0000", run}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_NO_FATAL_FAILURE(Open(c.product));
+    unit->setTriggerMode(c.trigger);
+    EXPECT_EQ(unit->StartSensor(), kOk);
+    const std::vector<std::string> w = Wire();
+    ASSERT_GT(w.size(), c.tail.size() + 2);
+    EXPECT_EQ(w.front(), c.product == kFirst ? "S 3003=0001" : "22 0001 0000");
+    EXPECT_EQ(std::vector<std::string>(w.end() - static_cast<long>(c.tail.size()), w.end()), c.tail)
+        << c.product << " trigger " << int{c.trigger};
+  }
+}
+
 TEST_F(MiroB, GuidesWithTheDurationDoubled) {
   ASSERT_NO_FATAL_FAILURE(Open(kFirst));
   ASSERT_EQ(unit->bST4Guide(0, 100), kOk);
