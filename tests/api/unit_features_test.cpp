@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "api/exports_fixture.h"
 #include "api/log_capture.h"
@@ -84,6 +85,35 @@ TEST_F(UnitFeatures, TailLightAndReloadFollowTheBoardsDeviceBits) {
     // Reading the reload option reads nothing: it answers whether the board reloads.
     int value = 0;
     EXPECT_EQ(Kovalinder_get_Option(h.h, 0x2F, &value), c.reload ? 0 : kNotImplemented);
+  }
+}
+
+// Raw frames of both depths from the GPS camera carry its times and position: the
+// trailer sits after 1 or 2 bytes a sample.
+TEST_F(UnitFeatures, RawFramesOfBothDepthsCarryTheGpsFields) {
+  for (const int bits : {8, 16}) {
+    SCOPED_TRACE(bits);
+    ASSERT_TRUE(PlugOne(0x1647));
+    Handle h(Kovalinder_Open(IdOfProduct(0x1647).c_str()));
+    ASSERT_TRUE(h.h);
+    ASSERT_EQ(Kovalinder_put_Option(h.h, 0x04, 1), 0);
+    ASSERT_GE(Kovalinder_put_Option(h.h, 0x06, bits == 16 ? 1 : 0), 0);
+    ASSERT_EQ(Kovalinder_put_Roi(h.h, 0, 0, 640, 480), 0);
+    ASSERT_EQ(Kovalinder_put_ExpoTime(h.h, 20000), 0);
+    ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h.h, nullptr, nullptr), 0);
+    std::vector<uint8_t> image(640 * 480 * 2);
+    KovalinderFrameInfoV4 info{};
+    KovalinderStatus got = -1;
+    for (int i = 0; i < 3; ++i) got = Kovalinder_WaitImageV4(h.h, 10000, image.data(), 0, bits, 0, &info);
+    Kovalinder_Stop(h.h);
+    ASSERT_EQ(got, 0);
+    EXPECT_EQ(info.width, 640u);
+    EXPECT_EQ(info.flag & KOVALINDER_FRAMEINFO_FLAG_GPS, KOVALINDER_FRAMEINFO_FLAG_GPS);
+    EXPECT_EQ(info.utcstart, 1'798'518'615'123'456'789u);
+    EXPECT_EQ(info.longitude, 13'405'000);
+    EXPECT_EQ(info.latitude, 52'520'000);
+    EXPECT_EQ(info.altitude, 34'500);
+    EXPECT_EQ(info.satellite, 7);
   }
 }
 
