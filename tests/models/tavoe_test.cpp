@@ -476,6 +476,32 @@ TEST_F(TavoE, SensorAndBoardSettersSendTheirRegistersOnBothBoards) {
   EXPECT_EQ(v4->GetReadTime(), 16666u) << "1200 ticks of 72 MHz";
 }
 
+// After the board id: the first board's frame path is enabled with a pause to settle;
+// the V4 board reads its version instead.
+TEST_F(TavoE, TheOpenEndsWithTheBoardsOwnStep) {
+  Plug(0x12BF);
+  first = std::make_unique<CTavoEM>(id.c_str(), cfg.get(), &model);
+  clock_.watch(camera.get());
+  ASSERT_EQ(first->OpenUSB(), kOk);
+  const auto sleeps = clock_.sleeps();
+  Wire w = BridgeWire(*camera, false, &sleeps);
+  ASSERT_GE(w.size(), 3u);
+  EXPECT_EQ((Wire(w.end() - 2, w.end())), (Wire{B(0x0400, 1), testing::Pause(100)}));
+  EXPECT_EQ(Reads(0xFEFF), 0) << "the first board reads its version when asked";
+  clock_.watch(nullptr);
+
+  Plug(0x1428, [](kovsim::SimTavoE& c) { c.setVersion(0x0431); });
+  v4 = std::make_unique<CTavoEMV4>(id.c_str(), cfg.get(), &model);
+  ASSERT_EQ(v4->OpenUSB(), kOk);
+  EXPECT_EQ(Reads(0xFEFF), 1);
+  w = Requests();
+  EXPECT_EQ(std::count(w.begin(), w.end(), B(0x0400, 1)), 0);
+  uint16_t version = 0;
+  EXPECT_EQ(v4->GetDeviceVersion(&version), kOk);
+  EXPECT_EQ(version, 0x0431);
+  EXPECT_EQ(Reads(0xFEFF), 1) << "kept from the open";
+}
+
 // A still re-sends the full-resolution mode table only; the binned ones keep theirs.
 TEST_F(TavoE, AStillReappliesTheModeTableOnlyAtFullResolution) {
   struct Case {
