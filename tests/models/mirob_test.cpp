@@ -197,6 +197,124 @@ TEST_F(MiroB, AlignsRegionsToTheGenerationsGridAndMinimumSize) {
   }
 }
 
+TEST_F(MiroB, BlackLevelAndConversionGainInEachGenerationsForm) {
+  ASSERT_NO_FATAL_FAILURE(Open(kFirst));
+  EXPECT_EQ(unit->bSetBlackLevel(10), kOk);  // sixteenths of an 8-bit step: 160
+  EXPECT_EQ(unit->bSetConversionGain(1), kOk);
+  EXPECT_EQ(unit->bSetConversionGain(0), kOk);
+  EXPECT_EQ(Wire(), (std::vector<std::string>{"S 3001=0001", "S 300a=00a0", "S 300b=0000", "S 3001=0000", "S 3009=0012",
+                                              "S 3009=0002"}));
+
+  // The second generation takes the conversion gain from the settings, not the argument.
+  ASSERT_NO_FATAL_FAILURE(Open(kSecond));
+  EXPECT_EQ(unit->bSetBlackLevel(10), kOk);
+  unit->pixelFormat = KOVALINDER_PIXELFORMAT_RAW12;
+  EXPECT_EQ(unit->bSetBlackLevel(0x1FF), kOk);
+  model.conversionGainDefault = 0;
+  EXPECT_EQ(unit->bSetConversionGain(1), kOk);
+  model.conversionGainDefault = 1;
+  EXPECT_EQ(unit->bSetConversionGain(0), kOk);
+  EXPECT_EQ(Wire(),
+            (std::vector<std::string>{"B 1002=0101", "B 1002=0aa0", "B 1002=0b00", "B 1002=0100", "B 1002=0101",
+                                      "B 1002=0aff", "B 1002=0b01", "B 1002=0100", "B 1002=0902", "B 1002=0912"}));
+}
+
+// Flush, real time, trigger counts and the trigger-mode switch: the first generation
+// has no flush bracket and no frame memory; the second stops its stream around them.
+TEST_F(MiroB, FrameCounterFormsOfEachGeneration) {
+  const std::string stop = "01 0000 000f", run = "01 0003 000f";
+  ASSERT_NO_FATAL_FAILURE(Open(kFirst));
+  EXPECT_EQ(unit->bFlush(), kOk);
+  EXPECT_EQ(unit->bSetDdrRealtime(1), kOk);
+  EXPECT_EQ(unit->bTrigger(5), kOk);
+  unit->OnTriggerMode(0);
+  EXPECT_EQ(unit->StopSensor(), kOk);
+  EXPECT_EQ(Wire(), (std::vector<std::string>{"B 0a00=0000", "B 0a00=0005", "B 0a00=0000", "B 0a00=ffff", "flush",
+                                              "B 0a00=0000", "B 0a00=0000", "S 3003=0001"}));
+
+  ASSERT_NO_FATAL_FAILURE(Open(kSecond));
+  EXPECT_EQ(unit->bFlush(), kOk);
+  EXPECT_EQ(unit->bSetDdrRealtime(1), kOk);
+  EXPECT_EQ(unit->bSetDdrRealtime(0), kOk);
+  EXPECT_EQ(unit->bTrigger(0), kOk);
+  EXPECT_EQ(unit->bTrigger(0xFFFF), kOk);
+  EXPECT_EQ(unit->bTrigger(5), kOk);
+  EXPECT_EQ(Wire(), (std::vector<std::string>{"B b200=0001", "flush", "B b200=0000", "B b600=0000", "B b600=0001", stop,
+                                              "B 0a00=0000", "B b200=0001", "flush", "B b200=0000", run, "B 0a00=ffff",
+                                              "B 0a00=0000", "B 0a00=0005"}));
+  camera->clearRequests();
+  unit->setTriggerMode(1);
+  unit->OnTriggerMode(0);
+  EXPECT_EQ(Wire(), (std::vector<std::string>{stop, stop, "B 0a00=0000", "B b200=0001", "flush", "B b200=0000", run,
+                                              "B b200=0001", "flush", "B b200=0000", run, "flush"}));
+}
+
+TEST_F(MiroB, ReconfigureSwitchesTheSampleModeInEachGenerationsForm) {
+  ASSERT_NO_FATAL_FAILURE(Open(kFirst));
+  unit->bReconfigure(true);
+  std::vector<std::string> w = Wire();
+  ASSERT_FALSE(w.empty());
+  EXPECT_EQ(w.front(), "B 0200=0001");
+  ASSERT_NO_FATAL_FAILURE(Open(kSecond));
+  unit->bReconfigure(true);
+  w = Wire();
+  ASSERT_GE(w.size(), 2u);
+  EXPECT_EQ((std::vector<std::string>(w.begin(), w.begin() + 2)),
+            (std::vector<std::string>{"22 0000 0000", "22 0001 0001"}));
+}
+
+TEST_F(MiroB, AChipIdThatNeverComesFailsTheOpenAfterThirtyReads) {
+  ASSERT_NO_FATAL_FAILURE(Make(kFirst));
+  camera->failRequest(10, LIBUSB_ERROR_IO, 1000);
+  EXPECT_EQ(unit->OpenUSB(), static_cast<Status>(0x8007001F));
+  int reads = 0;
+  for (const auto& r : camera->requests()) reads += r.code == 10;
+  EXPECT_EQ(reads, 30);
+}
+
+TEST_F(MiroB, LineLengthsOfTheLevelsDoubleInTwelveBits) {
+  constexpr uint8_t k8 = KOVALINDER_PIXELFORMAT_RAW8, k12 = KOVALINDER_PIXELFORMAT_RAW12;
+  struct Case {
+    uint16_t product;
+    uint8_t format;
+    uint16_t level, lineLength;
+  };
+  for (const Case c : {Case{kFirst, k8, 0, 6800}, Case{kFirst, k8, 1, 5100}, Case{kFirst, k8, 2, 3400},
+                       Case{kFirst, k12, 1, 10200}, Case{kSecond, k8, 0, 2600}, Case{kSecond, k8, 1, 1950},
+                       Case{kSecond, k8, 2, 1340}, Case{kSecond, k12, 2, 2680}}) {
+    ASSERT_NO_FATAL_FAILURE(Open(c.product));
+    unit->pixelFormat = c.format;
+    EXPECT_EQ(unit->bSetSpeed(c.level), kOk);
+    EXPECT_EQ(unit->GetLineLength(), c.lineLength) << c.product << " level " << c.level;
+  }
+}
+
+// The start ends with the frame counter stopped, then running free in video mode only.
+TEST_F(MiroB, TheStartStopsTheCounterAndRunsItFreeOnlyInVideoMode) {
+  const std::string stop = "01 0000 000f", run = "01 0003 000f";
+  struct Case {
+    uint16_t product;
+    uint8_t trigger;
+    std::vector<std::string> tail;  // after the start's 10 ms exposure
+  };
+  const Case cases[] = {
+      {kFirst, 0, {"B 0a00=0000", "B 0a00=ffff", "B 0a00=0000", "B 0a00=0000", "B 0a00=0000", "B 0a00=ffff"}},
+      {kFirst, 1, {"B 0a00=0000", "B 0a00=ffff", "B 0a00=0000", "B 0a00=0000"}},
+      {kSecond, 0, {"B 0a00=ffff", stop, "B 0a00=0000", "B b200=0001", "flush", "B b200=0000", run, "B 0a00=ffff"}},
+      {kSecond, 1, {"B 0a00=ffff", stop, "B 0a00=0000", "B b200=0001", "flush", "B b200=0000", run}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_NO_FATAL_FAILURE(Open(c.product));
+    unit->setTriggerMode(c.trigger);
+    EXPECT_EQ(unit->StartSensor(), kOk);
+    const std::vector<std::string> w = Wire();
+    ASSERT_GT(w.size(), c.tail.size() + 2);
+    EXPECT_EQ(w.front(), c.product == kFirst ? "S 3003=0001" : "22 0001 0000");
+    EXPECT_EQ(std::vector<std::string>(w.end() - static_cast<long>(c.tail.size()), w.end()), c.tail)
+        << c.product << " trigger " << int{c.trigger};
+  }
+}
+
 TEST_F(MiroB, GuidesWithTheDurationDoubled) {
   ASSERT_NO_FATAL_FAILURE(Open(kFirst));
   ASSERT_EQ(unit->bST4Guide(0, 100), kOk);

@@ -505,6 +505,13 @@ TEST_F(SefaA, V4CoolerHeaterVoltageAndVersion) {
   EXPECT_EQ(version, 0x0420);
   EXPECT_EQ(v4->GetCaps() & 0x11, 0x11u);
   EXPECT_EQ(v4->bSetLED(0, 2, 0), kNotImplemented);
+  // Neither board has the TavoE sensor's full-well switch or read time.
+  EXPECT_EQ(v4->bSetHighFullwell(), kNotImplemented);
+  EXPECT_EQ(v4->GetReadTime(), 0u);
+  MakeFirst();
+  EXPECT_EQ(first->bSetHighFullwell(), kNotImplemented);
+  EXPECT_EQ(first->GetCaps() & 0x11, 0x1u);
+  MakeV4();
 
   camera->clearRequests();
   EXPECT_EQ(v4->SensorStop(), kOk);

@@ -349,6 +349,13 @@ TEST_F(TavoE, V4FrameSizeCountsTheFrameMemory) {
   ASSERT_EQ(w.size(), 8u);
   EXPECT_EQ(w[5], T(0x5A00, 48));
   EXPECT_EQ(w[6], T(0x5C00, 25333));
+  camera->clearRequests();
+  v4->pixelFormat = kRaw16;
+  EXPECT_EQ(v4->WriteFrameSize(6224, 4168), kOk);
+  const Wire wide = Requests();
+  ASSERT_EQ(wide.size(), 8u);
+  EXPECT_EQ(wide[5], T(0x5A00, 24));
+  EXPECT_EQ(wide[6], T(0x5C00, 50667));
 }
 
 TEST_F(TavoE, V4ExposureAppendsTheShutterOnTheMonoBoardOnly) {
@@ -428,6 +435,107 @@ TEST_F(TavoE, V4CoolingIndicatorAndStop) {
   EXPECT_EQ(Requests(),
             (Wire{B(0x4200, 0), B(0x4900, 0), B(0x4400, 0), B(0x4800, 0x30), B(0x4200, 1), B(0x4E00, 50), B(0x4D00, 1),
                   B(0x2000, 1), B(0x4200, 0), B(0x4A00, 0), B(0x4500, 0), B(0x0100, 0), B(0x1000, 0x0001)}));
+}
+
+// The setters that send one fixed form: black level, conversion gain, full well,
+// fan, cooler target, heater and indicator, with the capability bits of each board.
+TEST_F(TavoE, SensorAndBoardSettersSendTheirRegistersOnBothBoards) {
+  MakeFirst();
+  EXPECT_EQ(first->bSetBlackLevel(10), kOk);  // 8-bit: the level becomes the high byte
+  first->pixelFormat = kRaw16;
+  EXPECT_EQ(first->bSetBlackLevel(0x123), kOk);
+  // Without a pipeline object the gain counts as 0, its code as 4095: bit 0x10 is set.
+  EXPECT_EQ(first->bSetConversionGain(1), kOk);
+  EXPECT_EQ(first->bSetConversionGain(0), kOk);
+  first->modelSwitch = 0;
+  EXPECT_EQ(first->bSetHighFullwell(), kOk);
+  first->modelSwitch = 1;
+  EXPECT_EQ(first->bSetHighFullwell(), kOk);
+  EXPECT_EQ(first->bSetFan(1), kOk);
+  EXPECT_EQ(first->bSetFan(0), kOk);  // the fan's off switch takes the cooler with it
+  EXPECT_EQ(first->bSetTecTarget(-100), kOk);
+  EXPECT_EQ(first->bSetHeat(4), kOk);
+  EXPECT_EQ(first->bSetHeat(0), kOk);
+  EXPECT_EQ(Requests(),
+            (Wire{P(0x1000, 0x4280), P(0x1000, 0x430A), P(0x1000, 0x4480), P(0x1000, 0x450A), P(0x1000, 0x4223),
+                  P(0x1000, 0x4301), P(0x1000, 0x4423), P(0x1000, 0x4501), B(0x1000, 0x2F11), B(0x1000, 0x2F10),
+                  B(0x1006, 0x7F00), B(0x1006, 0x7F22), B(0xB100, 0),      B(0x4700, 0),      B(0xE000, 0),
+                  B(0xF000, 0),      B(0x4800, 0xFF9C), B(0x2700, 0),      B(0x2500, 1),      B(0x2500, 0)}));
+  EXPECT_EQ(first->GetCaps() & 0x11, 0x1u) << "the first board reloads and has no taillight";
+
+  MakeV4(0x1428, 0x420);
+  EXPECT_EQ(v4->bSetBlackLevel(10), kOk);
+  EXPECT_EQ(v4->bSetFan(1), kOk);
+  EXPECT_EQ(v4->bSetTecTarget(-100), kOk);
+  EXPECT_EQ(v4->bSetLED(0, 2, 0), kNotImplemented);
+  EXPECT_EQ(v4->bSetLED(0, 3, 0), kOk) << "any state but 1 and 2 is off";
+  EXPECT_EQ(v4->bSetHeat(0), kOk);
+  EXPECT_EQ(Requests(), (Wire{T(0x1000, 0x4280), T(0x1000, 0x430A), T(0x1000, 0x4480), T(0x1000, 0x450A), B(0x4900, 0),
+                              B(0x4300, 0xFF9C), B(0x2000, 0), B(0x4D00, 0)}));
+  EXPECT_EQ(v4->GetCaps() & 0x11, 0x10u);
+  EXPECT_EQ(v4->GetReadTime(), 16666u) << "1200 ticks of 72 MHz";
+}
+
+// After the board id: the first board's frame path is enabled with a pause to settle;
+// the V4 board reads its version instead.
+TEST_F(TavoE, TheOpenEndsWithTheBoardsOwnStep) {
+  Plug(0x12BF);
+  first = std::make_unique<CTavoEM>(id.c_str(), cfg.get(), &model);
+  clock_.watch(camera.get());
+  ASSERT_EQ(first->OpenUSB(), kOk);
+  const auto sleeps = clock_.sleeps();
+  Wire w = BridgeWire(*camera, false, &sleeps);
+  ASSERT_GE(w.size(), 3u);
+  EXPECT_EQ((Wire(w.end() - 2, w.end())), (Wire{B(0x0400, 1), testing::Pause(100)}));
+  EXPECT_EQ(Reads(0xFEFF), 0) << "the first board reads its version when asked";
+  clock_.watch(nullptr);
+
+  Plug(0x1428, [](kovsim::SimTavoE& c) { c.setVersion(0x0431); });
+  v4 = std::make_unique<CTavoEMV4>(id.c_str(), cfg.get(), &model);
+  ASSERT_EQ(v4->OpenUSB(), kOk);
+  EXPECT_EQ(Reads(0xFEFF), 1);
+  w = Requests();
+  EXPECT_EQ(std::count(w.begin(), w.end(), B(0x0400, 1)), 0);
+  uint16_t version = 0;
+  EXPECT_EQ(v4->GetDeviceVersion(&version), kOk);
+  EXPECT_EQ(version, 0x0431);
+  EXPECT_EQ(Reads(0xFEFF), 1) << "kept from the open";
+}
+
+// A still re-sends the full-resolution mode table only; the binned ones keep theirs.
+TEST_F(TavoE, AStillReappliesTheModeTableOnlyAtFullResolution) {
+  struct Case {
+    bool firstBoard;
+    uint8_t resolution;
+    Wire tail;  // in this order, the exposure that the speed step re-sends among them
+  };
+  const Case cases[] = {
+      {true, 1, {}},
+      {true, 0, {B(0xA800, 43), B(0x8000, 1200), B(0x1D00, 400)}},
+      {false, 2, {}},
+      {false, 0, {B(0x0B00, 43), B(0x0700, 1200), B(0x1A00, 2000)}},
+  };
+  for (const Case& c : cases) {
+    if (c.firstBoard) {
+      MakeFirst();
+      ASSERT_EQ(first->StartSensor(), kOk);
+    } else {
+      MakeV4();
+      ASSERT_EQ(v4->StartSensor(), kOk);
+    }
+    camera->clearRequests();
+    transport::CUsb& usb = c.firstBoard ? static_cast<transport::CUsb&>(*first) : *v4;
+    (c.firstBoard ? first->resolution : v4->resolution) = c.resolution;
+    EXPECT_EQ(usb.bApplyStill(0), kOk);
+    const Wire w = Requests();
+    if (c.tail.empty()) {
+      EXPECT_TRUE(w.empty()) << c.firstBoard << " " << int{c.resolution};
+      continue;
+    }
+    ASSERT_GE(w.size(), tavoe::kEightLowNoise.pairs.size() + 3);
+    EXPECT_EQ(w.front(), c.firstBoard ? B(0x1000, 0x0101) : T(0x1000, 0x0101)) << "the low-noise table";
+    EXPECT_EQ(testing::MissingInOrder(w, c.tail), Wire{}) << c.firstBoard;
+  }
 }
 
 // --- GPS ---
