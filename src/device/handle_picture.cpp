@@ -124,15 +124,15 @@ Status BaseImpl::put_WhiteBalanceGain(const int gains[3]) {
   });
 }
 
-// Every branch that answers success writes the gains.
+// Every branch that answers success writes the gains. They are the gains the pipeline
+// applies, which a one-shot white balance replaces as well as the setter.
 Status BaseImpl::get_WhiteBalanceGain(int gains[3]) {
   if (Mono(*model_)) return kNotImplemented;
   if (!gains) return kPointer;
   if (cfg_->wbTempTint) return kNotImplemented;
   return WithEngine(*pl_, [&](auto& e) {
-    gains[0] = static_cast<int>(e.cfg.wb.rgb.r) - 128;
-    gains[1] = static_cast<int>(e.cfg.wb.rgb.g) - 128;
-    gains[2] = static_cast<int>(e.cfg.wb.rgb.b) - 128;
+    std::lock_guard lock(e.paramLock);
+    for (int i = 0; i < 3; ++i) gains[i] = e.wbGains[i] - 128;
     return kOk;
   });
 }

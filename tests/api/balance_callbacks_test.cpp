@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "api/exports_fixture.h"
 #include "api/one_camera_fixture.h"
 #include "kovalinder.h"
 #include "test_time.h"
@@ -104,6 +105,84 @@ TEST_F(BalanceCallbacks, TemperatureAndTintOnceCallsBackWithoutAGainEvent) {
   EXPECT_FALSE(seen.has("event 6"));
   Kovalinder_Stop(h);
   Kovalinder_Close(h);
+}
+
+// A one-shot white balance by RGB gains is what the gains read back afterwards, in the
+// temperature/tint mode as well. The right half of the quadrant scene has twice as much
+// green as red or blue, so green is halved against the other two.
+class OneShotReadBack : public kov::testing::QuadrantSceneTest {};
+
+TEST_F(OneShotReadBack, GainsAndTemperatureReadBackAsTheCallbackGaveThem) {
+  for (const bool rgbGains : {true, false}) {
+    SCOPED_TRACE(rgbGains ? "RGB gains" : "temperature and tint");
+    kovsim::UnplugAll();
+    ASSERT_TRUE(
+        kovsim::Plug(kov::testing::kSimVendor, kov::testing::kSimMiroAColour, kovsim::Port{.bus = 1, .path = {1}}));
+    kov::testing::Handle handle(Kovalinder_Open(rgbGains ? "@" : nullptr));
+    const KovalinderHandle h = handle.h;
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(Kovalinder_put_AutoExpoEnable(h, 0), 0);
+    ASSERT_EQ(Kovalinder_put_Roi(h, 0, 0, kov::testing::kTileWidth, kov::testing::kTileHeight), 0);
+    ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h, nullptr, nullptr), 0);
+    const KovalinderRect rightHalf{kov::testing::kTileWidth / 2, 0, kov::testing::kTileWidth,
+                                   kov::testing::kTileHeight};
+    ASSERT_EQ(Kovalinder_put_AWBAuxRect(h, &rightHalf), 0);
+
+    struct Given {
+      std::mutex mutex;
+      bool done = false;
+      int values[3] = {};
+    } given;
+    if (rgbGains) {
+      ASSERT_EQ(Kovalinder_AwbInit(
+                    h,
+                    [](const int* g, void* ctx) {
+                      auto& s = *static_cast<Given*>(ctx);
+                      std::lock_guard lock(s.mutex);
+                      std::copy(g, g + 3, s.values);
+                      s.done = true;
+                    },
+                    &given),
+                0);
+    } else {
+      ASSERT_EQ(Kovalinder_AwbOnce(
+                    h,
+                    [](int temperature, int tint, void* ctx) {
+                      auto& s = *static_cast<Given*>(ctx);
+                      std::lock_guard lock(s.mutex);
+                      s.values[0] = temperature;
+                      s.values[1] = tint;
+                      s.done = true;
+                    },
+                    &given),
+                0);
+    }
+    std::vector<uint8_t> image(size_t{kov::testing::kTileWidth} * kov::testing::kTileHeight * 3);
+    KovalinderFrameInfoV4 info{};
+    const auto done = [&] {
+      std::lock_guard lock(given.mutex);
+      return given.done;
+    };
+    for (int i = 0; i < 60 && !done(); ++i)
+      ASSERT_EQ(Kovalinder_WaitImageV4(h, kov::testing::PatientMillis(5000), image.data(), 0, 24, 0, &info), 0);
+    ASSERT_TRUE(done());
+    Kovalinder_Stop(h);
+
+    std::lock_guard lock(given.mutex);
+    int read[3] = {};
+    if (rgbGains) {
+      EXPECT_EQ(given.values[0], 0);
+      EXPECT_LT(given.values[1], -32) << "green was not lowered";
+      EXPECT_EQ(given.values[2], 0);
+      ASSERT_EQ(Kovalinder_get_WhiteBalanceGain(h, read), 0);
+      EXPECT_EQ(std::vector<int>(read, read + 3), std::vector<int>(given.values, given.values + 3));
+    } else {
+      EXPECT_NE(given.values[1], 1000) << "the tint did not move";
+      ASSERT_EQ(Kovalinder_get_TempTint(h, &read[0], &read[1]), 0);
+      EXPECT_EQ(read[0], given.values[0]);
+      EXPECT_EQ(read[1], given.values[1]);
+    }
+  }
 }
 
 }  // namespace
