@@ -150,10 +150,12 @@ TEST_F(StreamAnswers, AnUnpulledStreamCountsItsBackOverflowWhileItWaits) {
   EXPECT_TRUE(events.waitFor(KOVALINDER_EVENT_BACK_OVERFLOW, 1));
   EXPECT_EQ(Kovalinder_get_Option(h.h, KOVALINDER_OPTION_BACK_OVERFLOWS, &overflows), 0);
   EXPECT_GE(overflows, 1);
-  // Lengths change while streaming and frames go on.
-  EXPECT_EQ(Kovalinder_put_Option(h.h, 0x31, 8), 0);
+  // The back queue's length changes while streaming and frames go on; a USB camera
+  // keeps its front queue's length until it is stopped.
+  EXPECT_EQ(Kovalinder_put_Option(h.h, 0x31, 8), KOVALINDER_E_UNEXPECTED);
+  EXPECT_EQ(Kovalinder_get_Option(h.h, 0x31, &v), 0);
+  EXPECT_EQ(v, 4);
   EXPECT_EQ(Kovalinder_put_Option(h.h, 0x41, 6), 0);
-  EXPECT_EQ(Kovalinder_put_Option(h.h, 0x31, 3), 0);
   EXPECT_EQ(Kovalinder_put_Option(h.h, 0x41, 2), 0);
   auto image = Image(size_t{640} * 480 * 4);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(Kovalinder_WaitImageV4(h.h, 5000, image.data(), 0, 24, 0, nullptr), 0) << i;
