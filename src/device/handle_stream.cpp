@@ -213,6 +213,9 @@ void BaseImpl::put_RawCallback(RawCallback callback, void* ctx) { rawHook_.set(c
 // ---- StreamHost ----
 
 Status BaseImpl::startCamera() {
+  // The last stop ended the frame work of the pipeline objects; this start's frames run.
+  if (auto e = pl_->engine8) pipeline::PL_Resume(e.get());
+  if (auto e = pl_->engine16) pipeline::PL_Resume(e.get());
   const Status result = [&]() -> Status {
     if (const Status s = CheckOpen(); Failed(s)) {
       KOV_LOG(Error, "%s: hropen = 0x%08x", "startStep", static_cast<unsigned>(s));
