@@ -76,6 +76,8 @@ Status BaseImpl::get_ExpoAGainRange(unsigned short* min, unsigned short* max, un
 }
 
 Status BaseImpl::put_MaxAutoExpoTimeAGain(unsigned time, unsigned short gain) {
+  // The limits are recorded in the store, and a load sets them too.
+  const SettingsTurn turn(settingsMutex_, SettingsTurn::Shared);
   return pl_->SetMaxAutoExpoTimeGain(time, gain);
 }
 Status BaseImpl::put_MinAutoExpoTimeAGain(unsigned time, unsigned short gain) {
@@ -171,7 +173,7 @@ Status BaseImpl::get_Speed(unsigned short* level) {
   if (model_->info.maxSpeed < 1) return kUnexpected;
   if (!level) return kPointer;
   std::lock_guard shape(shapeMutex_);
-  *level = pl_->speed;
+  *level = pl_->Speed();
   return kOk;
 }
 

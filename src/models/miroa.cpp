@@ -208,7 +208,7 @@ Status CMiroA::WriteMode(uint16_t width, uint16_t height, uint16_t x, uint16_t y
   if (const Status s = writeWindow(width, height, x, y); Failed(s)) return s;
   // The speed step re-sends the line length and, through the pipeline, the exposure,
   // so the frame length follows the new window height.
-  return tSetSpeed(speed, true);
+  return SpeedAgain();
 }
 
 Status CMiroA::writeWindow(uint16_t width, uint16_t height, uint16_t x, uint16_t y) {
@@ -273,7 +273,7 @@ CMiroA::ResetResult CMiroA::resetSequence() {
         return InOrder(
             [&] { return writeWindow(static_cast<uint16_t>(r.width), static_cast<uint16_t>(r.height), 0, 0); },
             // Without a pipeline object there is no exposure to send: the line length alone.
-            [&] { return engine8 || engine16 ? tSetSpeed(speed, true) : bSetSpeed(speed); });
+            [&] { return engine8 || engine16 ? SpeedAgain() : bSetSpeed(Speed()); });
       },
       [&] {
         std::lock_guard lock(sequenceMutex());
@@ -334,7 +334,7 @@ Status CMiroA::Reconfigure() {
                              static_cast<uint16_t>(region.bottom - region.top), static_cast<uint16_t>(region.left),
                              static_cast<uint16_t>(region.top));
         },
-        [&] { return bSetSpeed(speed); });
+        [&] { return bSetSpeed(Speed()); });
   };
   const Status changed = InOrder([&] { return bLegacyInit(0); },
                                  [&] {

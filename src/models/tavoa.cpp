@@ -397,7 +397,7 @@ Status CTavoA1::bSetModeRoi(uint16_t width, uint16_t height, uint16_t x, uint16_
   if (Failed(window)) return window;
   // The speed step re-sends the line length and, through the pipeline, the exposure,
   // whose frame length follows the new height.
-  return tSetSpeed(speed, true);
+  return SpeedAgain();
 }
 
 Status CTavoA1::bSetFrameWords(uint32_t width, uint32_t height) {
@@ -493,7 +493,7 @@ Status CTavoA1::bInitSensor() {
   }
   KOV_LOG(Debug, "%s", "CallExpoTime");
   ExpoTime(true);
-  const uint32_t settle = fastLink() ? 300 : SettleMillis(variant_, resolution, speed, wide);
+  const uint32_t settle = fastLink() ? 300 : SettleMillis(variant_, resolution, Speed(), wide);
   if (settle)
     clock::SleepMillis(settle);
   else

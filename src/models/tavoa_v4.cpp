@@ -200,7 +200,7 @@ Status CTavoAV4::bSetModeRoi(uint16_t width, uint16_t height, uint16_t x, uint16
     bSetFrameWords(width, height);
   }
   // The speed step re-sends the frame memory, the line length and then the exposure.
-  return tSetSpeed(speed, true);
+  return SpeedAgain();
 }
 
 Status CTavoAV4::bSetFrameWords(uint32_t width, uint32_t height) {
@@ -305,7 +305,7 @@ Status CTavoAV4::bReconfigure(bool wide) {
     std::lock_guard lock(sequenceMutex());
     first(bSetFrameWords(regionWidth_, regionHeight_));
   }
-  first(tSetSpeed(speed, true));
+  first(SpeedAgain());
   std::lock_guard lock(sequenceMutex());
   first(bFlush());
   clock::SleepMillis(10);

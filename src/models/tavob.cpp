@@ -363,7 +363,7 @@ Status CTavoB::WriteMode(uint16_t width, uint16_t height, uint16_t x, uint16_t y
   longExposure_ = 0;
   // The speed step re-sends the line length and, through the pipeline, the exposure,
   // so the frame length follows the new region height.
-  const Status speedStep = tSetSpeed(speed, true);
+  const Status speedStep = SpeedAgain();
   if (!variant_.v3) {
     first(speedStep);
     return first.status();
@@ -562,7 +562,7 @@ Status CTavoB::armLongExposure(uint32_t micros, uint8_t res, bool w, std::span<c
   TAVOB_TRY(WriteSensorReg16(kExposureHold, 1));
   TAVOB_TRY(WriteRegTable(gate));
   bSetExpoTime(micros);
-  tSetSpeed(speed, true);
+  SpeedAgain();
   return kOk;
 }
 
@@ -589,7 +589,7 @@ Status CTavoB::triggerFirst(uint16_t count) {
       ReadOut read{};
       TAVOB_TRY(writeWindow(regionFields(), true, read));
       longExposure_ = 1;
-      tSetSpeed(speed, true);
+      SpeedAgain();
     }
     TAVOB_TRY(armLongExposure(t, res, w, tavob::kLongGate));
     TAVOB_TRY(WriteRegTable(tavob::kLongHandOver));
@@ -636,7 +636,7 @@ Status CTavoB::triggerV3(uint16_t count) {
     ReadOut read{};
     TAVOB_TRY(writeWindow(r, true, read));
     longExposure_ = 1;
-    tSetSpeed(speed, true);
+    SpeedAgain();
     std::lock_guard lock(sequenceMutex());
     TAVOB_TRY(writeBlockCounts(read.width, read.lines, true));
   }
@@ -674,7 +674,7 @@ Status CTavoB::startFirst() {
     first(FpgaWrite(kReadoutWide, w ? 1 : 0));
   }
   clock::SleepMillis(20);
-  tSetSpeed(speed, true);
+  SpeedAgain();
   {
     std::lock_guard lock(sequenceMutex());
     first(FpgaWrite(kGateB400, 1));
@@ -710,7 +710,7 @@ Status CTavoB::startV3() {
     TAVOB_TRY(WriteSensorReg16Table(tavob::kSensorWake));
     first(FpgaWrite(kReadoutWide, w ? 1 : 0));
   }
-  tSetSpeed(speed, true);
+  SpeedAgain();
   {
     std::lock_guard lock(sequenceMutex());
     TAVOB_TRY(WriteRegTable(tavob::kV3StartGates));
@@ -757,7 +757,7 @@ Status CTavoB::reconfigureFirst(bool wideNow) {
     if (triggerMode() == 0) first(bTrigger(kRun));
   }
   first(FpgaWrite(kReadoutWide, wideNow ? 1 : 0));
-  tSetSpeed(speed, true);
+  SpeedAgain();
   first(bLegacyInit(3));
   return first.status();
 }

@@ -165,7 +165,7 @@ Status CTavoDC::bSetModeRoi(uint16_t width, uint16_t height, uint16_t x, uint16_
   if (triggerMode() == 0)
     if (const Status s = bTrigger(kFree); Failed(s)) return s;
   // The speed step re-sends the line length and then the exposure for the new frame.
-  return tSetSpeed(speed, true);
+  return SpeedAgain();
 }
 
 // --- Start, stop, format change ---
