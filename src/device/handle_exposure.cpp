@@ -85,12 +85,14 @@ Status BaseImpl::put_MinAutoExpoTimeAGain(unsigned time, unsigned short gain) {
 }
 
 Status BaseImpl::get_MaxAutoExpoTimeAGain(unsigned* time, unsigned short* gain) {
+  std::lock_guard limits(pl_->pushLock);
   if (time) *time = pl_->aeMaxTime;
   if (gain) *gain = HasGainRange(*model_) ? pl_->aeMaxGain : 100;
   return kOk;
 }
 
 Status BaseImpl::get_MinAutoExpoTimeAGain(unsigned* time, unsigned short* gain) {
+  std::lock_guard limits(pl_->pushLock);
   if (time) *time = pl_->aeMinTime;
   if (gain) *gain = HasGainRange(*model_) ? pl_->aeMinGain : 100;
   return kOk;
@@ -123,11 +125,15 @@ Status BaseImpl::put_AutoExpoRange(unsigned maxTime, unsigned minTime, unsigned 
       KOV_LOG(Error, "%s: bad range, %u, %u, %hu, %hu", kTag, maxTime, minTime, maxGain, minGain);
       return kInvalidArg;
     }
+    std::lock_guard limits(pl_->pushLock);
     pl_->aeMaxGain = maxGain;
     pl_->aeMinGain = minGain;
   }
-  pl_->aeMaxTime = maxTime;
-  pl_->aeMinTime = minTime;
+  {
+    std::lock_guard limits(pl_->pushLock);
+    pl_->aeMaxTime = maxTime;
+    pl_->aeMinTime = minTime;
+  }
   cfg_->putUint("AeMaxTime", maxTime);
   if (HasGainRange(*model_)) cfg_->putUshort("AeMaxGain", maxGain);
   if (auto e = pl_->engine8) {
@@ -144,6 +150,7 @@ Status BaseImpl::put_AutoExpoRange(unsigned maxTime, unsigned minTime, unsigned 
 Status BaseImpl::get_AutoExpoRange(unsigned* maxTime, unsigned* minTime, unsigned short* maxGain,
                                    unsigned short* minGain) {
   const bool range = HasGainRange(*model_);
+  std::lock_guard limits(pl_->pushLock);
   if (maxTime) *maxTime = pl_->aeMaxTime;
   if (minTime) *minTime = pl_->aeMinTime;
   if (maxGain) *maxGain = range ? pl_->aeMaxGain : 100;

@@ -273,6 +273,8 @@ void BaseImpl::armTriggerMix() {
 }
 
 Status BaseImpl::writePendingRegion() {
+  // A region setter beside a start records its region under the same lock.
+  std::lock_guard shape(shapeMutex_);
   if (!roi_.changed) return kOk;
   roi_.changed = false;
   regionWritten_ = true;
@@ -285,6 +287,8 @@ Status BaseImpl::writePendingRegion() {
 }
 
 StreamSetup BaseImpl::describeStream() {
+  // The shape as a region setter beside the start leaves it, whole.
+  std::lock_guard shape(shapeMutex_);
   StreamSetup s;
   s.grabThread = !model_->hasAny(caps::kNonUsbTransport);
   s.frameMemory = model_->has(Capability::FrameMemory);

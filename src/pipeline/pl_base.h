@@ -475,6 +475,8 @@ class PlBase : public Preset {
   uint32_t lastExposureSent = 0;
   uint32_t triggerExposure = 0;
   uint32_t videoExposure = 0;
+  // The auto-exposure limits (and aeMaxGain, aeMinGain) are under pushLock: a start
+  // reloads them from the store beside the setters and getters.
   uint32_t aeMaxTime = 350000;
   uint32_t aeMinTime = 0;
   std::array<uint32_t, 4> levelRangeRect{};

@@ -358,6 +358,7 @@ Status PlBase::InitPipeLineStep2() {
     }
   }
   if (cfg && cfg->hasTree()) {
+    std::lock_guard limits(pushLock);
     CfgTryGetUInt(cfg, "AeMaxTime", &aeMaxTime, 10000, 5000000);
     uint32_t gain = 0;
     if (m.gain.max > m.gain.min && CfgTryGetUInt(cfg, "AeMaxGain", &gain, 100, 5000))
