@@ -250,7 +250,8 @@ class PlBase : public Preset {
   Status CallExpoBoth();  // forced push of exposure and gain; the first failure ends it
   // The sink of an auto-exposure result, or of what a camera's own AE reports.
   Status ExpoBoth(uint16_t gain, bool fromAeHw);
-  // Serialises the pushes: the grab thread's ExpoBoth against the setters.
+  // Serialises the pushes: the grab thread's ExpoBoth against the setters, and a
+  // start's speed, bandwidth and auto-exposure limits against the setters beside it.
   std::recursive_mutex pushLock;
   // The exposure the camera really uses for a requested time: snapped to the mains
   // flicker period, then mapped by the device.
