@@ -21,7 +21,11 @@ Status BaseImpl::get_ExpoTime(unsigned* time) {
   return WithEngine(*pl_, [&](auto& e) { return *time = e.cfg.exposure, kOk; });
 }
 
-Status BaseImpl::put_ExpoTime(unsigned time) { return pl_->SetExpoTime(time); }
+Status BaseImpl::put_ExpoTime(unsigned time) {
+  // A load sets the video and trigger exposures that this records.
+  const SettingsTurn turn(settingsMutex_, SettingsTurn::Shared);
+  return pl_->SetExpoTime(time);
+}
 
 Status BaseImpl::get_ExpoAGain(unsigned short* gain) {
   if (!HasGainRange(*model_)) return kNotImplemented;
