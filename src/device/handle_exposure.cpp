@@ -21,7 +21,11 @@ Status BaseImpl::get_ExpoTime(unsigned* time) {
   return WithEngine(*pl_, [&](auto& e) { return *time = e.cfg.exposure, kOk; });
 }
 
-Status BaseImpl::put_ExpoTime(unsigned time) { return pl_->SetExpoTime(time); }
+Status BaseImpl::put_ExpoTime(unsigned time) {
+  // A load sets the video and trigger exposures that this records.
+  const SettingsTurn turn(settingsMutex_, SettingsTurn::Shared);
+  return pl_->SetExpoTime(time);
+}
 
 Status BaseImpl::get_ExpoAGain(unsigned short* gain) {
   if (!HasGainRange(*model_)) return kNotImplemented;
@@ -76,6 +80,8 @@ Status BaseImpl::get_ExpoAGainRange(unsigned short* min, unsigned short* max, un
 }
 
 Status BaseImpl::put_MaxAutoExpoTimeAGain(unsigned time, unsigned short gain) {
+  // The limits are recorded in the store, and a load sets them too.
+  const SettingsTurn turn(settingsMutex_, SettingsTurn::Shared);
   return pl_->SetMaxAutoExpoTimeGain(time, gain);
 }
 Status BaseImpl::put_MinAutoExpoTimeAGain(unsigned time, unsigned short gain) {
@@ -83,12 +89,14 @@ Status BaseImpl::put_MinAutoExpoTimeAGain(unsigned time, unsigned short gain) {
 }
 
 Status BaseImpl::get_MaxAutoExpoTimeAGain(unsigned* time, unsigned short* gain) {
+  std::lock_guard limits(pl_->pushLock);
   if (time) *time = pl_->aeMaxTime;
   if (gain) *gain = HasGainRange(*model_) ? pl_->aeMaxGain : 100;
   return kOk;
 }
 
 Status BaseImpl::get_MinAutoExpoTimeAGain(unsigned* time, unsigned short* gain) {
+  std::lock_guard limits(pl_->pushLock);
   if (time) *time = pl_->aeMinTime;
   if (gain) *gain = HasGainRange(*model_) ? pl_->aeMinGain : 100;
   return kOk;
@@ -121,11 +129,15 @@ Status BaseImpl::put_AutoExpoRange(unsigned maxTime, unsigned minTime, unsigned 
       KOV_LOG(Error, "%s: bad range, %u, %u, %hu, %hu", kTag, maxTime, minTime, maxGain, minGain);
       return kInvalidArg;
     }
+    std::lock_guard limits(pl_->pushLock);
     pl_->aeMaxGain = maxGain;
     pl_->aeMinGain = minGain;
   }
-  pl_->aeMaxTime = maxTime;
-  pl_->aeMinTime = minTime;
+  {
+    std::lock_guard limits(pl_->pushLock);
+    pl_->aeMaxTime = maxTime;
+    pl_->aeMinTime = minTime;
+  }
   cfg_->putUint("AeMaxTime", maxTime);
   if (HasGainRange(*model_)) cfg_->putUshort("AeMaxGain", maxGain);
   if (auto e = pl_->engine8) {
@@ -142,6 +154,7 @@ Status BaseImpl::put_AutoExpoRange(unsigned maxTime, unsigned minTime, unsigned 
 Status BaseImpl::get_AutoExpoRange(unsigned* maxTime, unsigned* minTime, unsigned short* maxGain,
                                    unsigned short* minGain) {
   const bool range = HasGainRange(*model_);
+  std::lock_guard limits(pl_->pushLock);
   if (maxTime) *maxTime = pl_->aeMaxTime;
   if (minTime) *minTime = pl_->aeMinTime;
   if (maxGain) *maxGain = range ? pl_->aeMaxGain : 100;
@@ -171,7 +184,7 @@ Status BaseImpl::get_Speed(unsigned short* level) {
   if (model_->info.maxSpeed < 1) return kUnexpected;
   if (!level) return kPointer;
   std::lock_guard shape(shapeMutex_);
-  *level = pl_->speed;
+  *level = pl_->Speed();
   return kOk;
 }
 

@@ -277,6 +277,8 @@ Status BaseImpl::applyRegion(const Region& requested, const std::vector<Region>*
 }
 
 Status BaseImpl::put_Roi(unsigned x, unsigned y, unsigned width, unsigned height) {
+  // A load sets the resolution and the region that the check reads.
+  SettingsTurn turn(settingsMutex_, SettingsTurn::Shared);
   const RoiFrame frame = roiFrame();
   if (const Status s = CheckRoi(frame, x, y, width, height); s != kOk) return s;
   if (const Status s = stream_->CheckWrongThread(); Failed(s)) return s;
@@ -297,6 +299,7 @@ Status BaseImpl::put_Roi(unsigned x, unsigned y, unsigned width, unsigned height
 Status BaseImpl::get_Roi(unsigned* x, unsigned* y, unsigned* width, unsigned* height) {
   RoiRect r;
   {
+    SettingsTurn turn(settingsMutex_, SettingsTurn::Shared);
     ShapeLock shape(shapeMutex_);
     r = FromRegion(roiFrame(), roi_.requested);
   }
@@ -322,6 +325,7 @@ Status BaseImpl::put_RoiN(const unsigned* xs, const unsigned* ys, const unsigned
     KOV_LOG(Debug, "%s: num too big, %u > %hu", kTag, count, model_->regionCount);
     return kInvalidArg;
   }
+  SettingsTurn turn(settingsMutex_, SettingsTurn::Shared);
   const RoiFrame frame = roiFrame();
   std::vector<Region> list;
   if (const Status s = CheckRoiList(frame, xs, ys, widths, heights, count, list); s != kOk) return s;

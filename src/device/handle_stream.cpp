@@ -213,6 +213,9 @@ void BaseImpl::put_RawCallback(RawCallback callback, void* ctx) { rawHook_.set(c
 // ---- StreamHost ----
 
 Status BaseImpl::startCamera() {
+  // The last stop ended the frame work of the pipeline objects; this start's frames run.
+  if (auto e = pl_->engine8) pipeline::PL_Resume(e.get());
+  if (auto e = pl_->engine16) pipeline::PL_Resume(e.get());
   const Status result = [&]() -> Status {
     if (const Status s = CheckOpen(); Failed(s)) {
       KOV_LOG(Error, "%s: hropen = 0x%08x", "startStep", static_cast<unsigned>(s));
@@ -270,6 +273,8 @@ void BaseImpl::armTriggerMix() {
 }
 
 Status BaseImpl::writePendingRegion() {
+  // A region setter beside a start records its region under the same lock.
+  std::lock_guard shape(shapeMutex_);
   if (!roi_.changed) return kOk;
   roi_.changed = false;
   regionWritten_ = true;
@@ -282,6 +287,8 @@ Status BaseImpl::writePendingRegion() {
 }
 
 StreamSetup BaseImpl::describeStream() {
+  // The shape as a region setter beside the start leaves it, whole.
+  std::lock_guard shape(shapeMutex_);
   StreamSetup s;
   s.grabThread = !model_->hasAny(caps::kNonUsbTransport);
   s.frameMemory = model_->has(Capability::FrameMemory);

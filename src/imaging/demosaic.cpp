@@ -6,10 +6,12 @@ namespace kov::imaging {
 template <class T>
 void Demosaic(const DemosaicParams<T>& params, ImageView<const T> src, const DemosaicOutput<T>& dst) noexcept {
   const int32_t width = src.width(), height = src.height();
+  if (Interrupted(params.interrupt)) return;
   // The hook may look at, or change, the mosaic: it is read only after the hook returns.
   if (params.processHook.fn)
     params.processHook.fn(kStageOutputWritten, params.still, kFourCCGrey, width, height, src.data(), params.pixelFormat,
                           params.processHook.ctx);
+  if (Interrupted(params.interrupt)) return;
   if (params.demosaicHook.fn) {
     params.demosaicHook.fn(DemosaicHookFourCC(params.bayer), width, height, src.data(), dst.image.data(), dst.bitDepth,
                            params.demosaicHook.ctx);

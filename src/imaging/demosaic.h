@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -122,8 +123,15 @@ struct DemosaicParams {
   int32_t pixelFormat = 0;
   ProcessHook processHook;
   DemosaicHook demosaicHook;
+  // Read before each hook: once raised (the frame is being dropped), nothing more is
+  // called or written.
+  const std::atomic<uint8_t>* interrupt = nullptr;
   AhdWorkspace<T>* ahd = nullptr;  // null, or without memory: AHD runs as bilinear
 };
+
+inline bool Interrupted(const std::atomic<uint8_t>* interrupt) {
+  return interrupt && interrupt->load(std::memory_order_acquire) != 0;
+}
 
 // The four-character code handed to the demosaic hook for a Bayer code.
 constexpr uint32_t DemosaicHookFourCC(uint8_t bayer) { return bayer < kBayerCodes ? kBayerFourCC[bayer] : kFourCCGrey; }

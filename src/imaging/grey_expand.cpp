@@ -68,9 +68,11 @@ void ExpandRow(const uint16_t* src, uint16_t* dst, int width, int channels) {
 
 template <class T>
 void MonoToOutput(const GreyExpandParams& params, ImageView<const T> src, const DemosaicOutput<T>& dst) {
+  if (Interrupted(params.interrupt)) return;
   if (params.processHook.fn)
     params.processHook.fn(kStageOutputWritten, params.still, kFourCCGrey, src.width(), src.height(), src.data(),
                           params.pixelFormat, params.processHook.ctx);
+  if (Interrupted(params.interrupt)) return;
   if (params.demosaicHook.fn) {
     params.demosaicHook.fn(kFourCCGrey, src.width(), src.height(), src.data(), dst.image.data(), dst.bitDepth,
                            params.demosaicHook.ctx);

@@ -208,7 +208,7 @@ Status CMiroA::WriteMode(uint16_t width, uint16_t height, uint16_t x, uint16_t y
   if (const Status s = writeWindow(width, height, x, y); Failed(s)) return s;
   // The speed step re-sends the line length and, through the pipeline, the exposure,
   // so the frame length follows the new window height.
-  return tSetSpeed(speed, true);
+  return SpeedAgain();
 }
 
 Status CMiroA::writeWindow(uint16_t width, uint16_t height, uint16_t x, uint16_t y) {
@@ -333,7 +333,7 @@ Status CMiroA::Reconfigure() {
                              static_cast<uint16_t>(region.bottom - region.top), static_cast<uint16_t>(region.left),
                              static_cast<uint16_t>(region.top));
         },
-        [&] { return bSetSpeed(speed); });
+        [&] { return bSetSpeed(Speed()); });
   };
   const Status changed = InOrder([&] { return bLegacyInit(0); },
                                  [&] {

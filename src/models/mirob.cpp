@@ -333,7 +333,7 @@ Status CMiroBM::WriteMode(uint16_t width, uint16_t height, uint16_t x, uint16_t 
   }
   // The speed step re-sends the line length (and on the second generation the frame
   // size) and, through the pipeline, the exposure.
-  return InOrder([&] { return tSetSpeed(speed, true); }, [&] { return bFlush(); });
+  return InOrder([&] { return SpeedAgain(); }, [&] { return bFlush(); });
 }
 
 // --- Sample width, flush, real time ---
@@ -349,7 +349,7 @@ Status CMiroBM::bReconfigure(bool wide) {
                                         : bridgeWrite(kSampleWidth, wide ? 1 : 0);
     if (Failed(s)) return s;
   }
-  return tSetSpeed(speed, true);
+  return SpeedAgain();
 }
 
 Status CMiroBM::bFlush() {

@@ -257,7 +257,7 @@ Status CSefaAC::bReconfigure(bool) {
     f(FpgaWrite(g1::kWideFlag, w ? 1 : 0));
   }
   f(blockRegisters(modeWidth(), modeHeight(), w));
-  return f.result(tSetSpeed(speed, true));
+  return f.result(SpeedAgain());
 }
 
 Status CSefaAC::WriteMode(uint16_t width, uint16_t height, uint16_t x, uint16_t y) {
@@ -274,7 +274,7 @@ Status CSefaAC::WriteMode(uint16_t width, uint16_t height, uint16_t x, uint16_t 
     table.push_back({g1::kLineTiming, kLineTiming1[r]});
     f(WriteRegTable(table));
   }
-  return f.result(tSetSpeed(speed, true));
+  return f.result(SpeedAgain());
 }
 
 Status CSefaAC::initMode(const transport::Region& window) {
@@ -405,7 +405,7 @@ Status CSefaACV4::bReconfigure(bool) {
     f(FpgaWrite(v4::kWideFlag, w ? 1 : 0));
   }
   f(WriteFrameSize(modeWidth(), modeHeight()));
-  return f.result(tSetSpeed(speed, true));
+  return f.result(SpeedAgain());
 }
 
 Status CSefaACV4::WriteMode(uint16_t width, uint16_t height, uint16_t x, uint16_t y) {
@@ -422,7 +422,7 @@ Status CSefaACV4::WriteMode(uint16_t width, uint16_t height, uint16_t x, uint16_
     pairs.push_back({v4::kLineTiming, kLineTimingV4[r]});
     f(hwBulk(pairs));
   }
-  return f.result(tSetSpeed(speed, true));
+  return f.result(SpeedAgain());
 }
 
 Status CSefaACV4::roiFromRect(const transport::Region& region) {

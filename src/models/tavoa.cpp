@@ -504,7 +504,7 @@ Status CTavoA1::bInitSensor() {
                    return hasEngine() ? ExpoTime(true) : kOk;
                  },
                  [&] {
-                   const uint32_t settle = fastLink() ? 300 : SettleMillis(variant_, resolution, speed, wide);
+                   const uint32_t settle = fastLink() ? 300 : SettleMillis(variant_, resolution, Speed(), wide);
                    if (settle)
                      clock::SleepMillis(settle);
                    else

@@ -196,7 +196,7 @@ Status CTavoDCV4::bSetModeRoi(uint16_t width, uint16_t height, uint16_t x, uint1
     frameHeight_ = height;
   }
   // The speed step re-sends the frame memory, the line length and then the exposure.
-  first(tSetSpeed(speed, true));
+  first(SpeedAgain());
   return first.status();
 }
 
@@ -262,7 +262,7 @@ Status CTavoDCV4::bReconfigure(bool) {
     first(FpgaWrite(kSampleWidth, wide ? 1 : 0));
   }
   // The frame memory and the transfer counts follow the new sample width.
-  first(tSetSpeed(speed, true));
+  first(SpeedAgain());
   std::lock_guard lock(sequenceMutex());
   first(FpgaWrite(kFlushPulse, 0));
   return first.status();

@@ -322,7 +322,7 @@ Status TavoE1::WriteMode(uint16_t width, uint16_t height, uint16_t x, uint16_t y
     table.push_back({g1::kLineTiming, static_cast<uint16_t>(resolution != 0 ? 23 : quiet ? 43 : 45)});
     f(WriteRegTable(table));
   }
-  return f.result(tSetSpeed(speed, true));
+  return f.result(SpeedAgain());
 }
 
 Status TavoE1::InitMode() {
@@ -346,7 +346,7 @@ Status TavoE1::bReconfigure(bool) {
   f(FpgaWrite(g1::kWideFlag, w ? 1 : 0));
   f(WriteRegion(region));
   f(blockRegisters(modeWidth(), modeHeight(), w));
-  return f.result(tSetSpeed(speed, true));
+  return f.result(SpeedAgain());
 }
 
 Status TavoE1::bTrigger(uint16_t count) {
@@ -399,7 +399,7 @@ Status TavoE1::bApplyStill(uint8_t) {
     f(WriteRegTable(table.pairs));
     f(FpgaWrite(g1::kLineTiming, quiet ? 43 : 45));
   }
-  f(tSetSpeed(speed, true));
+  f(SpeedAgain());
   return f.result();
 }
 
@@ -537,7 +537,7 @@ Status TavoEV4::WriteMode(uint16_t width, uint16_t height, uint16_t x, uint16_t 
     }
     f(hwBulk(pairs));
   }
-  return f.result(tSetSpeed(speed, true));
+  return f.result(SpeedAgain());
 }
 
 Status TavoEV4::InitMode() {
@@ -603,7 +603,7 @@ Status TavoEV4::bReconfigure(bool) {
   f(FpgaWrite(v4::kWideFlag, wide() ? 1 : 0));
   f(colour_ ? roiFromRect(region) : WriteRegion(region));
   f(WriteFrameSize(modeWidth(), modeHeight()));
-  const Status speedStatus = f(tSetSpeed(speed, true));
+  const Status speedStatus = f(SpeedAgain());
   if (!bracket) return f.result(speedStatus);
   return f.result(closeBracket());
 }
@@ -691,7 +691,7 @@ Status TavoEV4::bApplyStill(uint8_t) {
     f(hwBulk(table.pairs));
     f(FpgaWrite(v4::kLineTiming, quiet ? 43 : 45));
   }
-  f(tSetSpeed(speed, true));
+  f(SpeedAgain());
   return f.result();
 }
 

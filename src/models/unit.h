@@ -232,7 +232,7 @@ class CameraUnit : public Sensor, public PlUsb<Unit> {
   // The forced speed step that ends a window or mode change: the line length, then,
   // through the pipeline, the exposure that follows it. Without a pipeline object there
   // is no exposure to send, which is no failed request: the line length alone answers.
-  Status speedStep() { return hasEngine() ? this->tSetSpeed(this->speed, true) : this->bSetSpeed(this->speed); }
+  Status speedStep() { return hasEngine() ? this->SpeedAgain() : this->bSetSpeed(this->Speed()); }
   std::recursive_mutex& sequenceMutex() { return this->requestMutex(); }
 
   const UnitTraits& traits_;

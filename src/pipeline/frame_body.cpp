@@ -373,7 +373,8 @@ void SizeFrame(Frame<T>& f) {
 template <class T>
 void CallProcessHook(const Frame<T>& f, int32_t code, const T* data) {
   const auto& hook = f.in.processHook;
-  if (hook.fn) hook.fn(code, f.still ? 1 : 0, imaging::kFourCCGrey, f.w, f.h, data, f.engine.pixelFormat, hook.ctx);
+  if (hook.fn && !f.interrupted())
+    hook.fn(code, f.still ? 1 : 0, imaging::kFourCCGrey, f.w, f.h, data, f.engine.pixelFormat, hook.ctx);
 }
 
 // The raw data the corrections work on: the delivered frame, or its copy in the work
@@ -1023,7 +1024,8 @@ bool MonoPath(Frame<T>& f, T* data, uint8_t* out, uint16_t* out16) {
   const imaging::GreyExpandParams gp{.still = f.still ? 1u : 0u,
                                      .pixelFormat = e.pixelFormat,
                                      .processHook = f.in.processHook,
-                                     .demosaicHook = f.in.demosaicHook};
+                                     .demosaicHook = f.in.demosaicHook,
+                                     .interrupt = &e.interrupt};
   const imaging::DemosaicOutput<T> dst{.image = d.image, .rowsInSourceOrder = e.upsideDown, .bitDepth = f.bitDepth};
   imaging::MonoToOutput<T>(gp, ImageView<const T>(raw.current, f.w, f.h), dst);
   if (!MonoImageStages(f, d.image)) return false;
@@ -1048,6 +1050,7 @@ bool BayerPath(Frame<T>& f, T* data, uint8_t* out, uint16_t* out16) {
   dp.pixelFormat = e.pixelFormat;
   dp.processHook = f.in.processHook;
   dp.demosaicHook = f.in.demosaicHook;
+  dp.interrupt = &e.interrupt;
   dp.ahd = f.work ? &f.work->ahd : nullptr;
   const imaging::DemosaicOutput<T> dst{.image = d.image, .rowsInSourceOrder = e.upsideDown, .bitDepth = f.bitDepth};
   imaging::Demosaic<T>(dp, ImageView<const T>(raw.current, f.w, f.h), dst);

@@ -110,12 +110,29 @@ PlBase::~PlBase() {
 }
 
 Status PlBase::tSetSpeed(uint16_t level, bool force) {
+  std::unique_lock lock(pushLock);
   KOV_LOG(Debug, "%s: %hu, bForce = %d", "tSetSpeed", level, force ? 1 : 0);
   if (!force && level == speed && !speedUnsent) {
     KOV_LOG(Debug, "%s: sfalse", "tSetSpeed");
     return kFalse;
   }
   speed = level;
+  return SendSpeed(lock);
+}
+
+Status PlBase::SpeedAgain() {
+  std::unique_lock lock(pushLock);
+  KOV_LOG(Debug, "%s: %hu, bForce = %d", "tSetSpeed", speed, 1);
+  return SendSpeed(lock);
+}
+
+uint16_t PlBase::Speed() {
+  std::lock_guard lock(pushLock);
+  return speed;
+}
+
+Status PlBase::SendSpeed(std::unique_lock<std::recursive_mutex>& lock) {
+  const uint16_t level = speed;
   if (model->has(Capability::PreciseFrameRate)) {
     if (!model->has(Capability::Transport51) && !model->has(Capability::Transport52)) {
       const Status s = SetBandwidthLoose((uint32_t{level} * 100 + 100) / (model->info.maxSpeed + 1));
@@ -133,15 +150,20 @@ Status PlBase::tSetSpeed(uint16_t level, bool force) {
     speedUnsent = Failed(s);
     if (Failed(s)) return s;
   }
+  lock.unlock();
   KOV_LOG(Debug, "%s", "CallExpoTime");
   // The exposure follows the line length: a level whose exposure did not go out is
   // sent again as well.
   const Status s = ExpoTime(true);
-  if (Failed(s)) speedUnsent = true;
+  if (Failed(s)) {
+    lock.lock();
+    speedUnsent = true;
+  }
   return s;
 }
 
 Status PlBase::SetBandwidthLoose(uint32_t percent) {
+  std::lock_guard lock(pushLock);
   KOV_LOG(Debug, "%s: %u", "SetBandwidthLoose", percent);
   if (percent == bandwidth && !bandwidthUnsent) {
     KOV_LOG(Debug, "%s: sfalse, %u", "SetBandwidthLoose", percent);

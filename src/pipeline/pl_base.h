@@ -183,6 +183,11 @@ class PlBase : public Preset {
   // ---- Virtual operations: the unit overrides what its transport does ----
   virtual Status OpenUSB() { return kUnexpected; }
   virtual Status tSetSpeed(uint16_t level, bool force);
+  // The current speed level sent again, as tSetSpeed(speed, true) would, with the level
+  // read in the same turn of pushLock as its requests: a setter's new level beside it
+  // is not overwritten by the one before.
+  Status SpeedAgain();
+  uint16_t Speed();  // under pushLock
   // > 0 a frame, 0 none (time-out, or `running` cleared), < 0 failure. `running` is
   // the stream's run flag; clearing it ends the wait for the frame.
   virtual int DataProcess(FrontBuffer* buffer, uint32_t width, uint32_t height, const std::atomic<bool>* running) {
@@ -245,7 +250,8 @@ class PlBase : public Preset {
   Status CallExpoBoth();  // forced push of exposure and gain; the first failure ends it
   // The sink of an auto-exposure result, or of what a camera's own AE reports.
   Status ExpoBoth(uint16_t gain, bool fromAeHw);
-  // Serialises the pushes: the grab thread's ExpoBoth against the setters.
+  // Serialises the pushes: the grab thread's ExpoBoth against the setters, and a
+  // start's speed, bandwidth and auto-exposure limits against the setters beside it.
   std::recursive_mutex pushLock;
   // The exposure the camera really uses for a requested time: snapped to the mains
   // flicker period, then mapped by the device.
@@ -470,6 +476,8 @@ class PlBase : public Preset {
   uint32_t lastExposureSent = 0;
   uint32_t triggerExposure = 0;
   uint32_t videoExposure = 0;
+  // The auto-exposure limits (and aeMaxGain, aeMinGain) are under pushLock: a start
+  // reloads them from the store beside the setters and getters.
   uint32_t aeMaxTime = 350000;
   uint32_t aeMinTime = 0;
   std::array<uint32_t, 4> levelRangeRect{};
@@ -505,6 +513,7 @@ class PlBase : public Preset {
   uint8_t sharpenRadius = 2, sharpenThreshold = 0;
   uint16_t sharpenStrength = 0;
   uint16_t fanSpeed = 0, heater = 0;
+  // pushLock: setters write it beside a start, which sends it again.
   uint16_t speed = 0;
   uint16_t lastGainSent = 0;
   std::array<uint16_t, 3> hdrDefaults{}, hdrCurrent{};
@@ -545,6 +554,11 @@ class PlBase : public Preset {
   // A stored precise value fitted into the camera's range; 0 becomes the model's
   // default share of the range.
   uint32_t FixPrecise(uint32_t value) const;
+
+ private:
+  // Sends `speed`, read under `lock` (on pushLock), which it lets go before the
+  // exposure follows.
+  Status SendSpeed(std::unique_lock<std::recursive_mutex>& lock);
 };
 
 }  // namespace kov::pipeline

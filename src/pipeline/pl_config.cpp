@@ -663,6 +663,8 @@ bool Written(Saved saved, const PLEngine<T>& e, const FieldCtx& c) {
 template <class T>
 void SavePipelineCfg(PLEngine<T>& e) {
   if (!e.store) return;
+  // The rectangles' forms change with the block, under the parameter lock.
+  std::lock_guard lock(e.paramLock);
   PLConfigT b;
   PL_GetParams(e, &b);
   const FieldCtx c = ContextOf(e);

@@ -28,8 +28,14 @@ template <class T>
 void PL_Stop(PLEngine<T>* engine) {
   KOV_LOG(Debug, "%s", "PL_Stop");
   if (!engine) return;
+  engine->interrupt.fetch_or(kInterruptStopped, std::memory_order_acq_rel);
   StopStripeWorkers(*engine);
   engine->running.store(false, std::memory_order_release);
+}
+
+template <class T>
+void PL_Resume(PLEngine<T>* engine) {
+  if (engine) engine->interrupt.fetch_and(static_cast<uint8_t>(~kInterruptStopped), std::memory_order_acq_rel);
 }
 
 template <class T>
@@ -47,6 +53,8 @@ template void PL_InitLocks(PLEngine<uint8_t>&);
 template void PL_InitLocks(PLEngine<uint16_t>&);
 template void PL_Stop(PLEngine<uint8_t>*);
 template void PL_Stop(PLEngine<uint16_t>*);
+template void PL_Resume(PLEngine<uint8_t>*);
+template void PL_Resume(PLEngine<uint16_t>*);
 template void PL_Delete(std::shared_ptr<PLEngine<uint8_t>>&);
 template void PL_Delete(std::shared_ptr<PLEngine<uint16_t>>&);
 

@@ -248,7 +248,8 @@ class PLEngine {
   EngineDeviceFlags device{};
   std::atomic<bool> hwAeActive{false};
   std::atomic<bool> running{false};
-  std::atomic<uint8_t> interrupt{0};  // raised by the handle: frame work ends early
+  // Raised by the handle, or by a stop (kInterruptStopped): frame work ends early.
+  std::atomic<uint8_t> interrupt{0};
 
   PLNotifyT notify;
   PLHwAeT hwAe;
@@ -394,12 +395,20 @@ class PLEngine {
 extern template class PLEngine<uint8_t>;
 extern template class PLEngine<uint16_t>;
 
+// The stop's bit of the interrupt byte. A frame begun before a stop, on a thread that
+// the stop could not join (it stopped from one of the frame's own hooks), calls no
+// hook of the application after it and is dropped; the next start lowers the bit.
+inline constexpr uint8_t kInterruptStopped = 2;
+
 // Nothing to construct: the five locks are members and cannot fail.
 template <class T>
 void PL_InitLocks(PLEngine<T>& engine);
-// Stops and joins the stripe workers; the object stays usable (null: nothing).
+// Stops and joins the stripe workers and raises the stop's interrupt; the object stays
+// usable once PL_Resume has lowered it (null: nothing).
 template <class T>
 void PL_Stop(PLEngine<T>* engine);
+template <class T>
+void PL_Resume(PLEngine<T>* engine);
 // Stops the object and drops the front's reference (null: nothing); frames in flight
 // keep theirs until they leave.
 template <class T>

@@ -259,6 +259,7 @@ Status PlBase::PL_SetLightFrquency(uint32_t mode) {
 // ---- Auto-exposure limits ----
 
 Status PlBase::SetMaxAutoExpoTimeGain(uint32_t time, uint16_t gain) {
+  std::lock_guard limits(pushLock);
   KOV_LOG(Debug, "%s: %u, %hu", "SetMaxAutoExpoTimeGain", time, gain);
   if (time == 0) time = 350000;
   if (time > 5000000) return kInvalidArg;
@@ -306,6 +307,7 @@ Status PlBase::SetMaxAutoExpoTimeGain(uint32_t time, uint16_t gain) {
 }
 
 Status PlBase::SetMinAutoExpoTimeGain(uint32_t time, uint16_t gain) {
+  std::lock_guard limits(pushLock);
   KOV_LOG(Debug, "%s: %u, %hu", "SetMinAutoExpoTimeGain", time, gain);
   const bool gainRange = HasGainRange(*model);
   if (gainRange) {

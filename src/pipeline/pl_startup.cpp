@@ -198,6 +198,8 @@ Status PlBase::InitPipeLineStep2() {
   if (m.has(Capability::Isp)) ispActive = 1;
   if (caps & device_caps::kReadoutMode) keep(device->bSetReadoutMode(readoutMode));
 
+  // The speed and the bandwidth that a setter may change beside this start.
+  std::unique_lock speedTurn(pushLock);
   if (m.has(Capability::PreciseFrameRate) && !m.has(Capability::Transport51) && !m.has(Capability::Transport52)) {
     uint8_t value = bandwidth;
     if (!preciseCapability) {
@@ -218,6 +220,7 @@ Status PlBase::InitPipeLineStep2() {
                             Capability::Transport48, Capability::Transport61}))) {
     keep(device->bSetSpeed(speed));
   }
+  speedTurn.unlock();
 
   if ((caps & device_caps::kDenoise) && denoise) {
     KOV_LOG(Debug, "%s: %hhu", "PSetDenoise", denoise);
@@ -355,6 +358,7 @@ Status PlBase::InitPipeLineStep2() {
     }
   }
   if (cfg && cfg->hasTree()) {
+    std::lock_guard limits(pushLock);
     CfgTryGetUInt(cfg, "AeMaxTime", &aeMaxTime, 10000, 5000000);
     uint32_t gain = 0;
     if (m.gain.max > m.gain.min && CfgTryGetUInt(cfg, "AeMaxGain", &gain, 100, 5000))

@@ -97,6 +97,7 @@ bool StillChain(PLEngine<T>& engine, T* raw, uint8_t* output, uint32_t outputBit
   const size_t samples = static_cast<size_t>(width) * static_cast<size_t>(height);
 
   // 3. The process hook.
+  if (engine.interrupted()) return false;
   if (in.processHook.fn)
     in.processHook.fn(imaging::kStageStillEntry, 1, imaging::kFourCCGrey, width, height, raw, engine.pixelFormat,
                       in.processHook.ctx);
@@ -137,7 +138,8 @@ bool StillChain(PLEngine<T>& engine, T* raw, uint8_t* output, uint32_t outputBit
       const imaging::GreyExpandParams gp{.still = 1,
                                          .pixelFormat = engine.pixelFormat,
                                          .processHook = in.processHook,
-                                         .demosaicHook = in.demosaicHook};
+                                         .demosaicHook = in.demosaicHook,
+                                         .interrupt = &engine.interrupt};
       imaging::MonoToOutput<T>(gp, frame, dst);
     } else {
       imaging::ColorIndex index{};
@@ -151,6 +153,7 @@ bool StillChain(PLEngine<T>& engine, T* raw, uint8_t* output, uint32_t outputBit
       dp.pixelFormat = engine.pixelFormat;
       dp.processHook = in.processHook;
       dp.demosaicHook = in.demosaicHook;
+      dp.interrupt = &engine.interrupt;
       dp.ahd = &ahd;
       imaging::Demosaic<T>(dp, frame, dst);
     }

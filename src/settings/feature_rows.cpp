@@ -267,7 +267,7 @@ Status GetNegative(OptionContext& c, uint32_t, int32_t* out) {
   return FromEngine(c, out, [](auto& e) { return e.cfg.flags & pipeline::kCfgNegative; });
 }
 Status GetSpeed(OptionContext& c, uint32_t, int32_t* out) {
-  return c.model.info.maxSpeed < 1 ? kUnexpected : Value(out, c.pl.speed);
+  return c.model.info.maxSpeed < 1 ? kUnexpected : Value(out, c.pl.Speed());
 }
 Status GetHz(OptionContext& c, uint32_t, int32_t* out) {
   return FromEngineOr(

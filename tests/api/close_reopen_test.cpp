@@ -72,32 +72,59 @@ struct Handoff {
   }
 };
 
+// Calls of the application's callbacks and hooks that began after the close of their
+// handle had returned: the application may free what they use by then.
+std::atomic<int> lateCalls{0};
+
 // One handle's life: the first callback that reaches it (with the event wanted, when
-// one is) closes it.
+// one is) closes it. Every place also has the processing and demosaic hooks, which
+// count the calls that come too late.
 struct Cycle {
   KovalinderHandle h = nullptr;
   Hosts* camera = nullptr;
   Handoff* handoff = nullptr;
   unsigned wanted = 0;
+  enum class Hook { None, Process, Demosaic } closesIn = Hook::None;
   std::atomic<bool> closing{false};
+  std::atomic<bool> closed{false};
 
+  static Cycle& Entered(void* ctx) {
+    auto& c = *static_cast<Cycle*>(ctx);
+    if (c.closed.load()) ++lateCalls;
+    return c;
+  }
   void closeHere(unsigned event = 0) {
     if ((wanted != 0 && event != wanted) || closing.exchange(true)) return;
     Kovalinder_Close(h);
+    closed = true;
     handoff->closed(camera->hosts.load());
   }
-  static void Plain(unsigned event, void* ctx) { static_cast<Cycle*>(ctx)->closeHere(event); }
-  static void Extended(unsigned event, const void*, unsigned, void* ctx) { static_cast<Cycle*>(ctx)->closeHere(event); }
-  static void Push(const void*, const KovalinderFrameInfoV4*, int, void* ctx) { static_cast<Cycle*>(ctx)->closeHere(); }
+  static void Plain(unsigned event, void* ctx) { Entered(ctx).closeHere(event); }
+  static void Extended(unsigned event, const void*, unsigned, void* ctx) { Entered(ctx).closeHere(event); }
+  static void Push(const void*, const KovalinderFrameInfoV4*, int, void* ctx) { Entered(ctx).closeHere(); }
   static int Process(int, unsigned, unsigned, int, int, const void*, int, void* ctx) {
-    static_cast<Cycle*>(ctx)->closeHere();
+    if (Cycle& c = Entered(ctx); c.closesIn == Hook::Process) c.closeHere();
+    return 0;
+  }
+  static int Demosaic(unsigned, int, int, const void*, void*, int, void* ctx) {
+    if (Cycle& c = Entered(ctx); c.closesIn == Hook::Demosaic) c.closeHere();
     return 0;
   }
 };
 
-enum class Inside { EventOnCallbackThread, EventOnPipelineThread, ExtendedEvent, PushData, Processing, DeviceEvent };
+enum class Inside {
+  EventOnCallbackThread,
+  EventOnPipelineThread,
+  ExtendedEvent,
+  PushData,
+  Processing,
+  Demosaic,
+  DeviceEvent
+};
 
 KovalinderStatus Start(Inside inside, Cycle& c) {
+  (void)Kovalinder_put_Process(c.h, &Cycle::Process, &c);
+  (void)Kovalinder_put_Demosaic(c.h, &Cycle::Demosaic, &c);
   switch (inside) {
     case Inside::EventOnCallbackThread: return Kovalinder_StartPullModeWithCallback(c.h, &Cycle::Plain, &c);
     case Inside::EventOnPipelineThread:
@@ -106,7 +133,11 @@ KovalinderStatus Start(Inside inside, Cycle& c) {
     case Inside::ExtendedEvent: return DllStartPullModeWithCallbackExt(c.h, &Cycle::Extended, &c);
     case Inside::PushData: return Kovalinder_StartPushModeV4(c.h, &Cycle::Push, &c, nullptr, nullptr);
     case Inside::Processing:
-      (void)Kovalinder_put_Process(c.h, &Cycle::Process, &c);
+      // The first hook of the first frame closes; the same frame would call the others.
+      c.closesIn = Cycle::Hook::Process;
+      return Kovalinder_StartPullModeWithCallback(c.h, nullptr, nullptr);
+    case Inside::Demosaic:
+      c.closesIn = Cycle::Hook::Demosaic;
       return Kovalinder_StartPullModeWithCallback(c.h, nullptr, nullptr);
     case Inside::DeviceEvent:
       // The extended callback runs on the posting thread: here the device event thread.
@@ -145,9 +176,8 @@ TEST_P(CloseInCallback, LetsTheDeviceGoBeforeItReturnsSoThatAReopenStartsAtOnce)
   ASSERT_TRUE(kovsim::Plug(camera, kovsim::Port{.bus = 1, .path = {1}}));
 
   Handoff handoff;
-  // Each cycle outlives the process's exit, past the thread that closed its handle: the
-  // processing hook is still called for the frame in flight after a close from it.
-  static auto& cycles = *new std::deque<Cycle>;
+  lateCalls = 0;
+  std::deque<Cycle> cycles;
   int failedStarts = 0, stillOpen = 0;
   for (int i = 0; i < kCycles; ++i) {
     Cycle& c = cycles.emplace_back();
@@ -173,6 +203,7 @@ TEST_P(CloseInCallback, LetsTheDeviceGoBeforeItReturnsSoThatAReopenStartsAtOnce)
   }
   EXPECT_EQ(failedStarts, 0);
   EXPECT_EQ(stillOpen, 0) << "closes that returned with the device still open";
+  EXPECT_EQ(lateCalls.load(), 0) << "callbacks or hooks called after the close of their handle had returned";
   kovsim::UnplugAll();
 }
 
@@ -181,6 +212,7 @@ INSTANTIATE_TEST_SUITE_P(Places, CloseInCallback,
                                            Place{"EventOnThePipelineThread", Inside::EventOnPipelineThread},
                                            Place{"ExtendedEvent", Inside::ExtendedEvent},
                                            Place{"PushData", Inside::PushData}, Place{"Processing", Inside::Processing},
+                                           Place{"Demosaic", Inside::Demosaic},
                                            Place{"DeviceEventOnTheEventThread", Inside::DeviceEvent, kTavoDCV4}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -166,13 +166,6 @@ TEST_F(RacingCalls, SettingsLoadsAndExportsOnTwoThreadsKeepTheHandleWhole) {
 // it, beside loads that take over a new store, stopped and streaming: no call finds the
 // store freed under it.
 TEST_F(RacingCalls, StoreSettersBesideLoadsKeepTheStoreAlive) {
-#if defined(__SANITIZE_THREAD__)
-  // What this case guards is the store's memory, which the address sanitizer sees. The
-  // thread sanitizer also reports the device fields that these setters write beside a
-  // start (the speed, the sensor's registers) without a common lock: known, not yet
-  // ordered.
-  GTEST_SKIP() << "the store's lifetime is checked in the other builds";
-#endif
   const fs::path dir = fs::temp_directory_path() / ("kov-racing-store-" + std::to_string(getpid()));
   fs::create_directories(dir);
   const std::string ini = (dir / "c.ini").string();
