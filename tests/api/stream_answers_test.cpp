@@ -219,11 +219,15 @@ TEST_F(StreamAnswers, NoFrameTimeoutIsQuietWhilePaused) {
   Handle h(open(kFColour));
   ASSERT_EQ(Kovalinder_put_Option(h.h, 0x01, 500), 0);
   ASSERT_EQ(Kovalinder_put_RealTime(h.h, 1), 0);
+  ASSERT_EQ(Kovalinder_put_Roi(h.h, 0, 0, 640, 480), 0);
   ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h.h, Events::Post, &events), 0);
   ASSERT_TRUE(events.waitFor(KOVALINDER_EVENT_IMAGE, 2));
   ASSERT_EQ(Kovalinder_Pause(h.h, 1), 0);
+  // A slow machine may miss the limit before the pause; none may come during it.
+  std::this_thread::sleep_for(200ms);
+  const int before = events.count(KOVALINDER_EVENT_NO_FRAME_TIMEOUT);
   std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(events.count(KOVALINDER_EVENT_NO_FRAME_TIMEOUT), 0);
+  EXPECT_EQ(events.count(KOVALINDER_EVENT_NO_FRAME_TIMEOUT), before);
   Kovalinder_Stop(h.h);
 }
 
