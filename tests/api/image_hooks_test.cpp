@@ -172,20 +172,19 @@ TEST_F(ImageHooks, StillIsAnnouncedWithStage70BeforeItsDemosaic) {
   ASSERT_EQ(Kovalinder_WaitImageV4(h, kov::testing::PatientMillis(10000), image.data(), 1, 24, 0, &info), 0);
   Kovalinder_Stop(h);
   std::lock_guard lock(seen.mutex);
-  // Video frames may come before and after; find the still's pair.
+  // Video frames come before and after, and they too pass stage 70 (with still 0) on
+  // their way through the raw corrections; find the still's entry and its demosaic.
   bool found = false;
-  for (size_t i = 0; i + 1 < seen.order.size(); ++i)
-    if (seen.order[i] == "p70") {
-      found = true;
-      EXPECT_EQ(seen.processStill[i], 1u);
-      EXPECT_EQ(seen.processFourcc[i], kYYYY);
-      size_t j = i + 1;
-      while (j < seen.order.size() && seen.order[j] != "p68") ++j;
-      ASSERT_LT(j, seen.order.size());
-      EXPECT_EQ(seen.processStill[j], 1u);
-      EXPECT_EQ(seen.processWidth[i], int(info.width));
-      EXPECT_EQ(seen.processHeight[i], int(info.height));
-    }
+  for (size_t i = 0; i < seen.order.size(); ++i) {
+    if (seen.order[i] != "p70" || seen.processStill[i] != 1u) continue;
+    found = true;
+    EXPECT_EQ(seen.processFourcc[i], kYYYY);
+    EXPECT_EQ(seen.processWidth[i], int(info.width));
+    EXPECT_EQ(seen.processHeight[i], int(info.height));
+    size_t j = i + 1;
+    while (j < seen.order.size() && !(seen.order[j] == "p68" && seen.processStill[j] == 1u)) ++j;
+    EXPECT_LT(j, seen.order.size()) << "no stage 68 with still 1 after the still's stage 70";
+  }
   EXPECT_TRUE(found);
 }
 
