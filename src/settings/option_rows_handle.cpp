@@ -210,6 +210,7 @@ Status PutDdrDepth(OptionContext& ctx, int32_t value) {
 
 Status PutIsp(OptionContext& ctx, int32_t value) {
   static constexpr const char* kTag = "putISP";
+  KOV_LOG(Debug, "%s: %d", kTag, value);
   if (!Has(ctx, Capability::Isp)) return NotImpl(kTag);
   if (ctx.started()) return RefusedStarted(kTag);
   if (!ctx.cfg) return kUnexpected;

@@ -519,7 +519,7 @@ TEST(OptionCodes, TheSettersWriteTheirOwnLines) {
   ASSERT_EQ(log::OpenFile(path.c_str()), kOk);
   const std::pair<uint32_t, int32_t> calls[] = {
       {0x5D, 9}, {0x7A, 9}, {0x8F, 0}, {0x6E, 2},   {0x6E, -1},      {0x30, 1},       {0x69, 2},
-      {0x6A, 0}, {0x20, 1}, {0x01, 7}, {0x91, 300}, {0x04004005, 1}, {0x01000100, 1},
+      {0x6A, 0}, {0x20, 1}, {0x01, 7}, {0x91, 300}, {0x04004005, 1}, {0x01000100, 1}, {0x5F, -1},
   };
   for (const auto& [code, value] : calls) r.put(code, value);
   log::Close();
@@ -548,6 +548,7 @@ TEST(OptionCodes, TheSettersWriteTheirOwnLines) {
       "putEventHardware: type = 0x4005, value = 1",
       "putEventHardware: invalidarg",
       "putSequencerExposureTime: invalidarg, index > 255",
+      "putISP: -1",
   };
   for (const char* line : expected) EXPECT_NE(text.find(line), std::string::npos) << line;
 }
