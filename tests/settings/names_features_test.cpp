@@ -4,11 +4,16 @@
 // string forms.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "base/flags.h"
+#include "base/log.h"
 #include "base/pixel_format.h"
 #include "base/text.h"
 #include "device/base_impl.h"
@@ -219,6 +224,77 @@ TEST(NamedFeatures, ReadingGatesAndLimits) {
   EXPECT_EQ(mono.cam().get_Int("Hue", &v), kNotImplemented);
 }
 
+// The handlers of their own write their lines, also before a refusal.
+TEST(NamedFeatures, HandlersWriteTheirOwnLines) {
+  Rig r;
+  r.pl().PLNew(nullptr);
+  const std::string path = ::testing::TempDir() + "named_lines_" + std::to_string(::getpid()) + ".log";
+  const uint32_t saved = Flags();
+  SetFlags(flag::kLogDebug);
+  ASSERT_EQ(log::OpenFile(path.c_str()), kOk);
+  const struct {
+    const char* name;
+    int32_t value;
+    Status want;
+  } calls[] = {
+      {"LineSelector", 9, kInvalidArg},
+      {"LineSelector", 1, kOk},
+      {"TimedTriggerSelector", -2, kInvalidArg},
+      {"TimedTriggerSelector", 3, kOk},
+      {"SequencerSelector", 0, kInvalidArg},
+      {"SequencerSelector", 7, kOk},
+      {"ShutterTrigger", 1, kOk},
+      {"ShutterTrigger", 257, kFalse},
+      {"Speed", 9, kOk},
+      {"Width", 320, kOk},
+      {"SharpenRadius", 11, kInvalidArg},
+      {"DynamicDefectHot", 101, kInvalidArg},
+      {"FFCInit", 5, kUnexpected},
+      {"DFCEnable", 0x100, kOk},
+      {"ISP", -1, kOk},
+      {"MinFrameRate", 1, kNotImplemented},
+      {"Nonsense", 1, kInvalidArg},
+  };
+  for (const auto& c : calls) EXPECT_EQ(r.cam().put_Int(c.name, c.value), c.want) << c.name << " " << c.value;
+  EXPECT_EQ(r.cam().put_Str("Chrome", "Perhaps"), kInvalidArg);
+  EXPECT_EQ(r.cam().put_Str("PresetLoad", "none"), kInvalidArg);
+  log::Close();
+  SetFlags(saved);
+  std::ifstream in(path);
+  const std::string text(std::istreambuf_iterator<char>(in), {});
+  std::remove(path.c_str());
+  const char* expected[] = {
+      "]putLineSelector: 9\n",
+      "]putLineSelector: invalidarg\n",
+      "]putLineSelector: 1\n",
+      "]putTimedTriggerSelector: invalidarg, -2\n",
+      "]putTimedTriggerSelector: 3\n",
+      "]putSequencerSelector: out of range, 0, [1, 255]\n",
+      "]putSequencerSelector: 7\n",
+      "]putShutterTrigger: 1\n",
+      "]SetShutterTrigger: 1\n",
+      "]putShutterTrigger: sfalse\n",
+      "]put_Speed: 9, out of range, force to 3\n",
+      "]putWidth: 320\n",
+      "]putSharpenRadius: 11\n",
+      "]putDynamicDefectHot: 101\n",
+      "]putDynamicDefectHot: invalidarg\n",
+      "]putFFC: -16777211\n",
+      "]putDFC: 0\n",
+      "]putISP: -1\n",
+      "]put_Int: notimpl, MinFrameRate\n",
+      "]put_Int: invalidarg, Nonsense\n",
+      "]put_Str: bad value, Chrome, Perhaps\n",
+      "]putPreset: not found\n",
+  };
+  size_t at = 0;
+  for (const char* line : expected) {
+    const size_t found = text.find(line, at);
+    EXPECT_NE(found, std::string::npos) << line << text;
+    if (found != std::string::npos) at = found;
+  }
+}
+
 TEST(NamedFeatures, StringCommandsAndLabels) {
   Rig r;
   const Status word = r.cam().put_Str("TriggerMode", "soft");
@@ -229,6 +305,13 @@ TEST(NamedFeatures, StringCommandsAndLabels) {
   EXPECT_EQ(r.cam().put_Str("Gain", "100"), kInvalidArg) << "digits are no value word";
   EXPECT_EQ(r.cam().put_Str("PresetSave", ""), kNotImplemented);
   EXPECT_EQ(r.cam().put_Str("FilterWheelSlotName16", "x"), kNotImplemented) << "no camera-served wheel";
+  {
+    Model wheel = MakeColorModel(Bit(Capability::FilterWheel));
+    wheel.hidDevice = true;
+    HandleFixture served(wheel);
+    EXPECT_EQ(served.cam().put_Str("FilterWheelSlotName16", "x"), kInvalidArg) << "slots 0 to 15";
+    EXPECT_EQ(served.cam().put_Str("filterwheelslotname15", "x"), kNotImplemented) << "the device's own answer";
+  }
   const char* text = nullptr;
   ASSERT_EQ(r.cam().get_StrPtr("ClsName", &text), kOk);
   EXPECT_STREQ(text, "TestColour");

@@ -173,6 +173,9 @@ TEST(Presets, ImportTakesAnExportedFileAndADamagedOneChangesNothing) {
   EXPECT_EQ(r.command("PresetImport", missing.c_str()), -4);
   EXPECT_EQ(r.pl().records, before);
   EXPECT_EQ(r.command("PresetExport", (dir / "no-such-dir" / "x.bin").string().c_str()), -4);
+  if (std::filesystem::exists("/dev/full")) {
+    EXPECT_EQ(r.command("PresetExport", "/dev/full"), -4) << "a write that fails";
+  }
 
   // Delete both, then take the exported list back; the store keeps it for the next open.
   Status s = 0;
