@@ -41,6 +41,23 @@ size_t StillBytes(uint32_t width, uint32_t height, uint8_t mode) {
   return size_t{width} * height * BytesPerPixel(mode) + size_t{std::max(width, height)} * 4;
 }
 
+// A USB camera takes sensor settings only once a start has prepared it, so the ones
+// kept while it was stopped that the pipeline's start-up does not carry go out here; a
+// network camera had them at its open and takes each change at once.
+void SendKeptSensorSettings(transport::Cam& cam, const pipeline::PlBase& pl, const Model& model,
+                            uint8_t modeSeqTimestamp) {
+  namespace dc = transport::device_caps;
+  const uint64_t caps = cam.GetCaps();
+  if (cam.GetOverClock() != 0) cam.bSetOverClock(pl.overclock);
+  // A model with a low-power exposure time switches the mode by exposure time.
+  if ((caps & dc::kLowPower) && model.lowPowerExpoTime == 0) cam.bSetLowPower(pl.lowPowerMode);
+  if (caps & dc::kCds) cam.bSetCDS(pl.cds);
+  if (caps & dc::kBitRange) cam.bSetBitRange(pl.bitRange);
+  if (caps & dc::kTriggerCancel) cam.bSetTriggerCancelMode(pl.triggerCancelMode);
+  if (caps & dc::kSeqTimestamp) cam.bSetModeSeqTimestamp(modeSeqTimestamp);
+  if (caps & dc::kLdc) cam.bSetLDC(pl.deviceSwitch);
+}
+
 }  // namespace
 
 // ---- ICam operations carried out by the stream ----
@@ -227,6 +244,8 @@ Status BaseImpl::startCamera() {
     }
     SetDdrRealtime();
     pl_->InitPipeLineStep2();
+    if (!model_->hasAny(caps::kNonUsbTransport))
+      SendKeptSensorSettings(*cam_, *pl_, *model_, options.modeSeqTimestamp.load());
     if (usb_) {
       // The sensor start writes the whole row, so a held region is written again.
       if (!roi_.aligned.whole() || !roi_.list.empty()) roi_.changed = true;

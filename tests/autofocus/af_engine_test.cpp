@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -36,6 +37,7 @@ class SimulatedLens final : public LensPort, public clock::Source {
     uint8_t apertureMin = 20, apertureMax = 60;
     uint16_t focal = 85;
     uint16_t protocol = 0;  // 0x6666: the extended protocol
+    uint16_t status = 0;    // register 0x310E; bit 7 holds the lens
   };
 
   explicit SimulatedLens(Setup s) : s_(s), motor_(s.start), aperture_(s.apertureMax), peak_(s.peak) {}
@@ -101,7 +103,7 @@ class SimulatedLens final : public LensPort, public clock::Source {
                                                  {0x3108, s_.id},
                                                  {0x3109, 24},
                                                  {0x310A, 200},
-                                                 {0x310E, 0},
+                                                 {0x310E, s_.status},
                                                  {0x3110, s_.focal},
                                                  {0x3113, s_.apertureMin},
                                                  {0x3114, s_.apertureMax},
@@ -111,6 +113,7 @@ class SimulatedLens final : public LensPort, public clock::Source {
                                                  {0x311A, s_.protocol}};
     const auto it = values.find(reg);
     *out = it == values.end() ? 0 : it->second;
+    if (reg == 0x3100) writes_.push_back({reg, *out});
     return kOk;
   }
 
@@ -143,9 +146,22 @@ class SimulatedLens final : public LensPort, public clock::Source {
     for (const auto& w : writes_) n += w.first == 0x3015;
     return n;
   }
+  // The ready polls between the first write of `reg` and the next command.
+  size_t readyPollsAfter(uint32_t reg) {
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(writes_.begin(), writes_.end(), [&](const auto& w) { return w.first == reg; });
+    size_t n = 0;
+    if (it != writes_.end())
+      for (++it; it != writes_.end() && it->first == 0x3100; ++it) ++n;
+    return n;
+  }
+  // The commands written, without the ready polls.
   std::vector<std::pair<uint32_t, uint32_t>> writes() {
     std::lock_guard lock(mutex_);
-    return writes_;
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (const auto& w : writes_)
+      if (w.first != 0x3100) out.push_back(w);
+    return out;
   }
   // The first motor command written since the last clearWrites: 0x3013 to the near
   // end, 0x3014 to the far end, 0x3015 a move by steps; 0 for none yet.
@@ -192,10 +208,10 @@ class SimulatedLens final : public LensPort, public clock::Source {
 
 class AutoFocus : public ::testing::Test {
  protected:
-  void Make(SimulatedLens::Setup s = {}) {
+  void Make(SimulatedLens::Setup s = {}, uint64_t modelFlags = 0) {
     lens = std::make_unique<SimulatedLens>(s);
     clock::SetSourceForTest(lens.get());
-    engine = std::make_unique<AFEngine>(*lens, 0);
+    engine = std::make_unique<AFEngine>(*lens, modelFlags);
     lens->attach(engine.get());
     engine->Start();
   }
@@ -250,6 +266,74 @@ TEST_F(AutoFocus, IdentifiesTheLensAndLearnsItsTravelAndApertureWindow) {
   EXPECT_EQ(info.aperture, 20) << "the aperture is opened fully";
   EXPECT_EQ(engine->State().apertureReady, 1u);
   EXPECT_EQ(engine->State().mode, kTrack);
+}
+
+// The set-up commands, the identification, both end drives and the lens readings, in
+// order; each command that waits for ready polls until 145, and a lens that answers
+// something else is asked five times unless it speaks the extended protocol.
+TEST_F(AutoFocus, IdentificationSendsItsCommandsInOrderAndWaitsForReady) {
+  using W = std::pair<uint32_t, uint32_t>;
+  const std::vector<W> order = {
+      {0x3001, 0x0900}, {0x3002, 0x0B00}, {0x3004, 0x0D00}, {0x3005, 0x0E00}, {0x3006, 0x0F00}, {0x3007, 0x800A},
+      {0x300F, 0x500F}, {0x3014, 0x0500}, {0x3013, 0x0600}, {0x3003, 0x0C00}, {0x300C, 0xB000}, {0x3010, 0x1380},
+      {0x300B, 0xA000}, {0x300E, 0xC200}, {0x300A, 0x9000}, {0x3016, 0xF000}, {0x300C, 0xB000}};
+  struct Case {
+    const char* what;
+    bool ready;
+    uint16_t protocol;
+    size_t polls;  // after each waited command
+  };
+  const Case cases[] = {{"ready", true, 0, 1}, {"never ready", false, 0, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Make({.protocol = c.protocol});
+    lens->neverReady(!c.ready);
+    Identify();
+    const std::vector<W> writes = lens->writes();
+    ASSERT_GE(writes.size(), order.size());
+    EXPECT_EQ(std::vector<W>(writes.begin(), writes.begin() + order.size()), order);
+    for (const uint32_t reg : {0x3001u, 0x3007u, 0x300Fu, 0x3003u, 0x3016u})
+      EXPECT_EQ(lens->readyPollsAfter(reg), c.polls) << std::hex << reg;
+    EXPECT_EQ(lens->readyPollsAfter(0x3014), 0u) << "the end drives wait for the motor, not for ready";
+    engine->Stop();
+  }
+}
+
+// A lens that holds (status bit 7) takes no focus move while tracking.
+TEST_F(AutoFocus, AHoldingLensIsNotMoved) {
+  Make({.status = 0x80});
+  Identify();
+  const size_t moves = lens->focusMoves();
+  engine->SetFocusPosition(4000);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(lens->focusMoves(), moves);
+  EXPECT_EQ(lens->position(), 0);
+}
+
+// A lens that reports its motor by events but sends no final report: after 100 ms the
+// engine reads the position itself and goes on; a report that the motor still moves
+// is not taken. (The end-stop bit stays that of the last report taken, so the last one
+// here is a plain move's.)
+TEST_F(AutoFocus, AnEventLensWithoutAFinalReportIsAskedForItsPosition) {
+  Make({}, uint64_t{1} << 45);
+  Identify();
+  engine->SetFocusPosition(2000);
+  ASSERT_TRUE(Eventually([&] { return engine->LensInfo().position == 2000; }));
+  lens->holdReports(true);
+  lens->clearWrites();
+  engine->SetFocusPosition(4000);
+  ASSERT_TRUE(Eventually([&] { return engine->LensInfo().position == 4000; }));
+  const auto writes = lens->writes();
+  const auto move = std::find(writes.begin(), writes.end(), std::pair<uint32_t, uint32_t>{0x3015, 2000});
+  ASSERT_NE(move, writes.end());
+  EXPECT_NE(std::find(move, writes.end(), std::pair<uint32_t, uint32_t>{0x300D, 0xC000}), writes.end());
+  const uint8_t moving[4] = {0x0F, 0xA0, 1, 0};  // 4000, still moving
+  const size_t before = lens->focusMoves();
+  engine->SetFocusPosition(5000);
+  engine->OnMotorReport(moving);
+  ASSERT_TRUE(Eventually([&] { return engine->LensInfo().position == 5000; }));
+  EXPECT_EQ(lens->focusMoves(), before + 1);
+  EXPECT_EQ(engine->LensInfo().span, 12000) << "no end stop learnt";
 }
 
 TEST_F(AutoFocus, TracksTheRequestedPositionBeyondItsThreshold) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
@@ -469,6 +470,85 @@ TEST(OptionCodes, StoredAndSentSettingsWaitForAPreparedCamera) {
        {"bWriteLevelRange", "bSetLowPower", "bSetReadoutMode", "bSetBitRange", "bSetCDS", "bSetOverClock",
         "bSetStillMode", "bSetTriggerCancelMode", "bSetExpoTime", "bSetExpoGain", "bSetSpeed"})
     EXPECT_FALSE(r.unit().called(kept)) << kept;
+}
+
+// The list and service options in the order their own tests go: a sequencer length is
+// range-tested before its capability; a list entry of a camera no stream has prepared
+// is kept without being sent; a failed device write keeps the entry it had.
+TEST(OptionCodes, ListAndServiceOptionsKeepTheirOrderOfTests) {
+  Rig bare(MakeColorModel(), 0);
+  EXPECT_EQ(bare.put(0x34, 0), kInvalidArg) << "the range comes first";
+  EXPECT_EQ(bare.put(0x34, 2), kNotImplemented);
+  EXPECT_EQ(bare.put(0x25, 1), kNotImplemented) << "no lens mount";
+  int v = 0;
+  EXPECT_EQ(bare.get(0x2C, &v), kNotImplemented);
+
+  Model m = FullModel();
+  m.info.flag |= Bit(Capability::AutoFocus);
+  Rig r(m, kAllDeviceCaps);
+  ASSERT_EQ(r.put(0x2D, 50), kOk);  // a precise rate is stored: entries are sent
+  ASSERT_EQ(r.put(0x34, 3), kOk);
+  ASSERT_EQ(r.put(0x62, 3), kOk);
+  r.pl().deviceReady = 0;
+  r.unit().clear();
+  EXPECT_EQ(r.put(0x01000001, 5000), kOk);
+  EXPECT_EQ(r.put(0x02000002, 300), kOk);
+  EXPECT_TRUE(r.unit().calls.empty()) << r.unit().calls.front();
+  EXPECT_EQ(r.get(0x01000001, &v), kOk);
+  EXPECT_EQ(v, 5000);
+  EXPECT_EQ(r.get(0x02000002, &v), kOk);
+  EXPECT_EQ(v, 300);
+
+  r.pl().deviceReady = 1;
+  for (const char* op : {"bSetSeqExpoTime", "bSetSeqExpoGain", "bSetMotorPos"}) r.unit().statuses[op] = kFail;
+  EXPECT_EQ(r.put(0x01000001, 6000), kFail);
+  EXPECT_EQ(r.put(0x02000002, 400), kFail);
+  ASSERT_EQ(r.get(0x10000001, &v), kOk);
+  const int motor = v;
+  EXPECT_EQ(r.put(0x10000001, 200), kFail);
+  const std::pair<uint32_t, int> kept[] = {{0x01000001, 5000}, {0x02000002, 300}, {0x10000001, motor}};
+  for (const auto& [code, value] : kept) {
+    EXPECT_EQ(r.get(code, &v), kOk);
+    EXPECT_EQ(v, value) << std::hex << code;
+  }
+
+  r.unit().clear();
+  EXPECT_EQ(r.put(0x0400F001, 1), kOk);
+  EXPECT_EQ(r.unit().calls, std::vector<std::string>{"bSetHwEvent(61441, 1)"});
+  EXPECT_EQ(r.put(0x3D, 5), kOk) << "bit 0 set: a hard flush";
+  EXPECT_EQ(r.put(0x25, 1), kUnexpected) << "the engine runs only while streaming";
+}
+
+// A USB camera is prepared only by a stream's start, so each setting it kept while
+// stopped reaches it with the start, once, and again with every later start.
+TEST(OptionCodes, AStartGivesAUsbCameraTheSettingsKeptWhileStopped) {
+  Model m = FullModel();
+  m.info.flag &= ~caps::kNonUsbTransport;
+  m.lowPowerExpoTime = 0;
+  Rig r(m, kAllDeviceCaps);
+  r.unit().overClockMax = 4;
+  r.pl().deviceReady = 0;
+  struct Case {
+    unsigned code;
+    int value;
+    const char* sent;
+  };
+  const Case cases[] = {
+      {0x5D, 3, "bSetOverClock(3)"}, {0x66, 1, "bSetLowPower(1)"},          {0x6E, 2, "bSetCDS(2)"},
+      {0x7A, 5, "bSetBitRange(5)"},  {0x75, 1, "bSetTriggerCancelMode(1)"}, {0x7B, 1, "bSetModeSeqTimestamp(1)"},
+      {0x97, 1, "bSetLDC(1)"}};
+  for (const Case& c : cases) EXPECT_EQ(r.put(c.code, c.value), kFalse) << std::hex << c.code;
+  for (int run = 0; run < 2; ++run) {
+    r.unit().clear();
+    ASSERT_EQ(r.cam().start(
+                  nullptr, nullptr, nullptr, nullptr, [](unsigned, void*) {}, nullptr, nullptr),
+              kOk);
+    r.cam().stop(false);
+    for (const Case& c : cases) {
+      const std::string name(c.sent, std::strchr(c.sent, '('));
+      EXPECT_EQ(r.unit().callsOf(name), std::vector<std::string>{c.sent}) << "start " << run;
+    }
+  }
 }
 
 // A preset reaches a prepared camera with its low-noise bit (the camera applies its
