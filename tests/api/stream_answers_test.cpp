@@ -193,6 +193,42 @@ TEST_F(StreamAnswers, ARegionChangeWhileStreamingRestartsWithoutTheCameraStart) 
   Kovalinder_Stop(h.h);
 }
 
+// The shape setters on a running camera: a rotation that keeps width and height, a
+// channel order or a refused value leave the stream as it is; a quarter turn restarts
+// it, and the frames after it come turned.
+TEST_F(StreamAnswers, TheShapeSettersAnswerAndTurnARunningStream) {
+  constexpr KovalinderStatus kNotImpl = S(0x80004001), kUnchanged = 1;
+  Events events;
+  auto camera = plug(kFColour);
+  Handle h(open(kFColour));
+  ASSERT_EQ(Kovalinder_put_Roi(h.h, 0, 0, 640, 480), 0);
+  ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h.h, Events::Post, &events), 0);
+  ASSERT_TRUE(events.waitFor(KOVALINDER_EVENT_IMAGE, 2));
+  struct Case {
+    unsigned code;
+    int value;
+    KovalinderStatus answer;
+    int width, height;  // of the frames that follow
+  };
+  const Case cases[] = {
+      {24, 180, 0, 640, 480},        {24, 45, kInvalid, 640, 480}, {24, 90, 0, 480, 640},
+      {24, 270, 0, 480, 640},        {24, 0, 0, 640, 480},         {42, 1, 0, 640, 480},
+      {42, 7, kUnchanged, 640, 480}, {26, 21, kInvalid, 640, 480}, {26, 5, kNotImpl, 640, 480},
+      {11, 0, kUnchanged, 640, 480},
+  };
+  auto image = Image(size_t{640} * 480 * 4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "code " << c.code << " = " << c.value);
+    EXPECT_EQ(Kovalinder_put_Option(h.h, c.code, c.value), c.answer);
+    // Past the frames queued before the change.
+    KovalinderFrameInfoV4 info{};
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(Kovalinder_WaitImageV4(h.h, 5000, image.data(), 0, 24, 0, &info), 0) << i;
+    EXPECT_EQ(info.width, static_cast<unsigned>(c.width));
+    EXPECT_EQ(info.height, static_cast<unsigned>(c.height));
+  }
+  Kovalinder_Stop(h.h);
+}
+
 TEST_F(StreamAnswers, ACancellingTriggerEndsTheSynchronousWait) {
   Events events;
   plug(kFColour);
