@@ -229,6 +229,49 @@ TEST_F(StreamAnswers, TheShapeSettersAnswerAndTurnARunningStream) {
   Kovalinder_Stop(h.h);
 }
 
+// The output setters on one camera, streaming and stopped: what a start reads is
+// refused while streaming unless it is unchanged; what a frame reads goes at once;
+// bad values and missing capabilities answer the same either way.
+TEST_F(StreamAnswers, TheOutputSettersRefuseWhileStreamingOnlyWhatTheStartReads) {
+  constexpr KovalinderStatus kNotImpl = S(0x80004001), kUnchanged = 1;
+  auto camera = plug(kFColour);
+  Handle h(open(kFColour));
+  struct Case {
+    unsigned code;
+    int value;
+    KovalinderStatus streaming, stopped;
+  };
+  const Case cases[] = {
+      {12, 6, kInvalid, kInvalid},      // no seventh output form
+      {12, 3, kNotImpl, kNotImpl},      // grey from a colour sensor
+      {12, 0, kUnchanged, kUnchanged},  // the current form
+      {12, 1, kUnexpected, 0},          // rgb48 changes the buffers
+      {4, 0, kUnchanged, kUnchanged},   // processed already
+      {4, 1, kUnexpected, 0},           // raw changes the buffers
+      {22, 0, kUnexpected, 0},          // threads are chosen at start
+      {35, 1, kUnexpected, 0},          // so is the row order
+      {149, 1, kUnexpected, 0},         // and the pointers handed out, even unchanged
+      {18, 5, kInvalid, kInvalid},      // five demosaic methods
+      {19, 3, 0, 0},                    // a frame takes the method
+      {16, 4, kInvalid, kInvalid},      // four AE policies
+      {104, 1001, kInvalid, kInvalid},  // over-exposure policy up to 1000
+      {104, 1000, 0, 0},
+      {9, 1, 0, 0},                     // the linear curve
+      {0x1011, 1, kNotImpl, kNotImpl},  // no sharpening in this camera
+  };
+  ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h.h, nullptr, nullptr), 0);
+  for (const Case& c : cases)
+    EXPECT_EQ(Kovalinder_put_Option(h.h, c.code, c.value), c.streaming) << c.code << " = " << c.value;
+  ASSERT_EQ(Kovalinder_Stop(h.h), 0);
+  for (const Case& c : cases) {
+    // The frame-time settings went in while streaming; give them back to test them again.
+    if (c.code == 19 || c.code == 104 || c.code == 9) {
+      ASSERT_GE(Kovalinder_put_Option(h.h, c.code, 0), 0);
+    }
+    EXPECT_EQ(Kovalinder_put_Option(h.h, c.code, c.value), c.stopped) << "stopped, " << c.code << " = " << c.value;
+  }
+}
+
 TEST_F(StreamAnswers, ACancellingTriggerEndsTheSynchronousWait) {
   Events events;
   plug(kFColour);
