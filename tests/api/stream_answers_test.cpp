@@ -272,6 +272,29 @@ TEST_F(StreamAnswers, TheOutputSettersRefuseWhileStreamingOnlyWhatTheStartReads)
   }
 }
 
+// Indexed codes: step 0 of the sequencer lists is the exposure time and gain themselves;
+// a class is matched on the whole top byte; a null pointer is refused after the
+// capability test.
+TEST_F(StreamAnswers, IndexedCodesReadTheExposureAtStepZeroAndRefuseOtherClasses) {
+  constexpr KovalinderStatus kNotImpl = S(0x80004001), kNullPointer = S(0x80004003);
+  auto camera = plug(kFColour);
+  Handle h(open(kFColour));
+  ASSERT_EQ(Kovalinder_put_ExpoTime(h.h, 12345), 0);
+  ASSERT_EQ(Kovalinder_put_ExpoAGain(h.h, 150), 0);
+  int v = 0;
+  EXPECT_EQ(Kovalinder_get_Option(h.h, 0x01000000, &v), 0);
+  EXPECT_EQ(v, 12345);
+  EXPECT_EQ(Kovalinder_get_Option(h.h, 0x02000000, &v), 0);
+  EXPECT_EQ(v, 150);
+  for (const unsigned code : {0x01000100u, 0x02000100u, 0x03000000u, 0x08000000u, 0x81000000u}) {
+    EXPECT_EQ(Kovalinder_get_Option(h.h, code, &v), kInvalid) << std::hex << code;
+    EXPECT_EQ(Kovalinder_put_Option(h.h, code, 1), code < 0x03000000u ? kNotImpl : kInvalid)
+        << std::hex << code << " (no sequencer)";
+  }
+  EXPECT_EQ(Kovalinder_get_Option(h.h, 26, nullptr), kNullPointer);
+  EXPECT_EQ(Kovalinder_get_Option(h.h, 55, nullptr), kNotImpl) << "no heater: the capability comes first";
+}
+
 TEST_F(StreamAnswers, ACancellingTriggerEndsTheSynchronousWait) {
   Events events;
   plug(kFColour);
