@@ -549,6 +549,14 @@ TEST(OptionCodes, AStartGivesAUsbCameraTheSettingsKeptWhileStopped) {
       EXPECT_EQ(r.unit().callsOf(name), std::vector<std::string>{c.sent}) << "start " << run;
     }
   }
+  // The factory record, applied while stopped, reaches the camera the same way.
+  ASSERT_EQ(r.put(0x1F, 0), kOk);
+  r.unit().clear();
+  ASSERT_EQ(r.cam().start(
+                nullptr, nullptr, nullptr, nullptr, [](unsigned, void*) {}, nullptr, nullptr),
+            kOk);
+  r.cam().stop(false);
+  EXPECT_EQ(r.unit().callsOf("bSetCDS"), std::vector<std::string>{"bSetCDS(1)"}) << "the model's default";
 }
 
 // A preset reaches a prepared camera with its low-noise bit (the camera applies its
