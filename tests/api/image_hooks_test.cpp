@@ -161,6 +161,9 @@ TEST_F(ImageHooks, StillIsAnnouncedWithStage70BeforeItsDemosaic) {
   KovalinderHandle h = OpenCamera(handle, kColour);
   ASSERT_NE(h, nullptr);
   Seen seen;
+  // Video frames keep coming unpulled (only the newest waits), so a back is free for
+  // the still however slow the machine.
+  ASSERT_EQ(Kovalinder_put_RealTime(h, 1), 0);
   ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h, nullptr, nullptr), 0);
   int fullWidth = 0, fullHeight = 0;
   ASSERT_EQ(Kovalinder_get_Resolution(h, 0, &fullWidth, &fullHeight), 0);
