@@ -387,5 +387,24 @@ TEST_F(FirstLight, TheStatisticsRecordCountsTheFramesGrabbed) {
   EXPECT_EQ(handle->query_Name("stat", nullptr, 0), kPointer);
 }
 
+// Loading the factory record tells the application (event 0x8001); a stored preset does
+// not, and an index past the list answers -1.
+TEST_F(FirstLight, OnlyTheFactoryPresetPostsPresetApplied) {
+  constexpr unsigned kPresetApplied = 0x8001, kFactory = 0xFFFFFFFF;
+  Plug();
+  handle = device::NewUsb<CMiroA>(kId, new Implcfg(model, "fake"), model);
+  ASSERT_NE(handle, nullptr);
+  ASSERT_EQ(StartPull(), kOk);
+  Pull();
+  ASSERT_EQ(impl().PresetAdd("stored"), kOk);
+  EXPECT_EQ(impl().preset_load(kFactory), kOk);
+  EXPECT_TRUE(events.waitFor(kPresetApplied));
+  EXPECT_EQ(impl().preset_load(0), kOk);
+  EXPECT_EQ(impl().preset_load(1), -1);
+  Pull();  // events posted before this frame's have been delivered
+  std::lock_guard lock(events.mutex);
+  EXPECT_EQ(std::count(events.seen.begin(), events.seen.end(), kPresetApplied), 1);
+}
+
 }  // namespace
 }  // namespace kov::models
