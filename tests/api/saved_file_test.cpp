@@ -83,7 +83,7 @@ class SavedFile : public ::testing::Test {
   fs::path dir;
 };
 
-// Order of keys as the saving table gives them.
+// The order in which a stop saves the keys.
 const std::vector<std::string> kDeviceOrder = {
     "PreviewSize",  "StillSize", "BinValue", "BinMethod",    "Binning",     "Skip",        "FrameRate",
     "Bandwidth",    "Fan",       "TEC",      "TECTarget",    "Heat",        "LightSource", "BlackLevel",
@@ -147,9 +147,9 @@ const std::vector<std::string> kPipelineOrder = {"VideoDemosaic",
                                                  "LevelLow3",
                                                  "LevelHigh3"};
 
-// Keys of the table that the file holds come in the table's order; the black balance
+// The keys that the file holds come in that order; the black balance
 // comes after all of them.
-void ExpectTableOrder(const Ini& ini) {
+void ExpectSavedOrder(const Ini& ini) {
   std::vector<std::string> order = kDeviceOrder;
   order.insert(order.end(), kPipelineOrder.begin(), kPipelineOrder.end());
   long last = -1;
@@ -168,10 +168,10 @@ void ExpectTableOrder(const Ini& ini) {
       }
 }
 
-// Each key the camera saves sits where the saving table puts it: the device keys, the
+// Each key the camera saves comes in the order of saving: the device keys, the
 // picture settings, then the black balance; a mono camera writes no colour keys and
 // only the green black balance.
-TEST_F(SavedFile, KeysComeInTheSavingTablesOrderAndOnlyWhereTheCameraHasThem) {
+TEST_F(SavedFile, KeysComeInTheirSavedOrderAndOnlyWhereTheCameraHasThem) {
   struct Case {
     uint16_t product;
     std::vector<std::string> present, absent;
@@ -195,7 +195,7 @@ TEST_F(SavedFile, KeysComeInTheSavingTablesOrderAndOnlyWhereTheCameraHasThem) {
       ASSERT_EQ(Kovalinder_export_Cfg(cam.h, exported.c_str()), 0);
     }
     const Ini ini = ReadIni(exported);
-    ExpectTableOrder(ini);
+    ExpectSavedOrder(ini);
     for (const std::string& k : c.present) EXPECT_TRUE(ini.has(k)) << k;
     for (const std::string& k : c.absent) EXPECT_FALSE(ini.has(k)) << k;
     fs::remove(dir / "store.ini");
