@@ -308,7 +308,10 @@ Status BaseImpl::PresetSetAll(const void* records, unsigned count) {
     list[i][store::kPresetNameBytes - 1] = 0;
   }
   pl_->records.swap(list);
-  return cfg_ ? store::WritePresetBlob(*cfg_, pl_->name, pl_->records) : kOk;
+  const int written = cfg_ ? store::WritePresetBlob(*cfg_, pl_->name, pl_->records) : kOk;
+  // A list that the store cannot keep leaves the old one.
+  if (written != 0) pl_->records.swap(list);
+  return written;
 }
 
 // ---- Options and named features: the option table's ----

@@ -53,6 +53,15 @@ std::string_view NameOf(const PresetRecord& r) {
 
 int WriteBlob(pipeline::PlBase& pl) { return pl.cfg ? store::WritePresetBlob(*pl.cfg, pl.name, pl.records) : 0; }
 
+// Puts `next` in place of the list and writes its blob; when the store will not take
+// it (a list that its settings file or EEPROM block cannot hold), the old list stays.
+int ReplaceList(pipeline::PlBase& pl, store::PresetRecords& next) {
+  pl.records.swap(next);
+  const int written = WriteBlob(pl);
+  if (written != 0) pl.records.swap(next);
+  return written;
+}
+
 // The record's orientation as quarter turns: bit 0x08 is 90 degrees, 0x20 270 (unless
 // 0x10 is set as well).
 bool QuarterTurned(uint32_t flags) {
@@ -133,10 +142,11 @@ int ImportFile(device::BaseImpl& handle, const char* path) {
   }
   if (std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) return store::kPresetInvalid;
   pipeline::PlBase& pl = *handle.pl();
-  const int read = store::ReadPresetBlob(bytes, pl.name, pl.records);
+  store::PresetRecords imported;
+  const int read = store::ReadPresetBlob(bytes, pl.name, imported);
   if (read != 0) return read;
   // Kept in the store, so that the imported list survives the close.
-  return WriteBlob(pl);
+  return ReplaceList(pl, imported);
 }
 
 int ExportFile(device::BaseImpl& handle, const char* path) {
@@ -253,7 +263,9 @@ Status PresetAdd(device::BaseImpl& handle, const char* name) {
   } catch (const std::bad_alloc&) {
     return -1;
   }
-  return WriteBlob(pl);
+  const int written = WriteBlob(pl);
+  if (written != 0) pl.records.pop_back();
+  return written;
 }
 
 Status PresetLoad(device::BaseImpl& handle, uint32_t index) {

@@ -12,10 +12,25 @@
 #include "base/flags.h"
 #include "base/global_config.h"
 #include "base/log.h"
+#include "store/eeprom_block.h"
 #include "store/settings_text.h"
 
 namespace kov {
 namespace {
+
+// Room kept beside a blob for the keys that the camera writes at each stop: about 70
+// of its own, with the regions and IO lines it has saved (a few KB).
+constexpr size_t kOwnKeysRoomBytes = 8 << 10;
+
+std::string BlobText(const void* data, size_t length) {
+  std::string text = "x";
+  if (data && length) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    text.reserve(1 + 2 * length);
+    boost::algorithm::hex_lower(bytes, bytes + length, std::back_inserter(text));
+  }
+  return text;
+}
 
 // The formatted stream extraction of T, in the classic locale so that an application's
 // own locale never changes what a text means: blanks around the number are allowed,
@@ -254,15 +269,34 @@ int16_t Implcfg::getPseudoEnable() const {
 void Implcfg::putBlob(const char* key, const void* data, size_t length) {
   if (!key) return;
   try {
-    std::string text = "x";
-    if (data && length) {
-      const auto* bytes = static_cast<const uint8_t*>(data);
-      boost::algorithm::hex_lower(bytes, bytes + length, std::back_inserter(text));
-    }
+    const std::string text = BlobText(data, length);
     std::lock_guard lock(treeMutex_);
     if (tree_) tree_->put(key, text);
   } catch (...) {
     // Dropped, as without a tree.
+  }
+}
+
+bool Implcfg::putSavedBlob(const char* key, const void* data, size_t length) {
+  if (!key) return false;
+  try {
+    const std::string text = BlobText(data, length);
+    if (storeType == store::kIni || storeType == store::kJson || storeType == store::kEeprom) {
+      // Tried on a copy, so that the frames recording settings do not wait for the text.
+      std::optional<SettingsTree> trial = copyTree();
+      if (!trial) return false;
+      trial->put(key, text);
+      // The EEPROM block holds the INI text; its length field bounds it.
+      const size_t bound = storeType == store::kEeprom ? size_t{kCfgBlockMaxLength} : size_t{kSettingsFileMaxBytes};
+      std::string saved, error;
+      if (!SettingsText(storeType, *trial, saved, error) || saved.size() + kOwnKeysRoomBytes > bound) return false;
+    }
+    std::lock_guard lock(treeMutex_);
+    if (!tree_) return false;
+    tree_->put(key, text);
+    return true;
+  } catch (...) {
+    return false;
   }
 }
 

@@ -111,6 +111,11 @@ class Implcfg {
 
   // Byte blobs as "x" and two lowercase hexadecimal digits per byte.
   void putBlob(const char* key, const void* data, size_t length);
+  // As putBlob, but only when the store could still save its tree and read it back
+  // with room for the camera's own keys: a settings file within kSettingsFileMaxBytes,
+  // an EEPROM block's text within its length field. Answers whether the blob went in;
+  // a store kept in memory takes any blob, one without a tree none.
+  bool putSavedBlob(const char* key, const void* data, size_t length);
   std::vector<uint8_t> getBlob(const char* key) const;
 
   // The cooler limits, "TecFan" and "MaxGamma" from the tree into the fields, and back.

@@ -136,7 +136,9 @@ int WritePresetBlob(Implcfg& cfg, const char* listName, const PresetRecords& rec
   }
   try {
     const std::vector<uint8_t> blob = BuildPresetBlob(listName, records);
-    cfg.putBlob(PresetBlobKey(cfg), blob.data(), blob.size());
+    // A list that its store could not save, or not read back, would be lost at close.
+    if (!cfg.hasTree()) return 0;
+    if (!cfg.putSavedBlob(PresetBlobKey(cfg), blob.data(), blob.size())) return kPresetFailed;
   } catch (const std::bad_alloc&) {
     return kPresetFailed;
   }

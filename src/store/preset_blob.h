@@ -60,7 +60,7 @@ const char* PresetBlobKey(const Implcfg& cfg);
 void PresetListName(const Model& model, const Implcfg* cfg, char (&out)[kPresetListNameBytes]);
 
 // Stores the list's blob in the store's tree (an empty list as "x"). 0, or -1 when no
-// blob could be built (the store keeps the old one).
+// blob could be built or its store could not save it (the store keeps the old one).
 int WritePresetBlob(Implcfg& cfg, const char* listName, const PresetRecords& records);
 // Sets the list name, empties the list and reads the stored blob into it; the blob
 // reader's answer.

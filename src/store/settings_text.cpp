@@ -183,16 +183,23 @@ bool WriteIniText(const SettingsTree& tree, std::string& text, std::string& erro
   }
 }
 
+bool SettingsText(char type, const SettingsTree& tree, std::string& text, std::string& error) noexcept {
+  if (type != store::kJson) return WriteIniText(tree, text, error);
+  try {
+    std::ostringstream out;
+    boost::property_tree::write_json(out, tree, true);
+    text = out.str();
+    return true;
+  } catch (const std::exception& e) {
+    error = e.what();
+    return false;
+  }
+}
+
 bool WriteSettingsFile(const std::string& path, char type, const SettingsTree& tree, std::string& error) noexcept {
   try {
     std::string text;
-    if (type == store::kJson) {
-      std::ostringstream out;
-      boost::property_tree::write_json(out, tree, true);
-      text = out.str();
-    } else if (!WriteIniText(tree, text, error)) {
-      return false;
-    }
+    if (!SettingsText(type, tree, text, error)) return false;
     std::error_code ec;
     // A link stays a link: the file it points at is replaced.
     fs::path target(path);

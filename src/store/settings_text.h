@@ -31,6 +31,10 @@ bool TreeEqual(const SettingsTree& a, const SettingsTree& b) noexcept;
 // hold or whose text would not read back (a key such as "[x" or one with a line break).
 bool WriteIniText(const SettingsTree& tree, std::string& text, std::string& error) noexcept;
 
+// The tree as the text of a settings file: JSON for store::kJson, INI for anything
+// else. Fails, with the reason in `error`, as WriteIniText does.
+bool SettingsText(char type, const SettingsTree& tree, std::string& text, std::string& error) noexcept;
+
 // Writes the tree as JSON (store::kJson) or INI to a file beside `path` and renames it
 // over `path`, so that a failed save leaves the old file whole.
 bool WriteSettingsFile(const std::string& path, char type, const SettingsTree& tree, std::string& error) noexcept;

@@ -9,11 +9,14 @@
 #include <kovsim/camera.h>
 #include <kovsim/sim.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "kovalinder.h"
@@ -165,6 +168,80 @@ TEST_P(SavedRoundTrip, ADamagedFileOrBlobChangesNothing) {
                            int hue = 0;
                            KOV_CHECK(Kovalinder_get_Hue(h, &hue) == 0 && hue == 21);
                            KOV_CHECK(Kovalinder_put_Str(h, "PresetLoad", "kept") == 0);
+                           Kovalinder_Close(h);
+                           return failures;
+                         }),
+            0);
+}
+
+// The preset file of `count` copies of the one record in `single` (a one-preset export),
+// each named "copy<i>", with its CRC-32.
+std::string ManyPresets(const std::string& single, size_t count) {
+  constexpr size_t kHeader = 80, kRecord = 400;
+  std::string blob = single.substr(0, kHeader);
+  for (size_t i = 0; i < count; ++i) {
+    std::string record = single.substr(kHeader, kRecord);
+    const std::string name = "copy" + std::to_string(i);
+    std::fill(record.begin(), record.begin() + 128, '\0');
+    std::copy(name.begin(), name.end(), record.begin());
+    blob += record;
+  }
+  uint32_t crc = 0xFFFFFFFF;
+  for (const char c : blob) {
+    crc ^= static_cast<uint8_t>(c);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  crc = ~crc;
+  for (int shift = 0; shift < 32; shift += 8) blob += static_cast<char>(crc >> shift);
+  return blob;
+}
+
+// A preset list grows only as far as its store can save it and read it back: a settings
+// file within its bound, an EEPROM block within its length field. The add or import
+// beyond answers -1 and keeps the list, and everything comes back in the next process.
+TEST_P(SavedRoundTrip, APresetListGrowsOnlyAsFarAsItsStoreCanKeepIt) {
+  const std::string open = openText();
+  const bool eeprom = std::string(GetParam()) == "eeprom";
+  const fs::path single = dir_ / "single.bin", many = dir_ / "many.bin", most = dir_ / "most.bin";
+  constexpr int kFailed = -1;
+  int kept = 0;
+  ASSERT_EQ(InNewProcess(dir_,
+                         [&] {
+                           int failures = 0;
+                           KovalinderHandle h = Kovalinder_Open(open.c_str());
+                           if (!h) return 80;
+                           KOV_CHECK(Kovalinder_put_Str(h, "PresetSave", "first") == 0);
+                           KOV_CHECK(Kovalinder_put_Str(h, "PresetExport", single.c_str()) == 0);
+                           std::ifstream in(single, std::ios::binary);
+                           const std::string one((std::istreambuf_iterator<char>(in)), {});
+                           // As many as an import takes; with the other keys no file holds them.
+                           std::ofstream(many, std::ios::binary) << ManyPresets(one, 1310);
+                           std::ofstream(most, std::ios::binary) << ManyPresets(one, 1250);
+                           int n = -1;
+                           KOV_CHECK(Kovalinder_put_Str(h, "PresetImport", many.c_str()) == kFailed);
+                           KOV_CHECK(Kovalinder_get_Int(h, "Preset", &n) == 0 && n == 1);
+                           KOV_CHECK(Kovalinder_put_Str(h, "PresetImport", most.c_str()) == (eeprom ? kFailed : 0));
+                           KovalinderStatus added = 0;
+                           for (int i = 0; i < 200 && added == 0; ++i)
+                             added = Kovalinder_put_Str(h, "PresetSave", ("more" + std::to_string(i)).c_str());
+                           KOV_CHECK(added == kFailed);
+                           KOV_CHECK(Kovalinder_get_Int(h, "Preset", &kept) == 0 && kept > (eeprom ? 10 : 1250));
+                           KOV_CHECK(Kovalinder_put_Hue(h, 55) >= 0);
+                           Kovalinder_Close(h);
+                           // The next process checks the count that this one kept.
+                           std::ofstream(dir_ / "kept") << kept;
+                           return failures;
+                         }),
+            0);
+  std::ifstream(dir_ / "kept") >> kept;
+  ASSERT_EQ(InNewProcess(dir_,
+                         [&] {
+                           int failures = 0;
+                           KovalinderHandle h = Kovalinder_Open(open.c_str());
+                           if (!h) return 80;
+                           int hue = 0, n = -1;
+                           KOV_CHECK(Kovalinder_get_Int(h, "Preset", &n) == 0 && n == kept);
+                           KOV_CHECK(Kovalinder_get_Hue(h, &hue) == 0 && hue == 55);
                            Kovalinder_Close(h);
                            return failures;
                          }),

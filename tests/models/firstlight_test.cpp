@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -370,6 +371,39 @@ TEST_F(FirstLight, ARegionWriteBesideExposurePushesDoesNotDeadlock) {
   finished = true;
   watchdog.join();
   EXPECT_EQ(PullSized(480, 320).width, 480u);
+}
+
+// The "stat" record: the grab's four counters and the transfer's two, then 40 zero bytes.
+TEST_F(FirstLight, TheStatisticsRecordCountsTheFramesGrabbed) {
+  Open();
+  ASSERT_EQ(StartPull(), kOk);
+  Pull();
+  Pull();
+  uint32_t stat[16];
+  std::fill(std::begin(stat), std::end(stat), 0xABABABABu);
+  EXPECT_EQ(handle->query_Name("stat", stat, 0), kOk);
+  EXPECT_GE(stat[0], 2u) << "grab ok";
+  for (int i = 6; i < 16; ++i) EXPECT_EQ(stat[i], 0u) << "byte " << 4 * i;
+  EXPECT_EQ(handle->query_Name("stat", nullptr, 0), kPointer);
+}
+
+// Loading the factory record tells the application (event 0x8001); a stored preset does
+// not, and an index past the list answers -1.
+TEST_F(FirstLight, OnlyTheFactoryPresetPostsPresetApplied) {
+  constexpr unsigned kPresetApplied = 0x8001, kFactory = 0xFFFFFFFF;
+  Plug();
+  handle = device::NewUsb<CMiroA>(kId, new Implcfg(model, "fake"), model);
+  ASSERT_NE(handle, nullptr);
+  ASSERT_EQ(StartPull(), kOk);
+  Pull();
+  ASSERT_EQ(impl().PresetAdd("stored"), kOk);
+  EXPECT_EQ(impl().preset_load(kFactory), kOk);
+  EXPECT_TRUE(events.waitFor(kPresetApplied));
+  EXPECT_EQ(impl().preset_load(0), kOk);
+  EXPECT_EQ(impl().preset_load(1), -1);
+  Pull();  // events posted before this frame's have been delivered
+  std::lock_guard lock(events.mutex);
+  EXPECT_EQ(std::count(events.seen.begin(), events.seen.end(), kPresetApplied), 1);
 }
 
 }  // namespace
