@@ -421,6 +421,45 @@ TEST_F(NamedReading, OutputFormsReadBackByNumber) {
   }
 }
 
+// A camera with stills has one demosaic method only while video and stills agree.
+TEST_F(NamedReading, DemosaicReadsOnlyWhileVideoAndStillsAgree) {
+  constexpr uint16_t kWithStills = 0x11FD;
+  KovalinderHandle h = Open(kWithStills);
+  ASSERT_TRUE(h);
+  ASSERT_GT(record_.model->stillCount, 0u);
+  ASSERT_TRUE(Done(Kovalinder_put_Int(h, "Demosaic", 1)));
+  EXPECT_EQ(Read(h, "Demosaic"), 1);
+  ASSERT_TRUE(Done(Kovalinder_put_Int(h, "DemosaicStill", 3)));
+  KovalinderStatus s = 0;
+  EXPECT_EQ(Read(h, "Demosaic", &s), kUntouched);
+  EXPECT_EQ(s, kInvalid);
+  EXPECT_EQ(Read(h, "DemosaicVideo"), 1);
+  EXPECT_EQ(Read(h, "DemosaicStill"), 3);
+  const char* label = nullptr;
+  ASSERT_EQ(Kovalinder_get_StrPtr(h, "DemosaicStill", &label), 0);
+  EXPECT_STREQ(label, "AHD");
+}
+
+TEST_F(NamedReading, TheSerialNumberReadsAsTheDeviceId) {
+  setenv("KOVALINDER_SIM_PACE", "0", 1);
+  kovsim::UnplugAll();
+  auto camera = kovsim::MakeDevice(kVendor, kColour);
+  ASSERT_TRUE(camera);
+  SetSerial(static_cast<kovsim::SimCamera&>(*camera), "KV0000000000000000000000000042");
+  ASSERT_TRUE(kovsim::Plug(camera, kovsim::Port{.bus = 1, .path = {1}}));
+  Handle h(Kovalinder_Open(IdOfProduct(kColour).c_str()));
+  ASSERT_TRUE(h.h);
+  char serial[32] = {};
+  EXPECT_EQ(Kovalinder_get_SerialNumber(h.h, serial), 0);
+  EXPECT_STREQ(serial, "KV0000000000000000000000000042");
+  const char* text = nullptr;
+  ASSERT_EQ(Kovalinder_get_StrPtr(h.h, "DeviceID", &text), 0);
+  EXPECT_STREQ(text, "KV0000000000000000000000000042");
+  char buffer[64] = {};
+  ASSERT_EQ(Kovalinder_get_Str(h.h, "deviceid", buffer), 0);
+  EXPECT_STREQ(buffer, "KV0000000000000000000000000042");
+}
+
 TEST_F(NamedReading, LabelsOfTheCurrentValues) {
   KovalinderHandle h = Open(kMono);
   ASSERT_TRUE(h);

@@ -498,6 +498,64 @@ TEST(StringProperties, SensorKindSerialAndSwitchLabels) {
   EXPECT_EQ(r.cam().get_StrPtr(nullptr, &text), kInvalidArg);
 }
 
+// What a reading needs of the model and the device, one change from the camera that
+// has everything.
+TEST(NamedFeatures, ReadingsNeedWhatTheirRowSays) {
+  constexpr int kAny = INT32_MIN;
+  struct Case {
+    const char* name;
+    void (*change)(Model&, uint64_t& caps);
+    Status status;
+    int value;
+  };
+  const Case cases[] = {
+      {"Speed", [](Model& m, uint64_t&) { m.info.maxSpeed = 0; }, kUnexpected, 0},
+      {"TECEnable", [](Model& m, uint64_t&) { m.info.flag &= ~Bit(Capability{7}); }, kOk, 0},
+      {"ExposurePreDelay", [](Model&, uint64_t& caps) { caps &= ~(1ull << 9); }, kNotImplemented, 0},
+      {"HdrKB", [](Model&, uint64_t& caps) { caps &= ~(1ull << 14); }, kNotImplemented, 0},
+      {"ChamberHumidity", [](Model&, uint64_t& caps) { caps &= ~(1ull << 37); }, kNotImplemented, 0},
+      {"EnvironmentTemperature", [](Model&, uint64_t& caps) { caps &= ~(1ull << 38); }, kNotImplemented, 0},
+      {"FpncHw", [](Model&, uint64_t&) {}, kInvalidArg, 0},
+      {"FpncHw", [](Model&, uint64_t& caps) { caps &= ~(1ull << 15); }, kNotImplemented, 0},
+      {"Uptime", [](Model&, uint64_t& caps) { caps &= ~(1ull << 26); }, kNotImplemented, 0},
+      {"UsmSelect", [](Model&, uint64_t& caps) { caps &= ~(1ull << 3); }, kNotImplemented, 0},
+      {"FrameInterval", [](Model&, uint64_t&) {}, kOk, 100},  // the default, stored at open
+      {"FrameIntervalMax", [](Model&, uint64_t&) {}, kOk, 1000},
+      {"FrameIntervalMax", [](Model& m, uint64_t&) { m.frameInterval = {}; }, kNotImplemented, 0},
+      {"TDIStageMax", [](Model& m, uint64_t&) { m.tdiStageMax = 0; }, kNotImplemented, 0},
+      {"LowPowerExpoTime", [](Model& m, uint64_t&) { m.lowPowerExpoTime = 0; }, kNotImplemented, 0},
+      {"VoltageBiasDef", [](Model&, uint64_t&) {}, kOk, 5},
+      {"VoltageBiasMin", [](Model& m, uint64_t&) { m.voltageBias = {}; }, kNotImplemented, 0},
+      {"AntiBloomingMax", [](Model&, uint64_t&) {}, kOk, 3},
+      {"TecVoltageMax", [](Model& m, uint64_t&) { m.tecVoltageLimit = 0; }, kNotImplemented, 0},
+      {"PseudoColorStart", [](Model&, uint64_t&) {}, kNotImplemented, 0},  // no colour set
+      {"LightsourceDef", [](Model&, uint64_t&) {}, kOk, 8},
+      {"HeatMax", [](Model&, uint64_t&) {}, kOk, 10},
+      {"Lane", [](Model&, uint64_t&) {}, kNotImplemented, 0},
+      {"LaneMax", [](Model&, uint64_t&) {}, kNotImplemented, 0},
+      {"FilterWheelSpeed", [](Model&, uint64_t&) {}, kNotImplemented, 0},
+      {"Demosaic", [](Model&, uint64_t&) {}, kOk, kAny},
+  };
+  InstallOptionTable();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Model m = EveryFeatureModel();
+    uint64_t caps = ~uint64_t{0};
+    c.change(m, caps);
+    HandleFixture f(m);
+    f.unit().caps = caps;
+    f.unit().withIo = true;
+    int v = -7;
+    EXPECT_EQ(f.cam().get_Int(c.name, &v), c.status);
+    if (c.status == kOk && c.value != kAny) {
+      EXPECT_EQ(v, c.value);
+    }
+    if (c.status != kOk) {
+      EXPECT_EQ(v, -7);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kov::settings
 
@@ -605,6 +663,50 @@ TEST(NamedValues, TriggerModesFollowTheTriggerBitsAndRefusalsLeaveTheCount) {
   EXPECT_EQ(Values(*f.handle, "BinningMode"), (V{1, 2})) << "the device's methods, in table order";
   ASSERT_EQ(EnumNamedValues(*f.handle, "BinningMode", &n, nullptr, nullptr), kOk);
   EXPECT_EQ(n, 2u);
+}
+
+// The labels of values that the table names twice or not at all.
+TEST(StringProperties, LabelsOfTheThirdGainTheMixedTriggerAndTheMonoChrome) {
+  InstallOptionTable();
+  for (auto [bit, label] : {std::pair{Capability::ConversionGainHdr, "HDR"}, {Capability::ConversionGainMcg, "MCG"}}) {
+    HandleFixture f(MakeColorModel(Bit(Capability::ConversionGain) | Bit(bit)));
+    const Status s = f.cam().put_Int("ConversionGain", 2);
+    ASSERT_TRUE(Succeeded(s)) << std::hex << s;
+    const char* text = nullptr;
+    ASSERT_EQ(f.cam().get_StrPtr("ConversionGain", &text), kOk);
+    EXPECT_STREQ(text, label);
+  }
+  HandleFixture mono(kov::testing::MakeMonoModel());
+  const char* text = nullptr;
+  EXPECT_EQ(mono.cam().get_StrPtr("Chrome", &text), kOk) << "the reading's 1 is no failure";
+  EXPECT_STREQ(text, "On");
+  Rig r;
+  ASSERT_TRUE(Succeeded(r.cam().put_Int("Raw", -1)));
+  ASSERT_EQ(r.cam().get_StrPtr("Raw", &text), kOk);
+  EXPECT_STREQ(text, "Raw2");
+  int v = 0;
+  ASSERT_EQ(r.cam().get_Int("OutputFormat", &v), kOk);
+  EXPECT_EQ(v, 257);
+  ASSERT_EQ(r.cam().get_StrPtr("OutputFormat", &text), kOk);
+  EXPECT_STREQ(text, "Raw2");
+}
+
+TEST(NamedValues, WideFormatsScanTypesAndTheDevicesExclusions) {
+  using V = std::vector<int32_t>;
+  InstallOptionTable();
+  HandleFixture colour(MakeColorModel());
+  colour.pl().pixelFormat = KOVALINDER_PIXELFORMAT_RAW12;
+  EXPECT_EQ(Values(*colour.handle, "OutputFormat"), (V{0, 1, 2, 5, 256, 257}));
+  colour.unit().epfFormats[colour.pl().resolution] = {KOVALINDER_PIXELFORMAT_RAW12};
+  EXPECT_EQ(Values(*colour.handle, "PixelFormat"), (V{0})) << "the device excludes 12 bits here";
+  Model lines = MakeColorModel();
+  lines.scanTypeMax = 1;
+  HandleFixture both(lines);
+  EXPECT_EQ(Values(*both.handle, "DeviceScanType"), (V{0, 1}));
+  Model fixed = MakeColorModel(1ull << 60);
+  fixed.scanTypeDefault = 1;
+  HandleFixture line(fixed);
+  EXPECT_EQ(Values(*line.handle, "DeviceScanType"), (V{1}));
 }
 
 }  // namespace
