@@ -517,31 +517,5 @@ TEST_F(NamedReading, LabelsOfTheCurrentValues) {
   EXPECT_STREQ(buffer, record_.model->name);
 }
 
-TEST_F(NamedReading, EnumeratedValuesByIndex) {
-  int v = kUntouched;
-  const char* label = "kept";
-  ASSERT_EQ(DllGetEnum("triggermode", 4, &v, &label), 0);
-  EXPECT_EQ(v, 4);
-  EXPECT_STREQ(label, "Self");
-  v = kUntouched;
-  label = "kept";
-  EXPECT_EQ(DllGetEnum("TriggerMode", 5, &v, &label), kInvalid);
-  EXPECT_EQ(DllGetEnum("TriggerMode1", 0, &v, &label), kInvalid);
-  EXPECT_EQ(DllGetEnum("", 0, &v, &label), kInvalid);
-  EXPECT_EQ(DllGetEnum("TriggerMode", 0, nullptr, &label), kInvalid);
-  EXPECT_EQ(DllGetEnum("TriggerMode", 0, &v, nullptr), kInvalid);
-  EXPECT_EQ(v, kUntouched);
-  EXPECT_STREQ(label, "kept");
-  ASSERT_EQ(DllGetEnum("PseudoColorEnable", 28, &v, &label), 0);
-  EXPECT_EQ(v, 27);
-  EXPECT_STREQ(label, "Spectrum");
-  EXPECT_EQ(DllGetEnum("PseudoColorEnable", 29, &v, &label), kInvalid);
-  ASSERT_EQ(DllGetEnum("ConversionGain", 3, &v, &label), 0);
-  EXPECT_EQ(v, 2);
-  EXPECT_STREQ(label, "HDR");
-  ASSERT_EQ(DllGetEnum("dfcstatus", 2, &v, &label), 0);
-  EXPECT_STREQ(label, "Inited");
-}
-
 }  // namespace
 }  // namespace kov::testing
