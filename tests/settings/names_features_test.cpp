@@ -558,6 +558,44 @@ TEST(NamedFeatures, ReadingsNeedWhatTheirRowSays) {
   }
 }
 
+// The sizes divide by the binning factors and round down to even; a region smaller
+// than the frame gives its own size.
+TEST(NamedFeatures, SizesFollowTheBinningAndTheRegion) {
+  struct Case {
+    uint8_t binX, binY;
+    int width, height;
+  };
+  for (const Case c : {Case{1, 1, 640, 480}, Case{3, 3, 212, 160}, Case{2, 1, 320, 480}, Case{0, 1, 0, 480}}) {
+    SCOPED_TRACE(::testing::Message() << +c.binX << "x" << +c.binY);
+    Rig r;
+    r.unit().hwBinX = c.binX;
+    r.unit().hwBinY = c.binY;
+    int w = -1, h = -1;
+    ASSERT_EQ(r.cam().get_Int("WidthMax", &w), kOk);
+    ASSERT_EQ(r.cam().get_Int("HeightMax", &h), kOk);
+    EXPECT_EQ(w, c.width);
+    EXPECT_EQ(h, c.height);
+    ASSERT_EQ(r.cam().get_Int("Width", &w), kOk);
+    ASSERT_EQ(r.cam().get_Int("Height", &h), kOk);
+    EXPECT_EQ(w, c.width);
+    EXPECT_EQ(h, c.height);
+  }
+}
+
+TEST(NamedFeatures, TheMixedTriggerReadsAsItsOwnMode) {
+  Rig r;
+  r.unit().setTriggerMode(2);
+  static_cast<transport::Cam&>(r.unit()).mixedTrigger = 1;
+  int v = -1;
+  ASSERT_EQ(r.cam().get_Int("TriggerMode", &v), kOk);
+  EXPECT_EQ(v, 3);
+  const char* text = nullptr;
+  ASSERT_EQ(r.cam().get_StrPtr("TriggerMode", &text), kOk);
+  EXPECT_STREQ(text, "Mix");
+  HandleFixture mono(kov::testing::MakeMonoModel());
+  EXPECT_EQ(mono.cam().get_Int("Chrome", nullptr), kNotImplemented) << "the colour gate, before the pointer";
+}
+
 }  // namespace
 }  // namespace kov::settings
 
