@@ -749,5 +749,50 @@ TEST(NamedValues, WideFormatsScanTypesAndTheDevicesExclusions) {
   EXPECT_EQ(Values(*line.handle, "DeviceScanType"), (V{1}));
 }
 
+// The IO rows list only on a camera with lines and the IO control, the UART and
+// exposure-line rows only with their device bits.
+TEST(NamedValues, IoRowsNeedTheLinesAndTheirDeviceBits) {
+  using V = std::vector<int32_t>;
+  constexpr uint64_t kUart = 1ull << 29, kExpoLines = 0x40000;
+  struct Case {
+    uint32_t lines;
+    bool io;
+    uint64_t caps;
+    const char* name;
+    V want;
+    Status status;
+  };
+  const Case cases[] = {
+      {2, true, 0, "LineSelector", {0, 1}, kOk},
+      {0, true, 0, "LineSelector", {}, kNotImplemented},
+      {2, false, 0, "inputstate", {}, kNotImplemented},
+      {2, true, 0, "InputState", {0, 1}, kOk},
+      {2, true, 0, "UARTLineMode", {}, kNotImplemented},
+      {2, true, kUart, "UARTBaudrate", {0, 1, 2, 3, 4}, kOk},
+      {2, true, kUart, "ExpoActiveMode", {}, kNotImplemented},
+      {2, true, kExpoLines, "ExpoEvtActiveMode", {0, 1}, kOk},
+      {0, false, 0, "StrobeDelayMode", {}, kNotImplemented},
+      {0, false, 0, "PseudoColorEnable", {}, kOk},  // no IO row: every camera
+  };
+  InstallOptionTable();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.name << " lines " << c.lines << " io " << c.io << " caps " << std::hex
+                                      << c.caps);
+    Model m = MakeColorModel();
+    m.info.ioLineCount = c.lines;
+    HandleFixture f(m);
+    f.unit().withIo = c.io;
+    f.unit().caps = c.caps;
+    Status s = kOk;
+    const V got = Values(*f.handle, c.name, &s);
+    EXPECT_EQ(s, c.status);
+    if (!c.want.empty()) {
+      EXPECT_EQ(got, c.want);
+    }
+  }
+  HandleFixture f(MakeColorModel());
+  EXPECT_EQ(Values(*f.handle, "PseudoColorEnable").size(), 29u);
+}
+
 }  // namespace
 }  // namespace kov::settings
