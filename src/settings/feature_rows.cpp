@@ -111,13 +111,13 @@ Status GetPause(OptionContext& c, uint32_t, int32_t* out) {
 
 // ---- Calibration state words ----
 
-Status GetDfcStatus(OptionContext& c, uint32_t, int32_t* out) { return Value(out, c.pl.GetDfcStatus()); }
-Status GetFfcStatus(OptionContext& c, uint32_t, int32_t* out) { return Value(out, c.pl.GetFfcStatus()); }
-Status GetFpncStatus(OptionContext& c, uint32_t, int32_t* out) { return Value(out, c.pl.GetFpncStatus()); }
-Status GetDfcEnable(OptionContext& c, uint32_t, int32_t* out) { return Value(out, (c.pl.GetDfcStatus() & 0xFF) == 1); }
-Status GetFfcEnable(OptionContext& c, uint32_t, int32_t* out) { return Value(out, (c.pl.GetFfcStatus() & 0xFF) == 1); }
-Status GetFpncEnable(OptionContext& c, uint32_t, int32_t* out) {
-  return Value(out, (c.pl.GetFpncStatus() & 0xFF) == 1);
+// The words live in the pipeline object, as the option codes read them; the switches
+// are on when the state byte says "on".
+template <uint32_t (pipeline::PlBase::*Word)(), bool Switch>
+Status GetCalibration(OptionContext& c, uint32_t, int32_t* out) {
+  if (!c.pl.engine8 && !c.pl.engine16) return kUnexpected;
+  const uint32_t w = (c.pl.*Word)();
+  return Value(out, Switch ? (w & 0xFF) == 1 : w);
 }
 
 // ---- Model constants ----
@@ -569,11 +569,11 @@ const R kRows[] = {
     Code("ToneMapping", 0x0A),
     Code("ConversionGain", 0x19, "CG"),
     Code("PixelFormat", 0x1A),
-    Own("FFCEnable", PutFfcEnable, GetFfcEnable),
+    Own("FFCEnable", PutFfcEnable, GetCalibration<&pipeline::PlBase::GetFfcStatus, true>),
     Own("FFCInit", PutFfcInit, nullptr),
-    Own("DFCEnable", PutDfcEnable, GetDfcEnable),
+    Own("DFCEnable", PutDfcEnable, GetCalibration<&pipeline::PlBase::GetDfcStatus, true>),
     Own("DFCInit", PutDfcInit, nullptr),
-    Own("FPNCEnable", PutFpncEnable, GetFpncEnable),
+    Own("FPNCEnable", PutFpncEnable, GetCalibration<&pipeline::PlBase::GetFpncStatus, true>),
     Own("FPNCInit", PutFpncInit, nullptr),
     Own("SharpenStrength", PutSharpenStrength, GetSharpenStrength),
     Own("SharpenRadius", PutSharpenRadius, GetSharpenRadius),
@@ -685,9 +685,9 @@ const R kRows[] = {
     ReadOnly("CameraPeriod", GetCameraPeriod),
 
     // Readings only.
-    Read("DFCStatus", GetDfcStatus),
-    Read("FFCStatus", GetFfcStatus),
-    Read("FPNCStatus", GetFpncStatus),
+    Read("DFCStatus", GetCalibration<&pipeline::PlBase::GetDfcStatus, false>),
+    Read("FFCStatus", GetCalibration<&pipeline::PlBase::GetFfcStatus, false>),
+    Read("FPNCStatus", GetCalibration<&pipeline::PlBase::GetFpncStatus, false>),
     Read("Hid", GetHid),
     Read("ResolutionMax", GetResolutionMax),
     Read("ResolutionMin", GetZero),

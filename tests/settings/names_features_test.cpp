@@ -4,12 +4,14 @@
 // string forms.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/flags.h"
@@ -339,6 +341,261 @@ TEST(NamedFeatures, StringCommandsAndLabels) {
   EXPECT_STREQ(buffer, "Test Colour Camera");
 }
 
+// Indexed names read their entry, the selector stands in for missing digits, and an
+// entry past the list or past its limit is refused.
+TEST(NamedFeatures, IndexedReadsTakeTheirEntry) {
+  Rig r;
+  r.pl().PLNew(nullptr);
+  // Two sequencer entries after the first; the lists are sized before the test device
+  // refuses the length.
+  r.cam().put_Int("SequencerNumber", 3);
+  for (auto [name, value] : {std::pair{"Gain", 200},
+                             {"ExposureTime", 30000},
+                             {"SequencerGain1", 300},
+                             {"SequencerGain2", 400},
+                             {"SequencerExposureTime1", 5000},
+                             {"HdrKB", 0x00020003}}) {
+    const Status s = r.cam().put_Int(name, value);
+    ASSERT_TRUE(Succeeded(s)) << name << " " << std::hex << s;
+  }
+  struct Case {
+    const char* name;
+    Status status;
+    int value;
+  };
+  const Case cases[] = {
+      {"SequencerGain0", kOk, 200},
+      {"SequencerGain", kOk, 200},  // selector 0
+      {"SequencerGain2", kOk, 400},
+      {"sequencergain1", kOk, 300},
+      {"SequencerGain3", kInvalidArg, 0},
+      {"SequencerGain256", kInvalidArg, 0},
+      {"SequencerExposureTime0", kOk, 30000},
+      {"SequencerExposureTime1", kOk, 5000},
+      {"SequencerExposureTime2", kOk, 0},
+      {"SequencerExposureTime3", kInvalidArg, 0},
+      {"SequencerExposureTime256", kInvalidArg, 0},
+      {"SequencerGainMax7", kOk, 5000},
+      {"SequencerExposureTimeMin3", kOk, -1},
+      {"MotorNumber", kOk, 0},
+      {"MotorPos", kInvalidArg, 0},
+      {"HdrKB", kOk, 0x00020003},
+      {"HdrK", kOk, 2},
+      {"HdrB", kOk, 3},
+      {"EventHardware0", kOk, 1},  // the open turns device events on,
+      {"TimedTriggerHigh0", kInvalidArg, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int v = -7;
+    EXPECT_EQ(r.cam().get_Int(c.name, &v), c.status);
+    if (c.status == kOk && c.value != -1) {
+      EXPECT_EQ(v, c.value);
+    }
+    if (c.status != kOk) {
+      EXPECT_EQ(v, -7);
+    }
+  }
+  ASSERT_EQ(r.cam().put_Int("SequencerSelector", 2), kOk);
+  int v = -7;
+  EXPECT_EQ(r.cam().get_Int("SequencerGain", &v), kOk);
+  EXPECT_EQ(v, 400) << "the selector picks the entry";
+}
+
+// A stopped handle of a USB camera reads no precise frame rate.
+TEST(NamedFeatures, PreciseRatesNeedAStreamingHandle) {
+  Rig r;
+  int v = 2;
+  EXPECT_EQ(r.cam().get_Int("MaxFrameRate", &v), kUnexpected);
+  EXPECT_EQ(r.cam().get_Int("MinFrameRate", &v), kUnexpected);
+}
+
+// Before a pipeline object exists the rows that read it answer 0x8000FFFF, apart from
+// those with a value of their own.
+TEST(NamedFeatures, RowsOfAMissingPipelineObjectAnswerTheirFallback) {
+  Model m = EveryFeatureModel();
+  m.lowNoiseDefault = 1;
+  m.conversionGainDefault = 1;
+  InstallOptionTable();
+  HandleFixture f(m);
+  f.unit().caps = ~uint64_t{0};
+  pipeline::PL_Delete(f.pl().engine8);
+  pipeline::PL_Delete(f.pl().engine16);
+  struct Case {
+    const char* name;
+    Status status;
+    int value;
+  };
+  const Case cases[] = {
+      {"ExposureTime", kUnexpected, 0}, {"Gain", kUnexpected, 0},      {"Hue", kUnexpected, 0},
+      {"AEOffsetX", kUnexpected, 0},    {"AETarget", kFail, 0},        {"HZ", kOk, 0},
+      {"DefectPixel", kOk, 1},          {"LowNoise", kOk, 1},          {"Linear", kOk, 0},
+      {"ToneMapping", kOk, 0},          {"ConversionGain", kOk, 1},    {"CG", kOk, 1},
+      {"DynamicDefectDead", kOk, 0},    {"DynamicDefectHot", kOk, 0},  {"AEConv", kOk, 0},
+      {"DFCStatus", kUnexpected, 0},    {"DFCEnable", kUnexpected, 0}, {"FFCStatus", kUnexpected, 0},
+      {"FPNCEnable", kUnexpected, 0},   {"Chrome", kUnexpected, 0},    {"AntiShuter", kUnexpected, 0},
+      {"AETimeMax", kOk, -1},           {"GainMax", kOk, 5000},        {"Raw", kOk, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int v = -7;
+    EXPECT_EQ(f.cam().get_Int(c.name, &v), c.status);
+    if (c.status == kOk && c.value != -1) {
+      EXPECT_EQ(v, c.value);
+    }
+    if (c.status != kOk) {
+      EXPECT_EQ(v, -7);
+    }
+  }
+}
+
+// The sensor kind comes from the model's exposure bits, the serial number from the
+// first open, and a switch or an IO line reads as its label.
+TEST(StringProperties, SensorKindSerialAndSwitchLabels) {
+  constexpr uint64_t kKindBits = 0x7 | (1ull << 36);
+  struct Case {
+    uint64_t bits;
+    Status status;
+    const char* label;
+  };
+  const Case cases[] = {
+      {0x1, kOk, "RollingShutterCMOS"}, {0x1 | (1ull << 36), kOk, "GlobalShutterCMOS"},
+      {0x2, kOk, "ProgressiveCCD"},     {0x4, kOk, "InterlacedCCD"},
+      {0x6, kOk, "ProgressiveCCD"},     {0, kNotImplemented, nullptr},
+  };
+  InstallOptionTable();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.bits);
+    Model m = kov::testing::MakeColorModel();
+    m.info.flag = (m.info.flag & ~kKindBits) | c.bits;
+    HandleFixture f(m);
+    const char* text = "kept";
+    EXPECT_EQ(f.cam().get_StrPtr("sensortype", &text), c.status);
+    if (c.label) {
+      EXPECT_STREQ(text, c.label);
+    }
+  }
+  Rig r;
+  const char* text = "kept";
+  EXPECT_EQ(r.cam().get_StrPtr("DeviceID", &text), kNotImplemented) << "no serial number";
+  EXPECT_EQ(text, nullptr);
+  text = nullptr;
+  ASSERT_EQ(r.cam().get_StrPtr("LineInverter2", &text), kOk) << "an IO switch of line 2";
+  EXPECT_STREQ(text, "On");
+  ASSERT_EQ(r.cam().get_StrPtr("Linear", &text), kOk);
+  EXPECT_STREQ(text, "Off");
+  EXPECT_EQ(r.cam().get_StrPtr("LineMode1", &text), kInvalidArg) << "a line mode without a label";
+  r.unit().binnings = {"1x1", "2x2"};
+  EXPECT_EQ(r.cam().get_StrPtr("Binning1", nullptr), kOk) << "an index in the list needs no pointer";
+  EXPECT_EQ(r.cam().get_StrPtr("Binning2", nullptr), kInvalidArg);
+  EXPECT_EQ(r.cam().get_StrPtr("BinningMode", &text), kNotImplemented);
+  r.unit().binningMethods = {"Average", "Add"};
+  ASSERT_EQ(r.cam().get_StrPtr("BINNINGMODE1", &text), kOk);
+  EXPECT_STREQ(text, "Add");
+  char buffer[16] = {};
+  ASSERT_EQ(r.cam().get_Str("Binning1", buffer), kOk);
+  EXPECT_STREQ(buffer, "2x2");
+  EXPECT_EQ(r.cam().get_Str("Binning1", nullptr), kPointer);
+  EXPECT_EQ(r.cam().get_StrPtr("Gain", nullptr), kPointer);
+  EXPECT_EQ(r.cam().get_StrPtr(nullptr, &text), kInvalidArg);
+}
+
+// What a reading needs of the model and the device, one change from the camera that
+// has everything.
+TEST(NamedFeatures, ReadingsNeedWhatTheirRowSays) {
+  constexpr int kAny = INT32_MIN;
+  struct Case {
+    const char* name;
+    void (*change)(Model&, uint64_t& caps);
+    Status status;
+    int value;
+  };
+  const Case cases[] = {
+      {"Speed", [](Model& m, uint64_t&) { m.info.maxSpeed = 0; }, kUnexpected, 0},
+      {"TECEnable", [](Model& m, uint64_t&) { m.info.flag &= ~Bit(Capability{7}); }, kOk, 0},
+      {"ExposurePreDelay", [](Model&, uint64_t& caps) { caps &= ~(1ull << 9); }, kNotImplemented, 0},
+      {"HdrKB", [](Model&, uint64_t& caps) { caps &= ~(1ull << 14); }, kNotImplemented, 0},
+      {"ChamberHumidity", [](Model&, uint64_t& caps) { caps &= ~(1ull << 37); }, kNotImplemented, 0},
+      {"EnvironmentTemperature", [](Model&, uint64_t& caps) { caps &= ~(1ull << 38); }, kNotImplemented, 0},
+      {"FpncHw", [](Model&, uint64_t&) {}, kInvalidArg, 0},
+      {"FpncHw", [](Model&, uint64_t& caps) { caps &= ~(1ull << 15); }, kNotImplemented, 0},
+      {"Uptime", [](Model&, uint64_t& caps) { caps &= ~(1ull << 26); }, kNotImplemented, 0},
+      {"UsmSelect", [](Model&, uint64_t& caps) { caps &= ~(1ull << 3); }, kNotImplemented, 0},
+      {"FrameInterval", [](Model&, uint64_t&) {}, kOk, 100},  // the default, stored at open
+      {"FrameIntervalMax", [](Model&, uint64_t&) {}, kOk, 1000},
+      {"FrameIntervalMax", [](Model& m, uint64_t&) { m.frameInterval = {}; }, kNotImplemented, 0},
+      {"TDIStageMax", [](Model& m, uint64_t&) { m.tdiStageMax = 0; }, kNotImplemented, 0},
+      {"LowPowerExpoTime", [](Model& m, uint64_t&) { m.lowPowerExpoTime = 0; }, kNotImplemented, 0},
+      {"VoltageBiasDef", [](Model&, uint64_t&) {}, kOk, 5},
+      {"VoltageBiasMin", [](Model& m, uint64_t&) { m.voltageBias = {}; }, kNotImplemented, 0},
+      {"AntiBloomingMax", [](Model&, uint64_t&) {}, kOk, 3},
+      {"TecVoltageMax", [](Model& m, uint64_t&) { m.tecVoltageLimit = 0; }, kNotImplemented, 0},
+      {"PseudoColorStart", [](Model&, uint64_t&) {}, kNotImplemented, 0},  // no colour set
+      {"LightsourceDef", [](Model&, uint64_t&) {}, kOk, 8},
+      {"HeatMax", [](Model&, uint64_t&) {}, kOk, 10},
+      {"Lane", [](Model&, uint64_t&) {}, kNotImplemented, 0},
+      {"LaneMax", [](Model&, uint64_t&) {}, kNotImplemented, 0},
+      {"FilterWheelSpeed", [](Model&, uint64_t&) {}, kNotImplemented, 0},
+      {"Demosaic", [](Model&, uint64_t&) {}, kOk, kAny},
+  };
+  InstallOptionTable();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Model m = EveryFeatureModel();
+    uint64_t caps = ~uint64_t{0};
+    c.change(m, caps);
+    HandleFixture f(m);
+    f.unit().caps = caps;
+    f.unit().withIo = true;
+    int v = -7;
+    EXPECT_EQ(f.cam().get_Int(c.name, &v), c.status);
+    if (c.status == kOk && c.value != kAny) {
+      EXPECT_EQ(v, c.value);
+    }
+    if (c.status != kOk) {
+      EXPECT_EQ(v, -7);
+    }
+  }
+}
+
+// The sizes divide by the binning factors and round down to even; a region smaller
+// than the frame gives its own size.
+TEST(NamedFeatures, SizesFollowTheBinningAndTheRegion) {
+  struct Case {
+    uint8_t binX, binY;
+    int width, height;
+  };
+  for (const Case c : {Case{1, 1, 640, 480}, Case{3, 3, 212, 160}, Case{2, 1, 320, 480}, Case{0, 1, 0, 480}}) {
+    SCOPED_TRACE(::testing::Message() << +c.binX << "x" << +c.binY);
+    Rig r;
+    r.unit().hwBinX = c.binX;
+    r.unit().hwBinY = c.binY;
+    int w = -1, h = -1;
+    ASSERT_EQ(r.cam().get_Int("WidthMax", &w), kOk);
+    ASSERT_EQ(r.cam().get_Int("HeightMax", &h), kOk);
+    EXPECT_EQ(w, c.width);
+    EXPECT_EQ(h, c.height);
+    ASSERT_EQ(r.cam().get_Int("Width", &w), kOk);
+    ASSERT_EQ(r.cam().get_Int("Height", &h), kOk);
+    EXPECT_EQ(w, c.width);
+    EXPECT_EQ(h, c.height);
+  }
+}
+
+TEST(NamedFeatures, TheMixedTriggerReadsAsItsOwnMode) {
+  Rig r;
+  r.unit().setTriggerMode(2);
+  static_cast<transport::Cam&>(r.unit()).mixedTrigger = 1;
+  int v = -1;
+  ASSERT_EQ(r.cam().get_Int("TriggerMode", &v), kOk);
+  EXPECT_EQ(v, 3);
+  const char* text = nullptr;
+  ASSERT_EQ(r.cam().get_StrPtr("TriggerMode", &text), kOk);
+  EXPECT_STREQ(text, "Mix");
+  HandleFixture mono(kov::testing::MakeMonoModel());
+  EXPECT_EQ(mono.cam().get_Int("Chrome", nullptr), kNotImplemented) << "the colour gate, before the pointer";
+}
+
 }  // namespace
 }  // namespace kov::settings
 
@@ -398,6 +655,143 @@ TEST(NamedValues, ListWhatTheCameraAccepts) {
     EXPECT_EQ(Values(h, "UARTBaudrate", &s), V{});
     EXPECT_EQ(s, kNotImplemented) << "the UART needs its device bit";
   }
+}
+
+// The trigger modes a camera lists follow its trigger bits, and an option it lacks
+// leaves the count as it was.
+TEST(NamedValues, TriggerModesFollowTheTriggerBitsAndRefusalsLeaveTheCount) {
+  using V = std::vector<int32_t>;
+  constexpr uint64_t kSoft = 1ull << 19, kExternal = 1ull << 20, kSelf = 1ull << 54;
+  constexpr uint64_t kExternalCap = 0x2;
+  struct Case {
+    uint64_t flags, caps;
+    V want;
+    Status status;
+  };
+  const Case cases[] = {
+      {0, kExternalCap, {}, kNotImplemented},
+      {kSoft, kExternalCap, {0, 1}, kOk},
+      {kSoft | kExternal, 0, {0, 1}, kOk},
+      {kSoft | kExternal, kExternalCap, {0, 1, 2}, kOk},
+      {kSoft | kExternal | kSelf, 0, {0, 1, 3}, kOk},
+      {kSoft | kExternal | kSelf, kExternalCap, {0, 1, 2, 3, 4}, kOk},
+  };
+  InstallOptionTable();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.flags << " caps " << c.caps);
+    HandleFixture f(MakeColorModel(c.flags));
+    f.unit().caps = c.caps;
+    Status s = kOk;
+    EXPECT_EQ(Values(*f.handle, "triggermode", &s), c.want);
+    EXPECT_EQ(s, c.status);
+  }
+  HandleFixture f(MakeColorModel());
+  for (const char* lacking : {"Mode", "ISP", "BinningMode", "Lane", "ReadoutMode", "GigeTimeout", "LineMode"}) {
+    SCOPED_TRACE(lacking);
+    uint32_t n = 77;
+    EXPECT_EQ(EnumNamedValues(*f.handle, lacking, &n, nullptr, nullptr), kNotImplemented);
+    EXPECT_EQ(n, 77u);
+  }
+  uint32_t n = 77;
+  EXPECT_EQ(EnumNamedValues(*f.handle, "LineMode0", &n, nullptr, nullptr), kInvalidArg) << "whole names only";
+  EXPECT_EQ(n, 77u);
+  EXPECT_EQ(EnumNamedValues(*f.handle, "Preset", &n, nullptr, nullptr), kOk);
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(Values(*f.handle, "DeviceScanType"), (V{0})) << "an area-scan camera";
+  EXPECT_EQ(Values(*f.handle, "PixelFormat"), (V{0, 2})) << "the model's 8 and 12 bits";
+  f.unit().binningMethods = {"add", "SKIP"};
+  EXPECT_EQ(Values(*f.handle, "BinningMode"), (V{1, 2})) << "the device's methods, in table order";
+  ASSERT_EQ(EnumNamedValues(*f.handle, "BinningMode", &n, nullptr, nullptr), kOk);
+  EXPECT_EQ(n, 2u);
+}
+
+// The labels of values that the table names twice or not at all.
+TEST(StringProperties, LabelsOfTheThirdGainTheMixedTriggerAndTheMonoChrome) {
+  InstallOptionTable();
+  for (auto [bit, label] : {std::pair{Capability::ConversionGainHdr, "HDR"}, {Capability::ConversionGainMcg, "MCG"}}) {
+    HandleFixture f(MakeColorModel(Bit(Capability::ConversionGain) | Bit(bit)));
+    const Status s = f.cam().put_Int("ConversionGain", 2);
+    ASSERT_TRUE(Succeeded(s)) << std::hex << s;
+    const char* text = nullptr;
+    ASSERT_EQ(f.cam().get_StrPtr("ConversionGain", &text), kOk);
+    EXPECT_STREQ(text, label);
+  }
+  HandleFixture mono(kov::testing::MakeMonoModel());
+  const char* text = nullptr;
+  EXPECT_EQ(mono.cam().get_StrPtr("Chrome", &text), kOk) << "the reading's 1 is no failure";
+  EXPECT_STREQ(text, "On");
+  Rig r;
+  ASSERT_TRUE(Succeeded(r.cam().put_Int("Raw", -1)));
+  ASSERT_EQ(r.cam().get_StrPtr("Raw", &text), kOk);
+  EXPECT_STREQ(text, "Raw2");
+  int v = 0;
+  ASSERT_EQ(r.cam().get_Int("OutputFormat", &v), kOk);
+  EXPECT_EQ(v, 257);
+  ASSERT_EQ(r.cam().get_StrPtr("OutputFormat", &text), kOk);
+  EXPECT_STREQ(text, "Raw2");
+}
+
+TEST(NamedValues, WideFormatsScanTypesAndTheDevicesExclusions) {
+  using V = std::vector<int32_t>;
+  InstallOptionTable();
+  HandleFixture colour(MakeColorModel());
+  colour.pl().pixelFormat = KOVALINDER_PIXELFORMAT_RAW12;
+  EXPECT_EQ(Values(*colour.handle, "OutputFormat"), (V{0, 1, 2, 5, 256, 257}));
+  colour.unit().epfFormats[colour.pl().resolution] = {KOVALINDER_PIXELFORMAT_RAW12};
+  EXPECT_EQ(Values(*colour.handle, "PixelFormat"), (V{0})) << "the device excludes 12 bits here";
+  Model lines = MakeColorModel();
+  lines.scanTypeMax = 1;
+  HandleFixture both(lines);
+  EXPECT_EQ(Values(*both.handle, "DeviceScanType"), (V{0, 1}));
+  Model fixed = MakeColorModel(1ull << 60);
+  fixed.scanTypeDefault = 1;
+  HandleFixture line(fixed);
+  EXPECT_EQ(Values(*line.handle, "DeviceScanType"), (V{1}));
+}
+
+// The IO rows list only on a camera with lines and the IO control, the UART and
+// exposure-line rows only with their device bits.
+TEST(NamedValues, IoRowsNeedTheLinesAndTheirDeviceBits) {
+  using V = std::vector<int32_t>;
+  constexpr uint64_t kUart = 1ull << 29, kExpoLines = 0x40000;
+  struct Case {
+    uint32_t lines;
+    bool io;
+    uint64_t caps;
+    const char* name;
+    V want;
+    Status status;
+  };
+  const Case cases[] = {
+      {2, true, 0, "LineSelector", {0, 1}, kOk},
+      {0, true, 0, "LineSelector", {}, kNotImplemented},
+      {2, false, 0, "inputstate", {}, kNotImplemented},
+      {2, true, 0, "InputState", {0, 1}, kOk},
+      {2, true, 0, "UARTLineMode", {}, kNotImplemented},
+      {2, true, kUart, "UARTBaudrate", {0, 1, 2, 3, 4}, kOk},
+      {2, true, kUart, "ExpoActiveMode", {}, kNotImplemented},
+      {2, true, kExpoLines, "ExpoEvtActiveMode", {0, 1}, kOk},
+      {0, false, 0, "StrobeDelayMode", {}, kNotImplemented},
+      {0, false, 0, "PseudoColorEnable", {}, kOk},  // no IO row: every camera
+  };
+  InstallOptionTable();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.name << " lines " << c.lines << " io " << c.io << " caps " << std::hex
+                                      << c.caps);
+    Model m = MakeColorModel();
+    m.info.ioLineCount = c.lines;
+    HandleFixture f(m);
+    f.unit().withIo = c.io;
+    f.unit().caps = c.caps;
+    Status s = kOk;
+    const V got = Values(*f.handle, c.name, &s);
+    EXPECT_EQ(s, c.status);
+    if (!c.want.empty()) {
+      EXPECT_EQ(got, c.want);
+    }
+  }
+  HandleFixture f(MakeColorModel());
+  EXPECT_EQ(Values(*f.handle, "PseudoColorEnable").size(), 29u);
 }
 
 }  // namespace
