@@ -20,7 +20,6 @@
 #include <kovsim/sim.h>
 
 #include <algorithm>
-
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -101,11 +100,11 @@ KovalinderStatus OpenRegion(KovalinderHandle h, Output output) {
   return output == Output::Rgb48Whole ? Kovalinder_put_Roi(h, 0, 0, 0, 0) : Kovalinder_put_Roi(h, 0, 0, 800, 600);
 }
 
-KovalinderStatus TimeOf(KovalinderHandle h, unsigned micros) { return Kovalinder_put_ExpoTime(h, micros); }
-
-const Setter kExposure{"ExposureTime", [](KovalinderHandle h, int which) { return TimeOf(h, which ? 23456 : 12345); }};
-const Setter kLongExposure{"LongExposure",
-                           [](KovalinderHandle h, int which) { return TimeOf(h, which ? 3000000 : 2000000); }, true};
+const Setter kExposure{"ExposureTime",
+                       [](KovalinderHandle h, int which) { return Kovalinder_put_ExpoTime(h, which ? 23456 : 12345); }};
+const Setter kLongExposure{
+    "LongExposure", [](KovalinderHandle h, int which) { return Kovalinder_put_ExpoTime(h, which ? 3000000 : 2000000); },
+    true};
 const Setter kBitDepth{"BitDepth", [](KovalinderHandle h, int which) {
                          return Kovalinder_get_MaxBitDepth(h) <= 8 ? kLacking
                                                                    : Kovalinder_put_Option(h, kOptionBitDepth, which);
@@ -217,26 +216,29 @@ class StreamingSetterSweep : public ::testing::TestWithParam<std::tuple<Camera, 
       ASSERT_TRUE(Success(Kovalinder_put_Option(h_, kOptionRgb, 1)));
     }
     ASSERT_TRUE(Success(OpenRegion(h_, camera.output)));
-    int width = 0, height = 0;
-    ASSERT_TRUE(Success(Kovalinder_get_Size(h_, &width, &height)));
-    image_.resize(size_t(width) * size_t(height) * 6);  // room for rgb48
+    ASSERT_TRUE(Success(Kovalinder_get_Size(h_, &width_, &height_)));
+    image_.resize(size_t(width_) * size_t(height_) * 6);  // room for rgb48
+    bits_ = wide ? 48 : 0;
     ASSERT_TRUE(Success(Kovalinder_put_AutoExpoEnable(h_, 0)));
     ASSERT_TRUE(Success(Kovalinder_put_ExpoTime(h_, 12345)));
   }
 
-  void Start() {
+  void Start(const Camera& camera) {
     ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h_, nullptr, nullptr), 0);
-    ExpectFrames("after the start");
+    ASSERT_NO_FATAL_FAILURE(ExpectFrames("after the start"));
+    if (camera.output == Output::Rgb48Whole) {
+      EXPECT_EQ(last_.width, static_cast<unsigned>(width_));
+      EXPECT_EQ(last_.height, static_cast<unsigned>(height_));
+    }
   }
 
   // Frames come: the stream runs. What was queued before is taken first, and the
   // frames pulled, so that the queue never fills.
   void ExpectFrames(const std::string& where) {
-    KovalinderFrameInfoV4 info{};
-    while (Kovalinder_PullImageV4(h_, image_.data(), 0, 0, 0, &info) == 0) {
+    while (Kovalinder_PullImageV4(h_, image_.data(), 0, bits_, 0, &last_) == 0) {
     }
     for (int i = 0; i < 2; ++i)
-      ASSERT_EQ(Kovalinder_WaitImageV4(h_, kov::testing::PatientMillis(10000), image_.data(), 0, 0, 0, &info), 0)
+      ASSERT_EQ(Kovalinder_WaitImageV4(h_, kov::testing::PatientMillis(10000), image_.data(), 0, bits_, 0, &last_), 0)
           << "no frames " << where;
   }
 
@@ -252,12 +254,14 @@ class StreamingSetterSweep : public ::testing::TestWithParam<std::tuple<Camera, 
   KovalinderHandle h_ = nullptr;
   std::shared_ptr<kovsim::SimCamera> camera_;
   std::vector<uint8_t> image_;
+  int width_ = 0, height_ = 0, bits_ = 0;
+  KovalinderFrameInfoV4 last_{};
 };
 
 TEST_P(StreamingSetterSweep, EveryFailedRequestIsAnsweredAndTheValueIsSentAgain) {
   const auto& [camera, setter] = GetParam();
   ASSERT_NO_FATAL_FAILURE(Open(camera, setter));
-  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(Start(camera));
   if (!Success(setter.put(h_, 0))) GTEST_SKIP() << camera.name << " has no " << setter.name;
 
   // The call of the second value without a fault: its requests.
