@@ -572,6 +572,9 @@ class BaseImpl : public ICam,
   // The frame-memory depth setting (-1 to 1), set by the option table.
   int ddrDepth() const { return ddrDepth_; }
   void setDdrDepth(int depth) { ddrDepth_ = depth; }
+  // The device refused the last real-time flag: an unchanged depth or real-time
+  // setting sends it again.
+  bool realtimeUnsent() const { return realtimeUnsent_.load(); }
 
  protected:
   // Destroys the whole object through its most derived class.
@@ -644,6 +647,10 @@ class BaseImpl : public ICam,
   std::vector<std::string> binValues_, binMethods_;
   // The frame-memory depth setting (-1 to 1), set by the option table.
   int ddrDepth_ = 0;
+  // Written by every start as well as by the setters.
+  std::atomic<bool> realtimeUnsent_{false};
+  // The device refused the last binning: the same choice is sent again.
+  bool binningUnsent_ = false;
   // The autofocus engine and its lens transport; made by the first open, stopped at
   // close before the device goes. Written only there, on the opener's thread.
   std::unique_ptr<LensLink> lensLink_;

@@ -64,7 +64,7 @@ Status BaseImpl::put_Fan(unsigned short speed) {
     speed = model_->fanDefault;
     KOV_LOG(Debug, "%s: default, %hu", kTag, speed);
   }
-  if (started() && speed == pl_->fanSpeed) {
+  if (started() && speed == pl_->fanSpeed && !pl_->fanUnsent) {
     KOV_LOG(Debug, "%s: sfalse, %hu", kTag, speed);
     return kFalse;
   }
@@ -72,8 +72,13 @@ Status BaseImpl::put_Fan(unsigned short speed) {
   if (speed > model_->info.maxFanSpeed) return kInvalidArg;
   KOV_LOG(Debug, "%s: %hu", "SetFan", speed);
   pl_->fanSpeed = speed;
-  if (speed == 0 && cfg_->tecFan) pl_->SetTEC(0);
-  return cam_->IsOpen() ? cam_->bSetFan(speed) : kFalse;
+  // The fan is not stopped under a running cooler; the next call tries both again.
+  if (speed == 0 && cfg_->tecFan)
+    if (const Status s = pl_->SetTEC(0); Failed(s)) return pl_->fanUnsent = true, s;
+  if (!cam_->IsOpen()) return kFalse;
+  const Status s = cam_->bSetFan(speed);
+  pl_->fanUnsent = Failed(s);
+  return s;
 }
 
 Status BaseImpl::get_FanMaxSpeed() {
@@ -94,7 +99,7 @@ Status BaseImpl::put_TEC(int on) {
     return kNotImplemented;
   }
   const int current = model_->has(Capability::CoolerSwitch) ? static_cast<int>(pl_->coolerOn) : 0;
-  if (started() && on == current) {
+  if (started() && on == current && !pl_->coolerUnsent) {
     KOV_LOG(Debug, "%s: sfalse, %d", kTag, on);
     return kFalse;
   }
@@ -128,7 +133,7 @@ Status BaseImpl::put_TECTarget(short target) {
     value = cfg_->defTecTarget >= -2730 ? cfg_->defTecTarget : model_->tecTarget.def;
     KOV_LOG(Debug, "%s: default, %d", kTag, value);
   }
-  if (started() && value == pl_->tecTarget) {
+  if (started() && value == pl_->tecTarget && !pl_->tecTargetUnsent) {
     KOV_LOG(Debug, "%s: sfalse, %d", kTag, value);
     return kFalse;
   }

@@ -193,7 +193,9 @@ Status BaseImpl::SetDdrRealtime() {
   }
   KOV_LOG(Debug, "%s: %d", "SetDdrRealtime", flag);
   cam_->realtime.store(static_cast<uint16_t>(flag));
-  return cam_->bSetDdrRealtime(static_cast<uint8_t>(flag));
+  const Status s = cam_->bSetDdrRealtime(static_cast<uint8_t>(flag));
+  realtimeUnsent_.store(Failed(s));
+  return s;
 }
 
 Status BaseImpl::put_RealTime(int value) {
@@ -201,7 +203,7 @@ Status BaseImpl::put_RealTime(int value) {
   // Compared before the sign is dropped: INT_MIN has no magnitude in an int.
   if (value < -2 || value > 2) return kInvalidArg;
   const int magnitude = value < 0 ? -value : value;
-  if (static_cast<uint32_t>(magnitude) == pl_->realTime) return kFalse;
+  if (static_cast<uint32_t>(magnitude) == pl_->realTime && !realtimeUnsent_.load()) return kFalse;
   pl_->realTime = static_cast<uint32_t>(magnitude);
   if (model_->has(Capability::FrameMemory) && started()) return SetDdrRealtime();
   return kOk;

@@ -462,7 +462,7 @@ Status BaseImpl::put_Binning(const char* value, const char* method) {
   };
   uint8_t v = 0, m = 0;
   if (!pick(value, binValues_, binValue_, v) || !pick(method, binMethods_, binMethod_, m)) return kInvalidArg;
-  if (v == binValue_ && m == binMethod_) {
+  if (v == binValue_ && m == binMethod_ && !binningUnsent_) {
     KOV_LOG(Debug, "%s: sfalse, %hhu, %hhu", kTag, v, m);
     return kFalse;
   }
@@ -488,7 +488,9 @@ Status BaseImpl::put_Binning(const char* value, const char* method) {
     // The region saved for this binning, or none.
     if (const SettingsDispatch* d = InstalledSettingsDispatch(); d && d->restoreRoi) d->restoreRoi(*this);
   }
-  if (const Status s = cam_->bSetBinning(binValue_, binMethod_); Failed(s) && s != kNotImplemented) return s;
+  const Status s = cam_->bSetBinning(binValue_, binMethod_);
+  binningUnsent_ = Failed(s) && s != kNotImplemented;
+  if (binningUnsent_) return s;
   KOV_LOG(Debug, "%s: ok, %s, %s", kTag, binValues_[binValue_].c_str(),
           binMethods_.empty() ? "" : binMethods_[binMethod_].c_str());
   return kOk;

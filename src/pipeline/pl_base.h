@@ -534,6 +534,10 @@ class PlBase : public Preset {
   bool formatUnsent = false;
   // The device refused the last black level: the same value is sent again.
   bool blackLevelUnsent = false;
+  // The device refused the last fan speed, cooler switch, cooler target, heater level,
+  // light-source level or CDS: the same value is sent again.
+  bool fanUnsent = false, coolerUnsent = false, tecTargetUnsent = false, heaterUnsent = false,
+       lightSourceUnsent = false, cdsUnsent = false;
   // Guards the three one-shot callbacks between the handle that arms them and the
   // pipeline thread that fires them.
   std::mutex onceLock;

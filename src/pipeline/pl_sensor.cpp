@@ -468,12 +468,19 @@ Status PlBase::SetTEC(uint32_t on) {
   if (on && cfg && cfg->tecFan && fanSpeed == 0 && model->has(Capability::Fan)) {
     fanSpeed = model->fanDefault;
     KOV_LOG(Debug, "%s: %hu", "SetFan", fanSpeed);
-    if (open) device->bSetFan(fanSpeed);
+    // A cooler whose fan was refused is not switched on; the next call tries both again.
+    if (const Status s = open ? device->bSetFan(fanSpeed) : kFalse; Failed(s)) {
+      fanSpeed = 0;
+      coolerUnsent = true;
+      return s;
+    }
+    if (open) fanUnsent = false;
   }
   // One cooler request at a time.
   while (tecBusy.exchange(true, std::memory_order_acquire)) clock::SleepMillis(10);
   const Status s = open ? device->bSetTEC(on) : kFalse;
   tecBusy.store(false, std::memory_order_release);
+  if (open) coolerUnsent = Failed(s);
   return s;
 }
 
@@ -489,7 +496,10 @@ Status PlBase::SetTECTarget(int32_t target) {
   }
   KOV_LOG(Debug, "%s: %d", "SetTECTarget", target);
   tecTarget = target;
-  return device && device->IsOpen() ? device->bSetTecTarget(target) : kFalse;
+  if (!device || !device->IsOpen()) return kFalse;
+  const Status s = device->bSetTecTarget(target);
+  tecTargetUnsent = Failed(s);
+  return s;
 }
 
 Status PlBase::SetMotorNumber(uint32_t n) {

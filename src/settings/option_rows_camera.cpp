@@ -61,7 +61,7 @@ Status PutCDS(OptionContext& ctx, int32_t value) {
     return kInvalidArg;
   }
   const auto v = static_cast<uint8_t>(value);
-  if (v == ctx.pl.cds) {
+  if (v == ctx.pl.cds && !ctx.pl.cdsUnsent) {
     KOV_LOG(Debug, "%s: sfalse, %d", kTag, value);
     return kFalse;
   }
@@ -69,7 +69,10 @@ Status PutCDS(OptionContext& ctx, int32_t value) {
   KOV_LOG(Debug, "%s: %hhu", "SetCDS", v);
   ctx.pl.cds = v;
   if (ctx.cfg) ctx.cfg->putUchar("CDS", v);
-  return ctx.pl.DeviceReady() ? ctx.cam.bSetCDS(v) : kFalse;
+  if (!ctx.pl.DeviceReady()) return kFalse;
+  const Status s = ctx.cam.bSetCDS(v);
+  ctx.pl.cdsUnsent = Failed(s);
+  return s;
 }
 
 bool LowNoiseOn(const OptionContext& ctx) {
@@ -175,6 +178,7 @@ struct Level {
   Capability cap;
   uint16_t Model::*max;
   uint16_t pipeline::PlBase::*field;
+  bool pipeline::PlBase::*unsent;  // the device refused the stored level
   Status (transport::Cam::*send)(uint16_t);
 };
 
@@ -184,6 +188,7 @@ constexpr Level kHeat{"putHeat",
                       Capability::Heater,
                       &Model::heaterMax,
                       &pipeline::PlBase::heater,
+                      &pipeline::PlBase::heaterUnsent,
                       &transport::Cam::bSetHeat};
 constexpr Level kLight{"putLightSource",
                        "SetLightSource",
@@ -191,6 +196,7 @@ constexpr Level kLight{"putLightSource",
                        Capability::LightSource,
                        &Model::lightSourceMax,
                        &pipeline::PlBase::lightSource,
+                       &pipeline::PlBase::lightSourceUnsent,
                        &transport::Cam::bSetLightSource};
 
 Status PutLevel(const Level& l, OptionContext& ctx, int32_t value) {
@@ -201,7 +207,7 @@ Status PutLevel(const Level& l, OptionContext& ctx, int32_t value) {
     return kInvalidArg;
   }
   // While stopped the value goes out again, so that a device that was reset takes it.
-  if (ctx.started() && value == ctx.pl.*l.field) {
+  if (ctx.started() && value == ctx.pl.*l.field && !(ctx.pl.*l.unsent)) {
     KOV_LOG(Debug, "%s: sfalse, %d", l.tag, value);
     return kFalse;
   }
@@ -209,7 +215,10 @@ Status PutLevel(const Level& l, OptionContext& ctx, int32_t value) {
   if (const Status s = ctx.handle.CheckOpen(); Failed(s)) return s;
   if (&l == &kHeat) KOV_LOG(Debug, "%s: %hu", l.inner, static_cast<uint16_t>(value));
   ctx.pl.*l.field = static_cast<uint16_t>(value);
-  return ctx.cam.IsOpen() ? (ctx.cam.*l.send)(static_cast<uint16_t>(value)) : kFalse;
+  if (!ctx.cam.IsOpen()) return kFalse;
+  const Status s = (ctx.cam.*l.send)(static_cast<uint16_t>(value));
+  ctx.pl.*l.unsent = Failed(s);
+  return s;
 }
 
 Status PutZeroOffset(OptionContext& ctx, int32_t value) { return ctx.pl.PutZeroOffset(value); }

@@ -202,7 +202,7 @@ Status PutDdrDepth(OptionContext& ctx, int32_t value) {
     KOV_LOG(Debug, "%s: invalidarg, %d", kTag, value);
     return kInvalidArg;
   }
-  if (value == ctx.handle.ddrDepth()) return Unchanged(kTag, value);
+  if (value == ctx.handle.ddrDepth() && !ctx.handle.realtimeUnsent()) return Unchanged(kTag, value);
   KOV_LOG(Debug, "%s: %d", kTag, value);
   ctx.handle.setDdrDepth(value);
   return ctx.started() ? ctx.handle.SetDdrRealtime() : kFalse;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "base/log.h"
 #include "device/handle_fixture.h"
 #include "pipeline/pl_base.h"
+#include "settings/device_caps.h"
 #include "settings/option_table.h"
 #include "store/implcfg.h"
 
@@ -745,6 +747,87 @@ TEST(StreamOptions, AStalledCameraRaisesTheNoFrameEventAfterTheTimeOut) {
   r.cam().stop(false);
   EXPECT_GT(noFrame.load(), 0);
   EXPECT_GE(waited, std::chrono::milliseconds(500)) << "not before the time-out";
+}
+
+// On a running stream each of these setters compares the value with the one it keeps.
+// When the device refused the last one, the same call answers the failure and then
+// sends the value again instead of taking it as unchanged.
+TEST(StreamOptions, AValueTheDeviceRefusedIsSentAgainByTheSameCall) {
+  Model m = MakeColorModel(
+      Bits({Capability::DeviceEvents, Capability::Fan, Capability::Cooler, Capability::CoolerSwitch,
+            Capability::FrameMemory, Capability::SensorExposure2, Capability::Heater, Capability::LightSource}));
+  m.info.maxFanSpeed = 3;
+  m.heaterMax = 3;
+  m.lightSourceMax = 10;
+  m.cdsMax = 3;
+  m.tecTarget = {.min = -500, .max = 300};
+  Rig r(m, kCapCds);
+  r.unit().binnings = {"1x1", "2x2"};
+  r.unit().binningMethods = {"sum", "mean"};
+  ASSERT_EQ(r.cam().start(
+                nullptr, nullptr, nullptr, nullptr, [](unsigned, void*) {}, nullptr, nullptr),
+            kOk);
+  struct Case {
+    const char* sent;  // the device call that refuses
+    std::function<Status(Rig&)> put;
+  };
+  const Case cases[] = {
+      {"bSetFan", [](Rig& r) { return r.cam().put_Fan(2); }},
+      {"bSetTEC", [](Rig& r) { return r.cam().put_TEC(1); }},
+      {"bSetTecTarget", [](Rig& r) { return r.cam().put_TECTarget(-123); }},
+      {"bSetHeat", [](Rig& r) { return r.put(0x37, 2); }},
+      {"bSetLightSource", [](Rig& r) { return r.put(0x43, 7); }},
+      {"bSetCDS", [](Rig& r) { return r.put(0x6E, 2); }},
+      {"bSetDdrRealtime", [](Rig& r) { return r.cam().put_RealTime(1); }},
+      {"bSetDdrRealtime", [](Rig& r) { return r.put(0x1C, -1); }},
+      {"bSetBinning", [](Rig& r) { return r.cam().put_Binning(nullptr, "mean"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent);
+    r.unit().statuses[c.sent] = kFail;
+    EXPECT_EQ(c.put(r), kFail);
+    r.unit().statuses.erase(c.sent);
+    r.unit().clear();
+    EXPECT_EQ(c.put(r), kOk);
+    EXPECT_TRUE(r.unit().called(c.sent)) << "taken as unchanged";
+    r.unit().clear();
+    EXPECT_EQ(c.put(r), kFalse) << "once sent, the value is unchanged";
+    EXPECT_FALSE(r.unit().called(c.sent));
+  }
+}
+
+// Stopping the fan stops the cooler first; a cooler that stays on keeps the fan running,
+// and switching the cooler on starts the fan first. Both calls try the whole again.
+TEST(StreamOptions, TheCoolerAndItsFanAreSentTogetherUntilBothAreTaken) {
+  Model m =
+      MakeColorModel(Bits({Capability::DeviceEvents, Capability::Fan, Capability::Cooler, Capability::CoolerSwitch}));
+  m.info.maxFanSpeed = 3;
+  m.fanDefault = 2;
+  Rig r(m, 0);
+  r.base().cfg()->tecFan = 1;
+  ASSERT_EQ(r.cam().start(
+                nullptr, nullptr, nullptr, nullptr, [](unsigned, void*) {}, nullptr, nullptr),
+            kOk);
+  ASSERT_EQ(r.cam().put_Fan(0), kOk);
+  ASSERT_EQ(r.cam().put_TEC(0), kFalse);
+
+  r.unit().clear();
+  r.unit().statuses["bSetFan"] = kFail;
+  EXPECT_EQ(r.cam().put_TEC(1), kFail);
+  EXPECT_FALSE(r.unit().called("bSetTEC")) << "a cooler without its fan";
+  r.unit().statuses.clear();
+  r.unit().clear();
+  EXPECT_EQ(r.cam().put_TEC(1), kOk);
+  EXPECT_EQ(r.unit().calls, (std::vector<std::string>{"bSetFan(2)", "bSetTEC(1)"}));
+
+  r.unit().clear();
+  r.unit().statuses["bSetTEC"] = kFail;
+  EXPECT_EQ(r.cam().put_Fan(0), kFail);
+  EXPECT_FALSE(r.unit().called("bSetFan")) << "the fan stopped under a running cooler";
+  r.unit().statuses.clear();
+  r.unit().clear();
+  EXPECT_EQ(r.cam().put_Fan(0), kOk);
+  EXPECT_EQ(r.unit().calls, (std::vector<std::string>{"bSetTEC(0)", "bSetFan(0)"}));
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 // failure, never 0 or 1, and the value counts as not sent: the same call again
 // answers success and sends the requests from the failed one on.
 //
+// Most rows stream raw 8-bit at 800 x 600; a few stream rgb48 from the whole sensor,
+// so that the 16-bit body and the stripe workers run under the faults.
+//
 // A setter that restarts the stream (region, bit depth) and fails inside the restart
 // answers the failure and leaves the stream running, with the device reading out as
 // far as it took the change; frames then come again once the value has been sent.
@@ -12,8 +15,11 @@
 // the shorter ones strike every request.
 #include <gtest/gtest.h>
 #include <kovsim/camera.h>
+#include <kovsim/miroa.h>
+#include <kovsim/sensor_camera.h>
 #include <kovsim/sim.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -31,13 +37,23 @@ namespace {
 
 constexpr uint16_t kVendor = 0x0547;
 constexpr unsigned kOptionRaw = 0x04;
+constexpr unsigned kOptionFan = 0x07;
+constexpr unsigned kOptionCooler = 0x08;
 constexpr unsigned kOptionBitDepth = 0x06;
+constexpr unsigned kOptionRgb = 0x0C;
+constexpr unsigned kOptionCoolerTarget = 0x0F;
 constexpr unsigned kOptionBlackLevel = 0x15;
+constexpr unsigned kOptionDdrDepth = 0x1C;
+constexpr unsigned kOptionHeat = 0x37;
 constexpr uint64_t kSweptWhole = 24;
+
+// What the stream delivers while the setters are swept.
+enum class Output { Raw8Corner, Rgb48Whole };
 
 struct Camera {
   const char* name;
   uint16_t product;
+  Output output = Output::Raw8Corner;
 };
 
 constexpr Camera kCameras[] = {
@@ -46,37 +62,97 @@ constexpr Camera kCameras[] = {
     {"TavoDV4", 0x1473}, {"TavoE", 0x12B7},   {"TavoEV4", 0x13DA},
 };
 
+// The cameras of the rgb48 rows: the smallest whole sensor of a colour family.
+constexpr Camera kWholeCameras[] = {{"MiroA", 0x115A, Output::Rgb48Whole}};
+
 // A setter with two values that differ, so that each call has something to send.
 // `put` answers kovalinder's status; a setter that a model lacks answers a failure at
-// its first call and is skipped there.
+// its first call and is skipped there. A setter with `ownCadence` runs with frames on
+// the simulator's own cadence, since the exposures it sets are seconds long.
 struct Setter {
   const char* name;
   std::function<KovalinderStatus(KovalinderHandle, int which)> put;
+  bool ownCadence = false;
 };
+
+constexpr KovalinderStatus kLacking = -1;
+
+bool Has(KovalinderHandle h, uint64_t flag) {
+  const KovalinderModel* model = Kovalinder_query_Model(h);
+  return model && (model->flag & flag) != 0;
+}
 
 KovalinderStatus Gain(KovalinderHandle h, int which) {
   unsigned short low = 100, high = 100, fallback = 100;
-  if (Kovalinder_get_ExpoAGainRange(h, &low, &high, &fallback) < 0 || high <= low) return -1;
+  if (Kovalinder_get_ExpoAGainRange(h, &low, &high, &fallback) < 0 || high <= low) return kLacking;
   return Kovalinder_put_ExpoAGain(h, static_cast<unsigned short>(which ? std::min<unsigned>(low * 2u, high) : low));
 }
 
+// The top of the gain range, where the sensors switch to their high-gain modes.
+KovalinderStatus HighGain(KovalinderHandle h, int which) {
+  unsigned short low = 100, high = 100, fallback = 100;
+  if (Kovalinder_get_ExpoAGainRange(h, &low, &high, &fallback) < 0 || high <= low) return kLacking;
+  return Kovalinder_put_ExpoAGain(h, static_cast<unsigned short>(which ? high : high - (high - low) / 8));
+}
+
+// The region that a row streams when no setter has changed it.
+KovalinderStatus OpenRegion(KovalinderHandle h, Output output) {
+  return output == Output::Rgb48Whole ? Kovalinder_put_Roi(h, 0, 0, 0, 0) : Kovalinder_put_Roi(h, 0, 0, 800, 600);
+}
+
+const Setter kExposure{"ExposureTime",
+                       [](KovalinderHandle h, int which) { return Kovalinder_put_ExpoTime(h, which ? 23456 : 12345); }};
+const Setter kLongExposure{
+    "LongExposure", [](KovalinderHandle h, int which) { return Kovalinder_put_ExpoTime(h, which ? 3000000 : 2000000); },
+    true};
+const Setter kBitDepth{"BitDepth", [](KovalinderHandle h, int which) {
+                         return Kovalinder_get_MaxBitDepth(h) <= 8 ? kLacking
+                                                                   : Kovalinder_put_Option(h, kOptionBitDepth, which);
+                       }};
+
 const Setter kSetters[] = {
-    {"ExposureTime", [](KovalinderHandle h, int which) { return Kovalinder_put_ExpoTime(h, which ? 23456 : 12345); }},
+    kExposure,
+    kLongExposure,
     {"Gain", Gain},
+    {"HighGain", HighGain},
     {"BlackLevel",
      [](KovalinderHandle h, int which) { return Kovalinder_put_Option(h, kOptionBlackLevel, which ? 12 : 4); }},
     {"Speed",
      [](KovalinderHandle h, int which) {
-       return Kovalinder_get_MaxSpeed(h) < 1 ? -1 : Kovalinder_put_Speed(h, static_cast<unsigned short>(which));
+       return Kovalinder_get_MaxSpeed(h) < 1 ? kLacking : Kovalinder_put_Speed(h, static_cast<unsigned short>(which));
      }},
     {"Region",
      [](KovalinderHandle h, int which) {
        return which ? Kovalinder_put_Roi(h, 160, 80, 960, 720) : Kovalinder_put_Roi(h, 0, 0, 800, 600);
      }},
-    {"BitDepth",
+    kBitDepth,
+    {"Fan", [](KovalinderHandle h, int which) { return Kovalinder_put_Option(h, kOptionFan, which); }},
+    {"Cooler", [](KovalinderHandle h, int which) { return Kovalinder_put_Option(h, kOptionCooler, which); }},
+    {"CoolerTarget",
+     [](KovalinderHandle h, int which) { return Kovalinder_put_Option(h, kOptionCoolerTarget, which ? -150 : -50); }},
+    {"Heater", [](KovalinderHandle h, int which) { return Kovalinder_put_Option(h, kOptionHeat, which); }},
+    // The real-time flag of the frame memory goes out only on a camera that has one.
+    {"RealTime",
      [](KovalinderHandle h, int which) {
-       return Kovalinder_get_MaxBitDepth(h) <= 8 ? -1 : Kovalinder_put_Option(h, kOptionBitDepth, which);
+       return Has(h, KOVALINDER_FLAG_FRAME_MEMORY) ? Kovalinder_put_RealTime(h, which) : kLacking;
      }},
+    {"FrameMemoryDepth",
+     [](KovalinderHandle h, int which) {
+       return Has(h, KOVALINDER_FLAG_FRAME_MEMORY) ? Kovalinder_put_Option(h, kOptionDdrDepth, which) : kLacking;
+     }},
+};
+
+// The rgb48 rows: the setters that change what the 16-bit body computes or the frame
+// it is given.
+const Setter kWholeSetters[] = {
+    kExposure,
+    kLongExposure,
+    {"HighGain", HighGain},
+    {"Region",
+     [](KovalinderHandle h, int which) {
+       return which ? Kovalinder_put_Roi(h, 160, 80, 960, 720) : Kovalinder_put_Roi(h, 0, 0, 0, 0);
+     }},
+    kBitDepth,
 };
 
 bool Success(KovalinderStatus s) { return s == 0 || s == 1; }
@@ -118,34 +194,51 @@ class StreamingSetterSweep : public ::testing::TestWithParam<std::tuple<Camera, 
     kovsim::UnplugAll();
   }
 
-  void Open(uint16_t product) {
+  void Open(const Camera& camera, const Setter& setter) {
     kovsim::UnplugAll();
-    camera_ = std::dynamic_pointer_cast<kovsim::SimCamera>(kovsim::MakeDevice(kVendor, product));
+    camera_ = std::dynamic_pointer_cast<kovsim::SimCamera>(kovsim::MakeDevice(kVendor, camera.product));
     ASSERT_TRUE(camera_);
+    if (setter.ownCadence) {
+      constexpr double kPeriodMicros = 40000;
+      if (auto* sensor = dynamic_cast<kovsim::SimSensorCamera*>(camera_.get())) sensor->setFramePeriod(kPeriodMicros);
+      if (auto* miro = dynamic_cast<kovsim::SimMiroA*>(camera_.get())) miro->setFramePeriod(kPeriodMicros);
+    }
     ASSERT_TRUE(kovsim::Plug(camera_, kovsim::Port{.bus = 1, .path = {1}}));
     char id[32];
-    std::snprintf(id, sizeof id, "usb-%04x-%04x-1-1", kVendor, product);
+    std::snprintf(id, sizeof id, "usb-%04x-%04x-1-1", kVendor, camera.product);
     h_ = Kovalinder_Open(id);
     ASSERT_NE(h_, nullptr);
-    ASSERT_TRUE(Success(Kovalinder_put_Option(h_, kOptionRaw, 1)));
-    ASSERT_TRUE(Success(Kovalinder_put_Roi(h_, 0, 0, 800, 600)));
+    const bool wide = camera.output == Output::Rgb48Whole;
+    ASSERT_TRUE(Success(Kovalinder_put_Option(h_, kOptionRaw, wide ? 0 : 1)));
+    if (wide) {
+      ASSERT_GT(Kovalinder_get_MaxBitDepth(h_), 8);
+      ASSERT_TRUE(Success(Kovalinder_put_Option(h_, kOptionBitDepth, 1)));
+      ASSERT_TRUE(Success(Kovalinder_put_Option(h_, kOptionRgb, 1)));
+    }
+    ASSERT_TRUE(Success(OpenRegion(h_, camera.output)));
+    ASSERT_TRUE(Success(Kovalinder_get_Size(h_, &width_, &height_)));
+    image_.resize(size_t(width_) * size_t(height_) * 6);  // room for rgb48
+    bits_ = wide ? 48 : 0;
     ASSERT_TRUE(Success(Kovalinder_put_AutoExpoEnable(h_, 0)));
     ASSERT_TRUE(Success(Kovalinder_put_ExpoTime(h_, 12345)));
   }
 
-  void Start() {
+  void Start(const Camera& camera) {
     ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h_, nullptr, nullptr), 0);
-    ExpectFrames("after the start");
+    ASSERT_NO_FATAL_FAILURE(ExpectFrames("after the start"));
+    if (camera.output == Output::Rgb48Whole) {
+      EXPECT_EQ(last_.width, static_cast<unsigned>(width_));
+      EXPECT_EQ(last_.height, static_cast<unsigned>(height_));
+    }
   }
 
   // Frames come: the stream runs. What was queued before is taken first, and the
   // frames pulled, so that the queue never fills.
   void ExpectFrames(const std::string& where) {
-    KovalinderFrameInfoV4 info{};
-    while (Kovalinder_PullImageV4(h_, image_.data(), 0, 0, 0, &info) == 0) {
+    while (Kovalinder_PullImageV4(h_, image_.data(), 0, bits_, 0, &last_) == 0) {
     }
     for (int i = 0; i < 2; ++i)
-      ASSERT_EQ(Kovalinder_WaitImageV4(h_, kov::testing::PatientMillis(10000), image_.data(), 0, 0, 0, &info), 0)
+      ASSERT_EQ(Kovalinder_WaitImageV4(h_, kov::testing::PatientMillis(10000), image_.data(), 0, bits_, 0, &last_), 0)
           << "no frames " << where;
   }
 
@@ -160,13 +253,15 @@ class StreamingSetterSweep : public ::testing::TestWithParam<std::tuple<Camera, 
 
   KovalinderHandle h_ = nullptr;
   std::shared_ptr<kovsim::SimCamera> camera_;
-  std::vector<uint8_t> image_ = std::vector<uint8_t>(size_t{3040} * 2048 * 2);
+  std::vector<uint8_t> image_;
+  int width_ = 0, height_ = 0, bits_ = 0;
+  KovalinderFrameInfoV4 last_{};
 };
 
 TEST_P(StreamingSetterSweep, EveryFailedRequestIsAnsweredAndTheValueIsSentAgain) {
   const auto& [camera, setter] = GetParam();
-  ASSERT_NO_FATAL_FAILURE(Open(camera.product));
-  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(Open(camera, setter));
+  ASSERT_NO_FATAL_FAILURE(Start(camera));
   if (!Success(setter.put(h_, 0))) GTEST_SKIP() << camera.name << " has no " << setter.name;
 
   // The call of the second value without a fault: its requests.
@@ -208,5 +303,8 @@ std::string Name(const ::testing::TestParamInfo<std::tuple<Camera, Setter>>& inf
 
 INSTANTIATE_TEST_SUITE_P(Families, StreamingSetterSweep,
                          ::testing::Combine(::testing::ValuesIn(kCameras), ::testing::ValuesIn(kSetters)), Name);
+INSTANTIATE_TEST_SUITE_P(WholeRgb48, StreamingSetterSweep,
+                         ::testing::Combine(::testing::ValuesIn(kWholeCameras), ::testing::ValuesIn(kWholeSetters)),
+                         Name);
 
 }  // namespace
