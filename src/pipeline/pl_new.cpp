@@ -274,7 +274,9 @@ void HandOverCallbacks(PlBase& pl, PLEngine<T>& e) {
       CalcToneMapLut(e);
   }
   if (pl.histogramV2.ctx && e.statsRing) e.statsRing->Clear();
-  e.histogramRequest.store(pl.histogramRequest, std::memory_order_release);
+  // A histogram asked for once was served by an earlier object; one asked for every
+  // frame goes on.
+  e.histogramRequest.store(pl.histogramRequest & ~1u, std::memory_order_release);
 
   const uint64_t caps = pl.device ? pl.device->GetCaps() : 0;
   if (!(caps & device_caps::kCameraSharpening)) {
