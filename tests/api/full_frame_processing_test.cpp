@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "api/exports_fixture.h"
+#include "api/log_capture.h"
 #include "api/one_camera_fixture.h"
 #include "kovalinder.h"
 #include "test_time.h"
@@ -53,29 +54,29 @@ struct Taken {
 void Take(KovalinderHandle h, unsigned width, unsigned height, Taken& taken) {
   taken.rgb24.assign(size_t{width} * height * 3, 0);
   taken.rgb48.assign(size_t{width} * height * 6, 0);
-  ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h, nullptr, nullptr), 0);
-  KovalinderFrameInfoV4 info{};
-  for (int i = 0; i < 3; ++i)
-    ASSERT_EQ(Kovalinder_WaitImageV4(h, kov::testing::PatientMillis(10000), taken.rgb48.data(), 0, 48, 0, &info), 0);
-  ASSERT_EQ(info.width, width);
-  ASSERT_EQ(info.height, height);
-  ASSERT_EQ(Kovalinder_WaitImageV4(h, kov::testing::PatientMillis(10000), taken.rgb24.data(), 0, 24, 0, &info), 0);
-  // The stream stops before the callback's context goes, also when a check fails.
+  // The stream stops before the histogram callback's context goes, also when a check
+  // fails.
   Histogram histogram;
   struct StopOnLeave {
     KovalinderHandle h;
     ~StopOnLeave() { Kovalinder_Stop(h); }
   } stop{h};
+  ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h, nullptr, nullptr), 0);
+  KovalinderFrameInfoV4 info{};
+  for (int i = 0; i < 2; ++i)
+    ASSERT_EQ(Kovalinder_WaitImageV4(h, kov::testing::PatientMillis(10000), taken.rgb48.data(), 0, 48, 0, &info), 0);
+  ASSERT_EQ(info.width, width);
+  ASSERT_EQ(info.height, height);
   ASSERT_EQ(Kovalinder_GetHistogram(h, &Histogram::Take, &histogram), 0);
-  std::vector<uint8_t> spare(taken.rgb48.size());
-  for (int i = 0; i < 20; ++i) {
-    ASSERT_EQ(Kovalinder_WaitImageV4(h, kov::testing::PatientMillis(10000), spare.data(), 0, 48, 0, &info), 0);
+  const auto done = [&] {
     std::lock_guard lock(histogram.mutex);
-    if (histogram.done) break;
-  }
+    return histogram.done;
+  };
+  for (int i = 0; i < 20 && (i == 0 || !done()); ++i)
+    ASSERT_EQ(Kovalinder_WaitImageV4(h, kov::testing::PatientMillis(10000), taken.rgb24.data(), 0, 24, 0, &info), 0);
   Kovalinder_Stop(h);
+  ASSERT_TRUE(done());
   std::lock_guard lock(histogram.mutex);
-  ASSERT_TRUE(histogram.done);
   taken.histogram = histogram.planes;
 }
 
@@ -101,8 +102,15 @@ TEST_F(FullFrame, WorkersGiveTheImageAndHistogramOfOneThreadAtEitherDepth) {
     for (const int threads : {1, 0}) {
       SCOPED_TRACE(threads ? "workers" : "one thread");
       ASSERT_TRUE(KOVALINDER_SUCCEEDED(Kovalinder_put_Option(h, kOptionMultiThread, threads)));
+      kov::testing::LogCapture log(KOVALINDER_PRIVATE_LOG_DEBUG);
       Take(h, width, height, taken[threads]);
       if (HasFatalFailure()) return;
+      const std::string text = log.Text();
+      EXPECT_NE(text.find("PL_Start: thread = "), std::string::npos);
+      // A whole sensor shares its colour stages out wherever there are four processors.
+      if (threads && std::thread::hardware_concurrency() >= 4) {
+        EXPECT_EQ(text.find("PL_Start: thread = 0"), std::string::npos) << "no workers";
+      }
     }
     size_t differing = 0, firstAt = 0;
     for (size_t i = 0; i < taken[0].rgb48.size(); ++i)
