@@ -479,6 +479,7 @@ class BaseImpl : public ICam,
   void streamThreadEnds() override;
   bool processFrame(pipeline::FrontBuffer& front, uint8_t* output, uint8_t* second, bool raw, bool snap,
                     FrameOut& out) override;
+  void interruptPipeline(bool on) override;
   void rawCallback(pipeline::FrontBuffer& front) override;
   void switchStillResolution(uint8_t resolution, bool enter, bool raw) override;
   size_t stillOutputBytes(const StillRequest& request, size_t* second) override;

@@ -479,6 +479,9 @@ bool BaseImpl::processFrame(pipeline::FrontBuffer& front, uint8_t* output, uint8
   front.info.height = out.height;
   // The second raw form runs the corrections on the raw frame itself and hands that out.
   const bool rawPipeline = raw && cfg_ && cfg_->raw && cfg_->raw2;
+  // A capture begun in the second raw form would wait for ever once the stream has
+  // turned to raw output, which nothing averages.
+  if (raw && cfg_ && cfg_->raw && !cfg_->raw2) pl_->EndCalibrationCaptures();
   if ((raw && !rawPipeline) || (!raw && !output)) {
     describeDelivered(front, true, 0, out);
     return true;
@@ -525,6 +528,16 @@ bool BaseImpl::processFrame(pipeline::FrontBuffer& front, uint8_t* output, uint8
   // Without an output the body ends after the corrections, which is all a raw frame needs.
   if (raw) return !interrupted;
   return done && !interrupted;
+}
+
+void BaseImpl::interruptPipeline(bool on) {
+  WithEngine(*pl_, [on](auto& e) {
+    if (on)
+      e.interrupt.fetch_or(pipeline::kInterruptHeld, std::memory_order_acq_rel);
+    else
+      e.interrupt.fetch_and(static_cast<uint8_t>(~pipeline::kInterruptHeld), std::memory_order_acq_rel);
+    return kOk;
+  });
 }
 
 void BaseImpl::rawCallback(pipeline::FrontBuffer& front) {

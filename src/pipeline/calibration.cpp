@@ -156,6 +156,12 @@ Status Calibration<Sample, K>::Discard() {
 }
 
 template <class Sample, CalibrationKind K>
+void Calibration<Sample, K>::EndCapture() {
+  std::lock_guard lock(mutex_);
+  capturing_.store(false, std::memory_order_release);
+}
+
+template <class Sample, CalibrationKind K>
 typename Calibration<Sample, K>::State Calibration<Sample, K>::state() const {
   std::lock_guard lock(mutex_);
   return {enabled_.load(), valid_.load(), capturing_.load(), frames_, counter_};

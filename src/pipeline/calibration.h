@@ -102,6 +102,9 @@ class Calibration {
   // Drops the map and a running capture, as a region change must. 0 when a map was
   // dropped (and the change announced), 1 when there was none.
   Status Discard();
+  // Ends a running capture without a map; the map in use stays. Raw output, which
+  // nothing averages, must not leave a capture waiting for frames.
+  void EndCapture();
 
   State state() const;
   // While true, auto exposure holds still.

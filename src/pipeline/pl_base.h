@@ -432,6 +432,8 @@ class PlBase : public Preset {
   // hot pixels (each status set to 0xFFFFFFFF), as a change of the region or of the
   // digital binning must.
   void DiscardCalibration();
+  // Ends the captures under way, keeping the maps: raw output averages no frame.
+  void EndCalibrationCaptures();
   // Sets the device's digital-binning byte (factor in the low four bits, method above);
   // a change discards the calibration, which was made at the old size.
   void SetDigitalBinning(uint8_t value);

@@ -232,6 +232,17 @@ void PlBase::DiscardCalibration() {
   SetFpncStatus(kDiscard);
 }
 
+void PlBase::EndCalibrationCaptures() {
+  WithCalibrations(*this, [](auto& c, auto& e) {
+    if (!e.calibrating()) return kFalse;
+    KOV_LOG(Debug, "%s: raw", "EndCalibrationCaptures");
+    c.ffc.EndCapture();
+    c.dfc.EndCapture();
+    c.fpnc.EndCapture();
+    return kOk;
+  });
+}
+
 void PlBase::SetDigitalBinning(uint8_t value) {
   if (!device || device->digitalBinning == value) return;
   device->digitalBinning = value;

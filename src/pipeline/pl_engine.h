@@ -399,6 +399,9 @@ extern template class PLEngine<uint16_t>;
 // the stop could not join (it stopped from one of the frame's own hooks), calls no
 // hook of the application after it and is dropped; the next start lowers the bit.
 inline constexpr uint8_t kInterruptStopped = 2;
+// The handle's bit: raised while a flush holds the pipeline thread, so that the frame
+// in progress ends at its next step and is dropped.
+inline constexpr uint8_t kInterruptHeld = 1;
 
 // Nothing to construct: the five locks are members and cannot fail.
 template <class T>

@@ -274,7 +274,10 @@ void HandOverCallbacks(PlBase& pl, PLEngine<T>& e) {
       CalcToneMapLut(e);
   }
   if (pl.histogramV2.ctx && e.statsRing) e.statsRing->Clear();
-  e.histogramRequest.store(pl.histogramRequest, std::memory_order_release);
+  // A histogram asked for once was served by an earlier object; one asked for every
+  // frame goes on.
+  constexpr uint32_t kEveryFrame = 2;  // the request word's bit for a histogram of every frame
+  e.histogramRequest.store((pl.histogramRequest & kEveryFrame) ? pl.histogramRequest : 0, std::memory_order_release);
 
   const uint64_t caps = pl.device ? pl.device->GetCaps() : 0;
   if (!(caps & device_caps::kCameraSharpening)) {

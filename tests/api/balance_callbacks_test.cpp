@@ -182,6 +182,26 @@ TEST_F(OneShotReadBack, GainsAndTemperatureReadBackAsTheCallbackGaveThem) {
       EXPECT_EQ(read[0], given.values[0]);
       EXPECT_EQ(read[1], given.values[1]);
     }
+    // The balance found is the camera's from now on: a new pipeline for another depth
+    // or region, and a new stream, start from it.
+    const auto readBack = [&] {
+      int now[3] = {};
+      if (rgbGains)
+        EXPECT_EQ(Kovalinder_get_WhiteBalanceGain(h, now), 0);
+      else
+        EXPECT_EQ(Kovalinder_get_TempTint(h, &now[0], &now[1]), 0);
+      return std::vector<int>(now, now + 3);
+    };
+    const std::vector<int> found = readBack();
+    constexpr unsigned kOptionBitDepth = 0x06;
+    ASSERT_TRUE(KOVALINDER_SUCCEEDED(Kovalinder_put_Option(h, kOptionBitDepth, 1)));
+    EXPECT_EQ(readBack(), found) << "depth";
+    ASSERT_EQ(Kovalinder_put_Roi(h, 0, 0, kov::testing::kTileWidth / 2, kov::testing::kTileHeight / 2), 0);
+    EXPECT_EQ(readBack(), found) << "region";
+    ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h, nullptr, nullptr), 0);
+    ASSERT_EQ(Kovalinder_WaitImageV4(h, kov::testing::PatientMillis(5000), image.data(), 0, 24, 0, &info), 0);
+    Kovalinder_Stop(h);
+    EXPECT_EQ(readBack(), found) << "restart";
   }
 }
 

@@ -331,6 +331,23 @@ TEST_F(DocumentedAnswers, ACaptureWithoutACountAveragesOneFrame) {
   Kovalinder_Close(h);
 }
 
+// The hot- and cold-pixel removal is off until a threshold is set, although the limit
+// named "...Def" reads 90.
+TEST_F(DocumentedAnswers, DynamicDefectThresholdsStartAtZeroBesideTheirLimitOfNinety) {
+  Attach({0x115A});
+  KovalinderHandle h = Kovalinder_Open(nullptr);
+  ASSERT_NE(h, nullptr);
+  for (const char* name : {"DynamicDefectDead", "DynamicDefectHot"}) {
+    SCOPED_TRACE(name);
+    int value = -1;
+    EXPECT_EQ(Kovalinder_get_Int(h, name, &value), 0);
+    EXPECT_EQ(value, 0);
+    EXPECT_EQ(Kovalinder_get_Int(h, (std::string(name) + "Def").c_str(), &value), 0);
+    EXPECT_EQ(value, 90);
+  }
+  Kovalinder_Close(h);
+}
+
 TEST_F(DocumentedAnswers, ACorrectionCannotBeSwitchedOnBeforeItHasAMap) {
   Attach({0x115A});
   KovalinderHandle h = Kovalinder_Open(nullptr);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -245,6 +246,46 @@ TEST_F(ImageHooks, HistogramCountsEveryPixelOncePerPlane) {
     const bool grey = c.product == kMono || c.chrome;
     EXPECT_EQ(flags, (grey ? 0x8000u : 0u) | (c.wide ? bits : 8u)) << std::hex << flags;
     for (uint64_t sum : got.planeSums.back()) EXPECT_EQ(sum, uint64_t{kWidth} * kHeight);
+  }
+}
+
+// A histogram asked for once comes once: a later stream, over a pipeline made anew for
+// another depth, region or thread setting, does not call it again.
+TEST_F(ImageHooks, OneHistogramComesOnceAcrossNewPipelines) {
+  Handle handle(nullptr);
+  KovalinderHandle h = OpenCamera(handle, kColour);
+  ASSERT_NE(h, nullptr);
+  std::atomic<int> calls{0};
+  const auto onHistogram = [](const float*, const float*, const float*, const float*, void* ctx) {
+    ++*static_cast<std::atomic<int>*>(ctx);
+  };
+  std::vector<uint8_t> image(size_t(Pitch(kWidth, 3)) * kHeight);
+  KovalinderFrameInfoV4 info{};
+  const auto pull = [&](int frames) {
+    for (int i = 0; i < frames; ++i)
+      ASSERT_EQ(Kovalinder_WaitImageV4(h, kov::testing::PatientMillis(5000), image.data(), 0, 24, 0, &info), 0);
+  };
+  ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h, nullptr, nullptr), 0);
+  ASSERT_EQ(Kovalinder_GetHistogram(h, onHistogram, &calls), 0);
+  pull(3);
+  Kovalinder_Stop(h);
+  ASSERT_EQ(calls.load(), 1);
+  constexpr unsigned kOptionMultiThread = 0x16;
+  const struct {
+    const char* name;
+    std::function<KovalinderStatus()> change;
+  } changes[] = {
+      {"depth", [&] { return Kovalinder_put_Option(h, kOptionBitDepth, 1); }},
+      {"region", [&] { return Kovalinder_put_Roi(h, 0, 0, kWidth / 2 * 2 - 20, kHeight); }},
+      {"threads", [&] { return Kovalinder_put_Option(h, kOptionMultiThread, 0); }},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(KOVALINDER_SUCCEEDED(c.change()));
+    ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h, nullptr, nullptr), 0);
+    pull(3);
+    Kovalinder_Stop(h);
+    EXPECT_EQ(calls.load(), 1);
   }
 }
 

@@ -90,6 +90,38 @@ TEST_F(RawCalibration, CaptureInRawOutputIsRefusedAndTheOtherFormsLearn) {
   fs::remove(dark);
 }
 
+// A capture under way in the second raw form when the stream turns to raw output would
+// wait for frames that nothing averages any more (and hold the auto exposure
+// meanwhile): it ends there, without a map.
+TEST_F(RawCalibration, CaptureUnderWayEndsWhenTheStreamTurnsToRawOutput) {
+  const struct {
+    const char* count;
+    const char* status;
+  } kinds[] = {{"DFCInit", "DFCStatus"}, {"FFCInit", "FFCStatus"}, {"FPNCInit", "FPNCStatus"}};
+  KovalinderHandle h = Kovalinder_Open(nullptr);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(Kovalinder_put_Roi(h, 0, 0, 320, 240), 0);
+  std::vector<unsigned char> frame(320 * 240 * 3);
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.count);
+    ASSERT_EQ(Kovalinder_put_Option(h, kRawOption, -1), 0);
+    ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h, nullptr, nullptr), 0);
+    ASSERT_EQ(Kovalinder_put_Int(h, kind.count, 99), 0);
+    int status = 0;
+    ASSERT_EQ(Kovalinder_get_Int(h, kind.status, &status), 0);
+    ASSERT_NE(status & 0xFFFF00, 0) << "no capture under way";
+    ASSERT_EQ(Kovalinder_put_Option(h, kRawOption, 1), 0);
+    KovalinderFrameInfoV3 info{};
+    for (int i = 0; i < 10 && (status & 0xFFFF00) != 0; ++i) {
+      ASSERT_EQ(Kovalinder_WaitImageV3(h, kov::testing::PatientMillis(5000), frame.data(), 0, 0, 0, &info), 0);
+      ASSERT_EQ(Kovalinder_get_Int(h, kind.status, &status), 0);
+    }
+    EXPECT_EQ(status, 0) << std::hex << "status 0x" << status;
+    Kovalinder_Stop(h);
+  }
+  Kovalinder_Close(h);
+}
+
 // A mono camera whose every row is one value that tells the row (40 + row % 200), as
 // the sensor reads it out, so that an image shows where each row went and whether any
 // sample was changed.

@@ -124,7 +124,9 @@ std::string Make() {
   o << "\nSet and read say that the library takes a name, not that every device has it. The\n"
     << "needs column names the capability that a gate asks for; a device without it answers\n"
     << "0x80004001. FilterWheelSpeed has no gate and answers 0x80004001 on every device, the\n"
-    << "filter wheel too: no present device has a speed setting.\n"
+    << "filter wheel too: no present device has a speed setting. A default under range is the\n"
+    << "Def limit that an application may offer; DynamicDefectDead and DynamicDefectHot start at 0\n"
+    << "(no hot- or cold-pixel removal) until they are set.\n"
     << "\nThe IO-control names (\"LineMode\", \"TriggerSource\", ...) set and read the line in\n"
     << "\"LineSelector\" or the line written after them; their values are checked against the\n"
     << "labels below, or else their published limits.\n\n## Value labels\n\n| option | values |\n|---|---|\n";
