@@ -160,7 +160,7 @@ int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int mi
     }
     if (auto report = dev->node->device->hidRead()) {
       const size_t n = std::min(length, report->size());
-      std::memcpy(data, report->data(), n);
+      if (n != 0) std::memcpy(data, report->data(), n);
       return static_cast<int>(n);
     }
     if (milliseconds >= 0 && std::chrono::steady_clock::now() >= deadline) return 0;

@@ -31,7 +31,7 @@ int SimUpdateFlash::answer(const ControlSetup& setup, uint8_t* data) {
   std::vector<uint8_t>& flash = relay == 1 ? logic : memory;
   auto place = [&](size_t at) -> int {
     if (at + length > flash.size()) return LIBUSB_ERROR_PIPE;
-    std::memcpy(flash.data() + at, data, length);
+    if (length != 0) std::memcpy(flash.data() + at, data, length);
     ++writes;
     return static_cast<int>(length);
   };
@@ -58,7 +58,7 @@ int SimUpdateFlash::answer(const ControlSetup& setup, uint8_t* data) {
       const size_t at = size_t{setup.index} * kAddressUnit;
       if (!setup.in() || at >= flash.size()) return LIBUSB_ERROR_PIPE;
       const size_t n = std::min(length, flash.size() - at);
-      std::memcpy(data, flash.data() + at, n);
+      if (n != 0) std::memcpy(data, flash.data() + at, n);
       return static_cast<int>(n);
     }
     case kRelay:
@@ -73,7 +73,7 @@ int SimUpdateFlash::answer(const ControlSetup& setup, uint8_t* data) {
       if (setup.in()) return LIBUSB_ERROR_PIPE;
       const size_t at = setup.value;
       if (stream.size() < at + length) stream.resize(at + length);
-      std::memcpy(stream.data() + at, data, length);
+      if (length != 0) std::memcpy(stream.data() + at, data, length);
       return static_cast<int>(length);
     }
     case kStreamRead: {

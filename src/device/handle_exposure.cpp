@@ -66,6 +66,8 @@ Status BaseImpl::put_AutoExpoTarget(unsigned short target) {
 }
 
 Status BaseImpl::get_ExpTimeRange(unsigned* min, unsigned* max, unsigned* def) {
+  // A new resolution writes the range under the shape lock.
+  std::lock_guard shape(shapeMutex_);
   if (min) *min = pl_->exposureMin;
   if (max) *max = pl_->exposureMax;
   if (def) *def = pl_->exposureDefault;

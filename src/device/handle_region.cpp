@@ -263,17 +263,17 @@ Status BaseImpl::applyRegion(const Region& requested, const std::vector<Region>*
     if (save) pl_->SaveRoi(saved.x, saved.y, saved.width, saved.height);
     return kOk;
   };
-  if (started()) return stream_->restart(store);
-  store();
-  if (model_->hasAny(Bits({Capability::Transport51, Capability::Transport52}))) {
+  // Stopped, the transports with their own region registers take the region at once.
+  // A start beside it waits, so that its buffers are sized for this region.
+  auto stopped = [&]() -> Status {
+    store();
+    if (!model_->hasAny(Bits({Capability::Transport51, Capability::Transport52}))) return kOk;
     ShapeLock shape(shapeMutex_);
     roi_.changed = false;
-    const Status s = roi_.list.empty()
-                         ? cam_->bWriteRoi(roi_.aligned)
-                         : cam_->bWriteRoi(roi_.list.data(), static_cast<uint32_t>(roi_.list.size()), roi_.aligned);
-    if (Failed(s)) return s;
-  }
-  return kOk;
+    return roi_.list.empty() ? cam_->bWriteRoi(roi_.aligned)
+                             : cam_->bWriteRoi(roi_.list.data(), static_cast<uint32_t>(roi_.list.size()), roi_.aligned);
+  };
+  return stream_ ? stream_->restart(store, stopped) : stopped();
 }
 
 Status BaseImpl::put_Roi(unsigned x, unsigned y, unsigned width, unsigned height) {
@@ -283,9 +283,15 @@ Status BaseImpl::put_Roi(unsigned x, unsigned y, unsigned width, unsigned height
   if (const Status s = CheckRoi(frame, x, y, width, height); s != kOk) return s;
   if (const Status s = stream_->CheckWrongThread(); Failed(s)) return s;
   const Region requested = ToRegion(frame, x, y, width, height);
-  // While streaming, a region still to be written is one the device did not take.
-  const bool unsent = roi_.changed && started();
-  if (SameArea(frame, requested, roi_.requested) && roi_.list.empty() && !unsent) {
+  bool same;
+  {
+    // A start beside this call writes a held region and marks it sent.
+    ShapeLock shape(shapeMutex_);
+    // While streaming, a region still to be written is one the device did not take.
+    const bool unsent = roi_.changed && started();
+    same = SameArea(frame, requested, roi_.requested) && roi_.list.empty() && !unsent;
+  }
+  if (same) {
     KOV_LOG(Debug, "%s: sfalse", "put_Roi");
     return kFalse;
   }
@@ -342,12 +348,15 @@ Status BaseImpl::put_RoiN(const unsigned* xs, const unsigned* ys, const unsigned
   }
   if (const Status s = stream_->CheckWrongThread(); Failed(s)) return s;
   bool same;
-  if (grid)
-    same = columns == roi_.columns && rows == roi_.rows;
-  else if (list.size() == 1 && roi_.list.size() <= 1)
-    same = SameArea(frame, list[0], roi_.list.empty() ? roi_.requested : roi_.list[0]);
-  else
-    same = list == roi_.list;
+  {
+    ShapeLock shape(shapeMutex_);
+    if (grid)
+      same = columns == roi_.columns && rows == roi_.rows;
+    else if (list.size() == 1 && roi_.list.size() <= 1)
+      same = SameArea(frame, list[0], roi_.list.empty() ? roi_.requested : roi_.list[0]);
+    else
+      same = list == roi_.list;
+  }
   if (same) {
     KOV_LOG(Debug, "%s: sfalse", kTag);
     return kFalse;
@@ -360,6 +369,7 @@ Status BaseImpl::put_RoiN(const unsigned* xs, const unsigned* ys, const unsigned
     bound.bottom = std::max(bound.bottom, r.bottom);
   }
   if (grid) {
+    ShapeLock shape(shapeMutex_);
     roi_.columns = std::move(columns);
     roi_.rows = std::move(rows);
   }

@@ -247,8 +247,12 @@ Status BaseImpl::startCamera() {
     if (!model_->hasAny(caps::kNonUsbTransport))
       SendKeptSensorSettings(*cam_, *pl_, *model_, options.modeSeqTimestamp.load());
     if (usb_) {
-      // The sensor start writes the whole row, so a held region is written again.
-      if (!roi_.aligned.whole() || !roi_.list.empty()) roi_.changed = true;
+      {
+        // A region setter beside the start records its region under the same lock.
+        std::lock_guard shape(shapeMutex_);
+        // The sensor start writes the whole row, so a held region is written again.
+        if (!roi_.aligned.whole() || !roi_.list.empty()) roi_.changed = true;
+      }
       if (const Status s = writePendingRegion(); Failed(s)) return s;
       if (model_->has(Capability::Isp)) {
         pl_->PSetAERect();

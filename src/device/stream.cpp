@@ -181,9 +181,11 @@ bool Stream::onOwnThread() const {
   return run_.get() == tlsRun;
 }
 
-bool Stream::awaitSettled(std::unique_lock<std::mutex>& lock) {
+bool Stream::awaitSettled(std::unique_lock<std::mutex>& lock, bool forStart) {
   const bool own = onOwnThread();
   stateCv_.wait(lock, [&] {
+    // A change of the stopped stream joins no thread: even the run's own may wait for it.
+    if (forStart && idleChanges_ != 0) return false;
     if (state_ == State::Idle || state_ == State::Started) return true;
     return own && state_ != State::Starting;
   });
@@ -232,7 +234,7 @@ Status Stream::start(const StartArgs& args) {
   KOV_LOG(Debug, "%s", "start");
   {
     std::unique_lock lock(stateMutex_);
-    if (!awaitSettled(lock)) return kUnexpected;
+    if (!awaitSettled(lock, true)) return kUnexpected;
     if (state_ == State::Started) {
       KOV_LOG(Error, "%s: already started, unexpected", "start");
       return kUnexpected;
@@ -565,14 +567,30 @@ void Stream::awaitRefusedCalls() {
   std::lock_guard lock(guardMutex_);
 }
 
-Status Stream::restart(const std::function<Status()>& apply) {
+Status Stream::restart(const std::function<Status()>& apply) { return restart(apply, apply); }
+
+Status Stream::restart(const std::function<Status()>& apply, const std::function<Status()>& idle) {
   if (const Status wrong = CheckWrongThread(); Failed(wrong)) return wrong;
   {
     std::unique_lock lock(stateMutex_);
     if (!awaitSettled(lock)) return kWrongThread;
     if (state_ == State::Idle) {
+      // Setters run beside each other under their own locks; only a start waits, since
+      // it sizes its buffers by the shape that this change leaves.
+      ++idleChanges_;
       lock.unlock();
-      return apply();
+      const auto leave = [&] {
+        lock.lock();
+        if (--idleChanges_ == 0) stateCv_.notify_all();
+      };
+      try {
+        const Status applied = Guarded(idle);
+        leave();
+        return applied;
+      } catch (...) {
+        leave();  // a start that waits for this change must not wait for ever
+        throw;
+      }
     }
     state_ = State::Restarting;
   }

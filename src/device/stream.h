@@ -129,8 +129,11 @@ class Stream {
   // thread after it has left the callback.
   void close(std::function<void()> destroy, std::function<void()> release = {});
   // A setter that changes the stream's shape: stops the threads, applies, starts again.
-  // A restart that fails stops the stream and answers the failure.
+  // A restart that fails stops the stream and answers the failure. A stopped stream
+  // runs `idle` instead (the same as `apply` unless given), and no start begins before
+  // it has returned, so that a start describes the shape as it leaves it.
   Status restart(const std::function<Status()>& apply);
+  Status restart(const std::function<Status()>& apply, const std::function<Status()>& idle);
   Status CheckWrongThread() const;
   bool started() const;
 
@@ -257,9 +260,10 @@ class Stream {
   enum class State { Idle, Starting, Started, Stopping, Restarting };
 
   std::shared_ptr<Run> current() const;
-  // Waits until no start, stop or restart is in progress. A thread of the current run
-  // cannot wait for a stop or restart, which joins it: then it answers false at once.
-  bool awaitSettled(std::unique_lock<std::mutex>& lock);
+  // Waits until no start, stop or restart is in progress, and for a start also until
+  // no change of a stopped stream is. A thread of the current run cannot wait for a
+  // stop or restart, which joins it: then it answers false at once.
+  bool awaitSettled(std::unique_lock<std::mutex>& lock, bool forStart = false);
   void setState(State state);
   // Whether the calling thread is one of the current run's (one a stop would join).
   bool onOwnThread() const;
@@ -307,6 +311,9 @@ class Stream {
   mutable std::mutex stateMutex_;
   std::condition_variable stateCv_;
   State state_ = State::Idle;
+  // Changes of the stopped stream in progress (restart's `idle`); they run beside each
+  // other, and a start waits for them.
+  uint32_t idleChanges_ = 0;
 
   std::mutex guardMutex_;
   std::condition_variable guardCv_;

@@ -137,10 +137,14 @@ void PlBase::InitPipeLineStep1() {
           int(row.height), device ? device->hwBinX : uint8_t{1}, device ? device->hwBinY : uint8_t{1});
   deviceReady = 1;
   if (model->exposureRows && resolution < model->info.previewCount) {
+    // The resolution's setters keep the range; a start writes only one they left
+    // behind, as getters read it beside the start.
     const Range<uint32_t>& r = model->exposureRows[resolution];
-    exposureMin = r.min;
-    exposureMax = r.max;
-    exposureDefault = r.def;
+    if (exposureMin != r.min || exposureMax != r.max || exposureDefault != r.def) {
+      exposureMin = r.min;
+      exposureMax = r.max;
+      exposureDefault = r.def;
+    }
   }
   if (PreciseKeyApplies(*this) && precise == 0) precise = StoredPrecise(*this, pixelFormat, 0);
   PLInit(pixelFormat);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -80,8 +81,13 @@ const SavedRow kRows[] = {
      [](const SavedContext&) -> int64_t { return 1; }, KOV_PRESET(333, 1, Always, DigitalBinning), KOV_APPLIED},
     {"Skip", T::Int, 1, 1, KOV_WHEN(Has(c, C::BinSkip)), KOV_FIELD(pl.binSkip), KOV_BOUNDS(0, 1), nullptr,
      KOV_PRESET(329, 1, Always, Keep), KOV_APPLIED},
-    {"FrameRate", T::Ushort, 2, 0, Always, KOV_FIELD(pl.speed), KOV_BOUNDS(0, c.model.info.maxSpeed), nullptr,
-     KOV_PRESET(328, 1, Always, Clamp), KOV_APPLIED},
+    // The speed level is under pushLock: a setter or a start's resend may meet the flush.
+    {"FrameRate", T::Ushort, 2, 0, Always, [](const SavedContext& c) -> int64_t { return c.pl.Speed(); },
+     [](SavedContext& c, int64_t v) {
+       std::lock_guard lock(c.pl.pushLock);
+       c.pl.speed = static_cast<uint16_t>(v);
+     },
+     KOV_BOUNDS(0, c.model.info.maxSpeed), nullptr, KOV_PRESET(328, 1, Always, Clamp), KOV_APPLIED},
     {"Fan", T::Ushort, 3, 3, KOV_WHEN(Has(c, C::Fan)), KOV_FIELD(pl.fanSpeed), KOV_BOUNDS(0, c.model.info.maxFanSpeed),
      nullptr, KOV_PRESET(331, 1, Clamped, Clamp), KOV_APPLIED},
     {"TEC", T::Int, 4, 4, KOV_WHEN(Has(c, C::Cooler)), KOV_FIELD(pl.coolerOn), KOV_BOUNDS(0, 1), nullptr,

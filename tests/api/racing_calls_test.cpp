@@ -15,6 +15,7 @@
 
 #include "api/one_camera_fixture.h"
 #include "kovalinder.h"
+#include "test_time.h"
 
 namespace {
 
@@ -91,6 +92,53 @@ TEST_F(RacingCalls, RegionGettersBesideRestartsAnswerOneRegionSet) {
                   std::to_string(rh) + "; final " + std::to_string(fw) + " x " + std::to_string(fh);
       });
   EXPECT_EQ(mixtures.load(), 0) << "first: " << first;
+}
+
+// A region change that meets a start either comes first or restarts the run the start
+// made: the run takes frames of the region in force. Getters and the speed setter run
+// beside starts and stops throughout.
+TEST_F(RacingCalls, RegionChangesBesideStartsLeaveARunOfTheRegionInForce) {
+  const std::vector<RoiAnswer> regions = {{160, 80, 640, 480}, {0, 0, 1280, 960}};
+  std::atomic<bool> done{false};
+  std::thread getters([&] {
+    for (unsigned n = 0; !done.load(); ++n) {
+      unsigned x = 0, y = 0, rw = 0, rh = 0, min = 0, max = 0, def = 0;
+      int fw = 0, fh = 0;
+      unsigned short speed = 0;
+      Kovalinder_get_Roi(h_, &x, &y, &rw, &rh);
+      Kovalinder_get_FinalSize(h_, &fw, &fh);
+      Kovalinder_get_ExpTimeRange(h_, &min, &max, &def);
+      Kovalinder_put_Speed(h_, static_cast<unsigned short>(n % 2));
+      Kovalinder_get_Speed(h_, &speed);
+    }
+  });
+  std::vector<uint8_t> image(size_t{1280} * 960 * 3);
+  int failed = 0;
+  for (int round = 0; round < 16; ++round) {
+    const auto& [x, y, rw, rh] = regions[static_cast<size_t>(round) % regions.size()];
+    const auto& [ox, oy, ow, oh] = regions[static_cast<size_t>(round + 1) % regions.size()];
+    std::atomic<int> ready{0};
+    std::thread setter([&] {
+      ++ready;
+      while (ready.load() < 2) std::this_thread::yield();
+      Kovalinder_put_Roi(h_, ox, oy, ow, oh);
+      Kovalinder_put_Roi(h_, x, y, rw, rh);
+    });
+    ++ready;
+    while (ready.load() < 2) std::this_thread::yield();
+    ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h_, nullptr, nullptr), 0);
+    setter.join();
+    KovalinderFrameInfoV4 info{};
+    const int pulled = Kovalinder_WaitImageV4(h_, kov::testing::PatientMillis(5000), image.data(), 0, 24, 0, &info);
+    if (pulled != 0 || info.width != rw || info.height != rh) {
+      ADD_FAILURE() << "round " << round << ": 0x" << std::hex << pulled << std::dec << ", " << info.width << " x "
+                    << info.height << " for " << rw << " x " << rh;
+      if (++failed == 3) break;
+    }
+    Kovalinder_Stop(h_);
+  }
+  done = true;
+  getters.join();
 }
 
 // The bit depth and the digital binning restart the stream too; their getters, and the

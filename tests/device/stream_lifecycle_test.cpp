@@ -2,6 +2,8 @@
 // callback, with failing, stalling and vanishing cameras.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -236,6 +238,40 @@ TEST(StreamLifecycle, CloseInsideACallbackWhileAnotherThreadStopsLetsTheDeviceGo
     EXPECT_EQ(t->handle.host.starts, 1);
     delete t;
   }
+}
+
+// A change that a setter makes while the stream is stopped ends before a start that
+// meets it describes the stream, so that the run's buffers fit the shape it leaves.
+TEST(StreamLifecycle, AStartWaitsForAChangeOfTheStoppedStream) {
+  struct Host : FakeHost {
+    std::atomic<int> shape{0}, described{-1};
+    StreamSetup describeStream() override {
+      described = shape.load();
+      return FakeHost::describeStream();
+    }
+  } host;
+  EventLog log;
+  Stream stream(host, 4, 3);
+  std::atomic<bool> inside{false}, release{false};
+  std::thread change([&] {
+    EXPECT_EQ(stream.restart([&] {
+      inside = true;
+      while (!release.load()) std::this_thread::yield();
+      host.shape = 1;
+      return kOk;
+    }),
+              kOk);
+  });
+  while (!inside.load()) std::this_thread::yield();
+  std::thread starter([&] { EXPECT_EQ(stream.start(PullArgs(log)), kOk); });
+  // Room for a start that did not wait to describe the old shape; the answer below
+  // does not depend on it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  release = true;
+  change.join();
+  starter.join();
+  EXPECT_EQ(host.described.load(), 1);
+  stream.stop();
 }
 
 TEST(StreamLifecycle, RestartFromAStreamThreadIsTheWrongThread) {

@@ -15,10 +15,12 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
@@ -366,6 +368,27 @@ TEST_F(MiroA, GainAndBlackLevelGoToTheSensorInItsUnits) {
     EXPECT_EQ(unit->bSetBlackLevel(b.value), kOk);
     EXPECT_EQ(camera->sensor(0x3015), b.sensor & 0xFF) << b.value;
     EXPECT_EQ(camera->sensor(0x3016), (b.sensor >> 8) & 0xF) << b.value;
+  }
+}
+
+// A grouped update that fails once the hold is up lets the hold go again, so that the
+// sensor takes the updates that follow, and answers the failure.
+TEST_F(MiroA, AGroupedUpdateThatFailsLetsTheHoldGo) {
+  Make();
+  Open();
+  const std::pair<const char*, std::function<Status()>> cases[] = {
+      {"exposure", [&] { return unit->bSetExpoTime(10000); }},
+      {"gain", [&] { return unit->bSetExpoGain(200); }},
+      {"black level", [&] { return unit->bSetBlackLevel(10); }},
+  };
+  // The second request is the update's first register, the third its second.
+  for (const uint64_t strike : {2u, 3u}) {
+    for (const auto& [what, set] : cases) {
+      kovsim::CountRequests(strike);
+      EXPECT_TRUE(Failed(set())) << what << ", request " << strike;
+      kovsim::CountRequests();
+      EXPECT_EQ(camera->sensor(0x3007).value_or(0xFFFF), 0) << what << ", request " << strike;
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <libusb-1.0/libusb.h>
 #include <unistd.h>
 
+#include <kovsim/accessories.h>
 #include <kovsim/camera.h>
 #include <kovsim/sim.h>
 
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -165,6 +167,24 @@ TEST(SimCamera, FeedingTheEventPipeEndsItsPendingReadAndNoOtherFeedDoes) {
   EXPECT_EQ(fed->status, LIBUSB_TRANSFER_COMPLETED);
   EXPECT_EQ(fed->length, 0);
   EXPECT_FALSE(camera->bulkIn(0x82, block, sizeof block));
+}
+
+// A request with no data stage hands the flash a null buffer: nothing is copied.
+TEST(SimUpdateFlash, RequestsWithoutDataMoveNoBytes) {
+  kovsim::SimUpdateFlash flash;
+  struct Case {
+    const char* what;
+    kovsim::ControlSetup setup;
+  };
+  const Case cases[] = {
+      {"block write", {.requestType = 0x40, .request = 0x31, .index = 2}},
+      {"stream write", {.requestType = 0x40, .request = 0x29, .value = 0}},
+      {"read", {.requestType = 0xC0, .request = 0x32, .index = 2}},
+      {"stream read", {.requestType = 0xC0, .request = 0x28}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(flash.answer(c.setup, nullptr), 0) << c.what;
+  EXPECT_EQ(flash.memory, std::vector<uint8_t>(kovsim::SimUpdateFlash::kSize, 0xFF));
+  EXPECT_TRUE(flash.stream.empty());
 }
 
 TEST(SimCamera, PortPowerTakesTheDeviceAwayAndBringsItBack) {

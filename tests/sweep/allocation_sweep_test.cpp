@@ -118,14 +118,15 @@ void Plug() {
   ASSERT_TRUE(kovsim::Plug(camera, kovsim::Port{.bus = 1, .path = {1}}));
 }
 
-// Open, a region, a start, one frame, stop and close, going on past every failure.
+// Open, a region, a start, one frame, stop and close, going on past every failure. A
+// region that failed leaves the whole frame, which the image has room for.
 void OpenAndStart(std::vector<uint8_t>& image) {
   KovalinderHandle h = Kovalinder_Open(kId);
   if (!h) return;
-  Kovalinder_put_Roi(h, 0, 0, kWidth, kHeight);
+  const bool region = Kovalinder_put_Roi(h, 0, 0, kWidth, kHeight) == 0;
   if (Kovalinder_StartPullModeWithCallback(h, nullptr, nullptr) == 0) {
     KovalinderFrameInfoV4 info{};
-    if (Kovalinder_WaitImageV4(h, 2000, image.data(), 0, 24, 0, &info) == 0) {
+    if (Kovalinder_WaitImageV4(h, 2000, image.data(), 0, 24, 0, &info) == 0 && region) {
       EXPECT_EQ(info.width, kWidth);
       EXPECT_EQ(info.height, kHeight);
     }
@@ -135,8 +136,15 @@ void OpenAndStart(std::vector<uint8_t>& image) {
 }
 
 TEST(AllocationSweep, EveryFailedAllocationOverOpenAndStartEndsCleanly) {
-  std::vector<uint8_t> image(size_t{kWidth} * kHeight * 3);
   Plug();
+  int fullWidth = 0, fullHeight = 0;
+  {
+    KovalinderHandle h = Kovalinder_Open(kId);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(Kovalinder_get_Size(h, &fullWidth, &fullHeight), 0);
+    Kovalinder_Close(h);
+  }
+  std::vector<uint8_t> image(size_t(fullWidth) * size_t(fullHeight) * 3);
   OpenAndStart(image);  // the library's one-time set-up is done before counting
   const Range library = LibraryRange();
   ASSERT_LT(library.begin, library.end) << "the shipped library is not loaded";
