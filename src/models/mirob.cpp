@@ -372,20 +372,22 @@ Status CMiroBM::bSetDdrRealtime(uint8_t value) {
 
 // --- Triggering ---
 
-void CMiroBM::OnTriggerMode(uint8_t) {
+Status CMiroBM::OnTriggerMode(uint8_t) {
   const uint16_t count = triggerMode() != 0 ? kFrameCountStop : kFrameCountRun;
+  FirstFailure first;
   if (secondGeneration()) {
-    bLegacyInit(0);
+    first(bLegacyInit(0));
     clock::SleepMillis(10);
-    bTrigger(count);
-    bFlush();
-    bLegacyInit(3);
+    first(bTrigger(count));
+    first(bFlush());
+    first(bLegacyInit(3));
   } else {
-    bTrigger(count);
+    first(bTrigger(count));
     clock::SleepMillis(20);
   }
-  VenReq(Out(transport::req::kFlush), nullptr, 0);
+  first(VenReq(Out(transport::req::kFlush), nullptr, 0));
   clock::SleepMillis(30);
+  return first.status();
 }
 
 Status CMiroBM::bTrigger(uint16_t count) {

@@ -51,7 +51,7 @@ class TavoDUnit : public CameraUnit<Unit> {
       : CameraUnit<Unit>(id, cfg, model, traits), form_(form) {}
 
   // Stops or frees the frame counter for the new mode and clears the bridge's path.
-  void OnTriggerMode(uint8_t previous) override;
+  Status OnTriggerMode(uint8_t previous) override;
   Status bSetTecTarget(int32_t target) override;
   Status bSetBlackLevel(uint16_t level) override;
   Status bGetTemperature(int16_t* tenths) override;

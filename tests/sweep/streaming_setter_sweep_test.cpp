@@ -33,6 +33,7 @@ constexpr uint16_t kVendor = 0x0547;
 constexpr unsigned kOptionRaw = 0x04;
 constexpr unsigned kOptionBitDepth = 0x06;
 constexpr unsigned kOptionBlackLevel = 0x15;
+constexpr unsigned kOptionTriggerMode = 0x0B;
 constexpr uint64_t kSweptWhole = 24;
 
 struct Camera {
@@ -77,6 +78,9 @@ const Setter kSetters[] = {
      [](KovalinderHandle h, int which) {
        return Kovalinder_get_MaxBitDepth(h) <= 8 ? -1 : Kovalinder_put_Option(h, kOptionBitDepth, which);
      }},
+    // From the software trigger back to video, so that frames come once it is sent.
+    {"TriggerMode",
+     [](KovalinderHandle h, int which) { return Kovalinder_put_Option(h, kOptionTriggerMode, which ? 0 : 1); }},
 };
 
 bool Success(KovalinderStatus s) { return s == 0 || s == 1; }
