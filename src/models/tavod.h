@@ -150,7 +150,7 @@ class CTavoDCV4 : public TavoDUnit<CTavoDCV4>, public transport::CIoUsb {
   Status SensorStop();
   // Still capture at another resolution: the handle calls it on entering the still
   // and again with the stream's resolution on leaving it.
-  void SwitchStill(uint32_t still, bool enter, bool raw);
+  Status SwitchStill(uint32_t still, bool enter, bool raw);
 
   uint16_t deviceVersion() const { return deviceVersion_; }
   uint16_t bufferFrames();
