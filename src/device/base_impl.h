@@ -456,8 +456,12 @@ class BaseImpl : public ICam,
   virtual Status StartCamera() = 0;
   // The model's stream-stop requests.
   virtual Status StopStream() = 0;
-  // Still-resolution switch around a still capture; nothing here.
-  virtual void SwitchStillRes(uint32_t resolution, bool enter, bool raw) { (void)resolution, (void)enter, (void)raw; }
+  // Still-resolution switch around a still capture; nothing here. Answers the first
+  // failed request.
+  virtual Status SwitchStillRes(uint32_t resolution, bool enter, bool raw) {
+    (void)resolution, (void)enter, (void)raw;
+    return kOk;
+  }
   // Whether the unit has that switch: without it no still comes at another resolution.
   virtual bool SwitchesStillRes() const { return false; }
   // One still frame: read into the front buffer and made into the image the request
@@ -481,7 +485,7 @@ class BaseImpl : public ICam,
                     FrameOut& out) override;
   void interruptPipeline(bool on) override;
   void rawCallback(pipeline::FrontBuffer& front) override;
-  void switchStillResolution(uint8_t resolution, bool enter, bool raw) override;
+  Status switchStillResolution(uint8_t resolution, bool enter, bool raw) override;
   size_t stillOutputBytes(const StillRequest& request, size_t* second) override;
   int grabStill(pipeline::FrontBuffer& front, uint8_t* output, uint8_t* second, const StillRequest& request,
                 const std::atomic<bool>* running, FrameOut& out) override;

@@ -548,8 +548,8 @@ void BaseImpl::rawCallback(pipeline::FrontBuffer& front) {
   if (auto hook = rawHook_.get()) hook->fn(front.data, &front.info, hook->ctx);
 }
 
-void BaseImpl::switchStillResolution(uint8_t resolution, bool enter, bool raw) {
-  SwitchStillRes(resolution, enter, raw);
+Status BaseImpl::switchStillResolution(uint8_t resolution, bool enter, bool raw) {
+  return SwitchStillRes(resolution, enter, raw);
 }
 
 int BaseImpl::grabStill(pipeline::FrontBuffer& front, uint8_t* output, uint8_t* second, const StillRequest& request,

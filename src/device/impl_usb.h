@@ -7,7 +7,7 @@
 //   - be constructible as Unit(const char* id, Implcfg* cfg, const Model* model);
 //   - offer Status StartSensor() (the pipeline front's first start step and the
 //     model's sensor start sequence) and Status StopSensor() (its stream-stop requests);
-//   - optionally offer void SwitchStill(uint32_t resolution, bool enter, bool raw) and
+//   - optionally offer Status SwitchStill(uint32_t resolution, bool enter, bool raw) and
 //     int GrabStillFrame(FrontBuffer&, uint8_t* output, uint8_t* second,
 //     const device::StillRequest&, const std::atomic<bool>* running).
 //
@@ -39,9 +39,11 @@ class ImplUsb final : public BaseImpl, public Unit {
 
   Status StartCamera() override { return Unit::StartSensor(); }
   Status StopStream() override { return Unit::StopSensor(); }
-  void SwitchStillRes(uint32_t resolution, bool enter, bool raw) override {
+  Status SwitchStillRes(uint32_t resolution, bool enter, bool raw) override {
     if constexpr (requires(Unit & u) { u.SwitchStill(resolution, enter, raw); })
-      Unit::SwitchStill(resolution, enter, raw);
+      return Unit::SwitchStill(resolution, enter, raw);
+    else
+      return kOk;
   }
   bool SwitchesStillRes() const override {
     return requires(Unit & u) { u.SwitchStill(uint32_t{}, bool{}, bool{}); };

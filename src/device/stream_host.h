@@ -140,7 +140,9 @@ class StreamHost {
   virtual void rawCallback(pipeline::FrontBuffer& front) = 0;
 
   // ---- Still capture (pipeline thread) ----
-  virtual void switchStillResolution(uint8_t resolution, bool enter, bool raw) = 0;
+  // The camera at the still's resolution (`enter`) or back at the stream's; a failed
+  // request is answered.
+  virtual Status switchStillResolution(uint8_t resolution, bool enter, bool raw) = 0;
   // Grabs one still into `front` (the still buffer's own front) and, unless raw, turns
   // it into `output`. 1 or more a still, 0 or less none, negative an error.
   virtual int grabStill(pipeline::FrontBuffer& front, uint8_t* output, uint8_t* second, const StillRequest& request,

@@ -257,19 +257,27 @@ void Run::stillGrab(const StillRequest& request) {
   if (!holdGrab()) return;
   const bool requestFlag = RequestProcessing(request, setup);
   KOV_LOG(Debug, "%s: res = %hhu, isp = %s, enter", "stillGrab", request.resolution, requestFlag ? "true" : "false");
-  host->switchStillResolution(request.resolution, true, request.raw);
+  const Status switched = host->switchStillResolution(request.resolution, true, request.raw);
   const bool flushMemory = requestFlag != setup.streamProcessing && request.resolution == setup.resolution;
   bool ended = false;
   const auto end = [&] {
     if (ended) return;
     ended = true;
     KOV_LOG(Debug, "%s: oldRes = %hhu, ddrflush = %d", "endStillGrab", setup.resolution, flushMemory ? 1 : 0);
-    host->switchStillResolution(setup.resolution, false, false);
+    if (const Status back = host->switchStillResolution(setup.resolution, false, false); Failed(back))
+      KOV_LOG(Error, "%s: res = %hhu, switch = 0x%08x", "endStillGrab", setup.resolution, static_cast<unsigned>(back));
     host->endStill(flushMemory);
     lastAttempt.store(0);
     lastFrame.store(0);
     releaseGrab();
   };
+  if (Failed(switched)) {
+    // The camera may not send the still's size: the still is given up, and the camera
+    // is set back to the stream's resolution, whose frames go on.
+    KOV_LOG(Error, "%s: res = %hhu, switch = 0x%08x", "stillGrab", request.resolution, static_cast<unsigned>(switched));
+    end();
+    return;
+  }
   const bool raw = request.raw || setup.rawMode;
   for (uint32_t i = 0; i < request.frames && !grabGate.stopped(); ++i) {
     Back* still = backs.takeStill();

@@ -114,11 +114,13 @@ Status HeldFlush(transport::CUsb& usb, uint16_t reg, uint16_t hold, uint16_t rel
   return kOk;
 }
 
-void ClearAfterTriggerSwitch(transport::CUsb& usb, bool bridgeFlush) {
+Status ClearAfterTriggerSwitch(transport::CUsb& usb, bool bridgeFlush) {
+  transport::FirstFailure first;
   clock::SleepMillis(20);
-  if (bridgeFlush) usb.bFlush();
-  FlushTransfer(usb);
+  if (bridgeFlush) first(usb.bFlush());
+  first(FlushTransfer(usb));
   clock::SleepMillis(30);
+  return first.status();
 }
 
 Triples& Triples::bridge(std::span<const RegPair> pairs) {

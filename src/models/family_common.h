@@ -107,7 +107,7 @@ Status HeldFlush(transport::CUsb& usb, uint16_t reg, uint16_t hold, uint16_t rel
 // After a trigger-mode switch stopped or freed the frame counter, the stale frames are
 // cleared between the pauses the bridge needs: the bridge's own flush first where
 // `bridgeFlush`, then the transfer's. Nothing is answered.
-void ClearAfterTriggerSwitch(transport::CUsb& usb, bool bridgeFlush);
+Status ClearAfterTriggerSwitch(transport::CUsb& usb, bool bridgeFlush);
 
 // A V4 bridge's bulk table as it is built up: (selector, register, value) triples,
 // where the selector names the bridge, the sensor or a pause.

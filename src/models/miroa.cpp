@@ -375,11 +375,13 @@ Status CMiroA::SensorStop() {
 
 // --- Triggering ---
 
-void CMiroA::OnTriggerMode(uint8_t) {
+Status CMiroA::OnTriggerMode(uint8_t) {
   std::lock_guard lock(sequenceMutex());
-  if (Succeeded(FpgaWrite(kFrameCount, kFrameCountStop)))
-    FpgaWrite(kFrameCount, triggerMode() != 0 ? kFrameCountStop : kFrameCountRun);
-  ClearAfterTriggerSwitch(*this, false);
+  transport::FirstFailure first;
+  if (Succeeded(first(FpgaWrite(kFrameCount, kFrameCountStop))))
+    first(FpgaWrite(kFrameCount, triggerMode() != 0 ? kFrameCountStop : kFrameCountRun));
+  first(ClearAfterTriggerSwitch(*this, false));
+  return first.status();
 }
 
 Status CMiroA::bTrigger(uint16_t count) {

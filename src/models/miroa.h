@@ -39,7 +39,7 @@ class CMiroA : public CameraUnit<CMiroA> {
   Status bSetBlackLevel(uint16_t value) override;
   // The wide flag is not read: the stored pixel format decides.
   Status bReconfigure(bool wide) override;
-  void OnTriggerMode(uint8_t previous) override;
+  Status OnTriggerMode(uint8_t previous) override;
   Status bTrigger(uint16_t count) override;
   Status bGetTemperature(int16_t* tenths) override;
   Status GetDeviceVersion(uint16_t* version) override;

@@ -372,20 +372,22 @@ Status CMiroBM::bSetDdrRealtime(uint8_t value) {
 
 // --- Triggering ---
 
-void CMiroBM::OnTriggerMode(uint8_t) {
+Status CMiroBM::OnTriggerMode(uint8_t) {
   const uint16_t count = triggerMode() != 0 ? kFrameCountStop : kFrameCountRun;
+  FirstFailure first;
   if (secondGeneration()) {
-    bLegacyInit(0);
+    first(bLegacyInit(0));
     clock::SleepMillis(10);
-    bTrigger(count);
-    bFlush();
-    bLegacyInit(3);
+    first(bTrigger(count));
+    first(bFlush());
+    first(bLegacyInit(3));
   } else {
-    bTrigger(count);
+    first(bTrigger(count));
     clock::SleepMillis(20);
   }
-  VenReq(Out(transport::req::kFlush), nullptr, 0);
+  first(VenReq(Out(transport::req::kFlush), nullptr, 0));
   clock::SleepMillis(30);
+  return first.status();
 }
 
 Status CMiroBM::bTrigger(uint16_t count) {
@@ -429,48 +431,53 @@ Status CMiroBM::GetDeviceVersion(uint16_t* version) {
 Status CMiroBM::SensorStart() {
   const bool wide = WideSamples(*this);
   const bool highGain = HighConversionGain(*this);
+  // Every request of the sequence goes out but where a table failed; the first
+  // failure is the answer, so that the next start sends them all again.
+  FirstFailure first;
+  const auto stopAt = [&first](Status s) { return Failed(first(s)); };
   {
     std::lock_guard lock(sequenceMutex());
-    if (secondGeneration()) sampleMode(1, wide ? 1 : 0);
-    sensorWrite(kSensorStopReg, 1);
+    if (secondGeneration()) first(sampleMode(1, wide ? 1 : 0));
+    first(sensorWrite(kSensorStopReg, 1));
     clock::SleepMillis(10);
-    if (const Status s = sensorTable(mirob::kInit); Failed(s)) return s;
+    if (stopAt(sensorTable(mirob::kInit))) return first.status();
     if (!secondGeneration()) {
       const RegPair before[] = {{0x3005, 0x01}, {0x3046, 0x01}, {0x3007, 0x40}};
-      if (const Status s = WriteCmosRegTable(before); Failed(s)) return s;
-      WriteCmosReg(kConversionGainReg, highGain ? kHighConversionGain : kLowConversionGain);
+      if (stopAt(WriteCmosRegTable(before))) return first.status();
+      first(WriteCmosReg(kConversionGainReg, highGain ? kHighConversionGain : kLowConversionGain));
       const RegPair after[] = {{0x3012, 0x64}, {0x3013, 0x00}, {0x300A, 0x00}, {0x300B, 0x00},
                                {0x300E, 0xF0}, {0x3129, 0x00}, {0x317C, 0x00}, {0x31EC, 0x0E}};
-      if (const Status s = WriteCmosRegTable(after); Failed(s)) return s;
-      bridgeWrite(kSampleWidth, wide ? 1 : 0);
+      if (stopAt(WriteCmosRegTable(after))) return first.status();
+      first(bridgeWrite(kSampleWidth, wide ? 1 : 0));
     } else {
-      sensorWrite(kStandby, 1);
+      first(sensorWrite(kStandby, 1));
       const RegPair setup[] = {{0x3005, 0x01}, {0x300E, 0xF0}, {0x3129, 0x00}, {0x317C, 0x00}, {0x31EC, 0x0E},
                                {0x3046, 0xE1}, {0x3007, 0x40}, {0x3009, 0x12}, {0x3012, 0x64}, {0x3013, 0x00}};
-      if (const Status s = sensorTable(setup); Failed(s)) return s;
-      sensorWrite(kConversionGainReg, highGain ? kHighConversionGain : kLowConversionGain);
+      if (stopAt(sensorTable(setup))) return first.status();
+      first(sensorWrite(kConversionGainReg, highGain ? kHighConversionGain : kLowConversionGain));
     }
   }
-  WriteMode(kWidth, kHeight, 0, 0);
-  sensorWrite(kStandby, 0);
-  clock::SleepMillis(30);
-  bFlush();
-  bSetExpoTime(kStartExposureMicros);
-  // The run writes: the same requests as ever, the first failure answered.
-  FirstFailure run;
+  first(WriteMode(kWidth, kHeight, 0, 0));
   {
     std::lock_guard lock(sequenceMutex());
-    if (!secondGeneration()) run(bridgeWrite(kFrameCount, kFrameCountStop));
-    run(bridgeWrite(kFrameCount, kFrameCountRun));
+    first(sensorWrite(kStandby, 0));
+  }
+  clock::SleepMillis(30);
+  first(bFlush());
+  first(bSetExpoTime(kStartExposureMicros));
+  {
+    std::lock_guard lock(sequenceMutex());
+    if (!secondGeneration()) first(bridgeWrite(kFrameCount, kFrameCountStop));
+    first(bridgeWrite(kFrameCount, kFrameCountRun));
   }
   clock::SleepMillis(600);
-  run(bTrigger(kFrameCountStop));
+  first(bTrigger(kFrameCountStop));
   if (triggerMode() == 0) {
     std::lock_guard lock(sequenceMutex());
-    if (!secondGeneration()) run(bridgeWrite(kFrameCount, kFrameCountStop));
-    run(bridgeWrite(kFrameCount, kFrameCountRun));
+    if (!secondGeneration()) first(bridgeWrite(kFrameCount, kFrameCountStop));
+    first(bridgeWrite(kFrameCount, kFrameCountRun));
   }
-  return run.status();
+  return first.status();
 }
 
 Status CMiroBM::SensorStop() {

@@ -29,7 +29,7 @@ class CMiroBM : public CameraUnit<CMiroBM, transport::CCmos> {
   Status bSetExpoGain(uint16_t percent) override;
   Status bSetSpeed(uint16_t level) override;
   Status bReconfigure(bool wide) override;
-  void OnTriggerMode(uint8_t previous) override;
+  Status OnTriggerMode(uint8_t previous) override;
   Status bTrigger(uint16_t count) override;
   transport::Region RoiAlign(const transport::Region& region) override;
   size_t LargestFrameBytes() override;

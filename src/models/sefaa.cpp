@@ -284,9 +284,9 @@ Status CSefaAC::initMode(const transport::Region& window) {
   FirstFailure f;
   {
     std::lock_guard lock(sequenceMutex());
-    FpgaWrite(g1::kLowNoise, quiet ? 1 : 0);
-    if (const Status s = WriteRegTable(sefaa::kPreparation1); Failed(s)) return s;
-    if (const Status s = FpgaWrite(g1::kWideFlag, w ? 1 : 0); Failed(s)) return s;
+    f(FpgaWrite(g1::kLowNoise, quiet ? 1 : 0));
+    if (Failed(f(WriteRegTable(sefaa::kPreparation1)))) return f.status();
+    if (Failed(f(FpgaWrite(g1::kWideFlag, w ? 1 : 0)))) return f.status();
     f(FpgaWrite(g1::kResolution, r));
     if (r == 0) f(FpgaWrite(g1::kReadout, 2));
     f(WriteRegTable(sefaa::kModeTables[r].pairs));

@@ -525,6 +525,12 @@ Status CTavoA1::writeRegionAgain() {
 Status CTavoA1::restart() {
   FirstFailure first;
   first(bLegacyInit(0));
+  first(resume());
+  return first.status();
+}
+
+Status CTavoA1::resume() {
+  FirstFailure first;
   first(bInitSensor());
   first(writeRegionAgain());
   clock::SleepMillis(10);
@@ -538,23 +544,21 @@ Status CTavoA1::bReconfigure(bool) {
   return restart();
 }
 
-void CTavoA1::OnTriggerMode(uint8_t) {
+Status CTavoA1::OnTriggerMode(uint8_t) {
   const bool wide = WideSamples(*this);
+  FirstFailure first;
   {
     std::lock_guard lock(sequenceMutex());
-    FpgaWrite(kSampleWidth, wide ? 0 : 1);
+    first(FpgaWrite(kSampleWidth, wide ? 0 : 1));
     clock::SleepMillis(20);
-    bLegacyInit(0);
+    first(bLegacyInit(0));
     clock::SleepMillis(20);
-    streamStop();
+    first(streamStop());
     clock::SleepMillis(30);
   }
-  if (triggerMode() != 0) return;
-  bInitSensor();
-  writeRegionAgain();
-  clock::SleepMillis(10);
-  bFlush();
-  bLegacyInit(3);
+  // A trigger mode waits for its trigger, which programs the sensor.
+  if (triggerMode() == 0) first(resume());
+  return first.status();
 }
 
 Status CTavoA1::bTrigger(uint16_t count) {

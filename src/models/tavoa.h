@@ -89,7 +89,7 @@ class CTavoA1 : public CameraUnit<CTavoA1> {
   Status bSetSpeed(uint16_t level) override;
   // The wide flag is not read: the stored pixel format decides.
   Status bReconfigure(bool wide) override;
-  void OnTriggerMode(uint8_t previous) override;
+  Status OnTriggerMode(uint8_t previous) override;
   Status bTrigger(uint16_t count) override;
   transport::Region RoiAlign(const transport::Region& region) override;
   Status bSetHeat(uint16_t level) override;
@@ -128,6 +128,8 @@ class CTavoA1 : public CameraUnit<CTavoA1> {
  private:
   // Stops, sets the sensor up again, writes the region and runs: the first failure.
   Status restart();
+  // The same after the bridge has been stopped: from the sensor set-up on.
+  Status resume();
   Status writeRegionAgain();
   Status streamStop();
   bool fastLink() const;
@@ -165,7 +167,7 @@ class CTavoAV4 : public CameraUnit<CTavoAV4> {
   Status bSetExpoGain(uint16_t percent) override;
   Status bSetSpeed(uint16_t level) override;
   Status bReconfigure(bool wide) override;
-  void OnTriggerMode(uint8_t previous) override;
+  Status OnTriggerMode(uint8_t previous) override;
   Status bTrigger(uint16_t count) override;
   Status bSetLED(uint8_t led, uint8_t state, uint16_t period) override;
   Status bSetTaillight(uint8_t state) override;

@@ -354,10 +354,12 @@ Status CTavoAV4::bTrigger(uint16_t count) {
   return FpgaWrite(kFrameCounter, count);
 }
 
-void CTavoAV4::OnTriggerMode(uint8_t) {
+Status CTavoAV4::OnTriggerMode(uint8_t) {
   std::lock_guard lock(sequenceMutex());
-  bTrigger(triggerMode() != 0 ? 0 : kFree);
-  ClearAfterTriggerSwitch(*this, false);
+  FirstFailure first;
+  first(bTrigger(triggerMode() != 0 ? 0 : kFree));
+  first(ClearAfterTriggerSwitch(*this, false));
+  return first.status();
 }
 
 // --- LED, heater, cooler, fan ---

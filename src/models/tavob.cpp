@@ -534,9 +534,11 @@ Status CTavoB::runOrStop(uint16_t count) {
 
 Status CTavoB::bTrigger(uint16_t count) { return variant_.v3 ? triggerV3(count) : triggerFirst(count); }
 
-void CTavoB::OnTriggerMode(uint8_t) {
-  bTrigger(triggerMode() == 0 ? kRun : 0);
-  ClearAfterTriggerSwitch(*this, false);
+Status CTavoB::OnTriggerMode(uint8_t) {
+  FirstFailure first;
+  first(bTrigger(triggerMode() == 0 ? kRun : 0));
+  first(ClearAfterTriggerSwitch(*this, false));
+  return first.status();
 }
 
 #define TAVOB_TRY(expr)                                  \

@@ -62,7 +62,7 @@ class CTavoB : public CameraUnit<CTavoB> {
   Status bGetTemperature(int16_t* tenths) override;
   Status GetDeviceVersion(uint16_t* version) override;
   Status bReconfigure(bool wide) override;
-  void OnTriggerMode(uint8_t previous) override;
+  Status OnTriggerMode(uint8_t previous) override;
   Status bTrigger(uint16_t count) override;
   Status bFlush() override;
   Status bSetDdrRealtime(uint8_t flag) override;

@@ -51,7 +51,7 @@ class TavoDUnit : public CameraUnit<Unit> {
       : CameraUnit<Unit>(id, cfg, model, traits), form_(form) {}
 
   // Stops or frees the frame counter for the new mode and clears the bridge's path.
-  void OnTriggerMode(uint8_t previous) override;
+  Status OnTriggerMode(uint8_t previous) override;
   Status bSetTecTarget(int32_t target) override;
   Status bSetBlackLevel(uint16_t level) override;
   Status bGetTemperature(int16_t* tenths) override;
@@ -150,7 +150,7 @@ class CTavoDCV4 : public TavoDUnit<CTavoDCV4>, public transport::CIoUsb {
   Status SensorStop();
   // Still capture at another resolution: the handle calls it on entering the still
   // and again with the stream's resolution on leaving it.
-  void SwitchStill(uint32_t still, bool enter, bool raw);
+  Status SwitchStill(uint32_t still, bool enter, bool raw);
 
   uint16_t deviceVersion() const { return deviceVersion_; }
   uint16_t bufferFrames();

@@ -24,10 +24,12 @@ bool TavoDUnit<Unit>::longSingleExposure(uint16_t count) {
 }
 
 template <class Unit>
-void TavoDUnit<Unit>::OnTriggerMode(uint8_t) {
+Status TavoDUnit<Unit>::OnTriggerMode(uint8_t) {
   std::lock_guard lock(this->sequenceMutex());
-  this->bTrigger(this->triggerMode() != 0 ? 0 : kFree);
-  ClearAfterTriggerSwitch(*this, false);
+  transport::FirstFailure first;
+  first(this->bTrigger(this->triggerMode() != 0 ? 0 : kFree));
+  first(ClearAfterTriggerSwitch(*this, false));
+  return first.status();
 }
 
 template <class Unit>

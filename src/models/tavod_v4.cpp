@@ -201,17 +201,18 @@ Status CTavoDCV4::bSetModeRoi(uint16_t width, uint16_t height, uint16_t x, uint1
 }
 
 Status CTavoDCV4::bSetSensorMode() {
+  FirstFailure first;
   {
     std::lock_guard lock(sequenceMutex());
     const RegisterTable& table = resolution == 3 ? kModeN3V4 : resolution == 4 ? kModeN4V4 : kModeW;
     Entries t;
     t.sensor(table.pairs).bridge(kModeCode, resolution);
-    bWriteHwBulk(t.triples());
+    first(bWriteHwBulk(t.triples()));
   }
   const ResolutionRow& r = row();
-  const Status s = bSetModeRoi(static_cast<uint16_t>(r.width), static_cast<uint16_t>(r.height), 0, 0);
-  CallExpoBoth();
-  return s;
+  first(bSetModeRoi(static_cast<uint16_t>(r.width), static_cast<uint16_t>(r.height), 0, 0));
+  first(CallExpoBoth());
+  return first.status();
 }
 
 Status CTavoDCV4::writeConversionGain(bool high) {
@@ -224,17 +225,19 @@ Status CTavoDCV4::writeConversionGain(bool high) {
 
 Status CTavoDCV4::SensorStart() {
   const bool wide = WideSamples(*this);
+  // Every request goes out; the first failure is the answer.
+  FirstFailure first;
   {
     std::lock_guard lock(sequenceMutex());
-    bWriteHwBulk(Entries().sensor(kStart2).triples());
-    FpgaWrite(kSampleWidth, wide ? 1 : 0);
+    first(bWriteHwBulk(Entries().sensor(kStart2).triples()));
+    first(FpgaWrite(kSampleWidth, wide ? 1 : 0));
   }
-  bSetSensorMode();
-  writeConversionGain(HighConversionGain(*this));
+  first(bSetSensorMode());
+  first(writeConversionGain(HighConversionGain(*this)));
   // The frame counter and the start register follow in bPreStart.
   std::lock_guard lock(sequenceMutex());
-  if (const Status s = WriteSensorReg8(kSensorMode, 0x04); Failed(s)) return s;
-  return kOk;
+  first(WriteSensorReg8(kSensorMode, 0x04));
+  return first.status();
 }
 
 Status CTavoDCV4::bPreStart() {
@@ -301,20 +304,24 @@ Status CTavoDCV4::bTrigger(uint16_t count) {
 
 // --- Stills ---
 
-void CTavoDCV4::SwitchStill(uint32_t still, bool, bool) {
+Status CTavoDCV4::SwitchStill(uint32_t still, bool, bool) {
+  // Every request goes out, so that the counter runs again; the first failure is the
+  // answer.
+  FirstFailure first;
   {
     std::lock_guard lock(sequenceMutex());
     resolution = static_cast<uint8_t>(still);
-    FpgaWrite(kFrameCounter, 0);
-    FpgaWrite(kSensorGate, 1);
+    first(FpgaWrite(kFrameCounter, 0));
+    first(FpgaWrite(kSensorGate, 1));
   }
-  bSetSensorMode();
+  first(bSetSensorMode());
   KOV_LOG(Debug, "%s", "CallExpoGain");
-  if (engine8 || engine16) ExpoGain(tavoa::CurrentGain(*this), true);
-  writeConversionGain(HighConversionGain(*this));
+  if (engine8 || engine16) first(ExpoGain(tavoa::CurrentGain(*this), true));
+  first(writeConversionGain(HighConversionGain(*this)));
   std::lock_guard lock(sequenceMutex());
   const RegPair run[] = {{kSensorGate, 4}, {kPauseRegister, 10}, {kFrameCounter, kFree}};
-  WriteRegTable(run);
+  first(WriteRegTable(run));
+  return first.status();
 }
 
 // --- Heater, cooler, fan ---

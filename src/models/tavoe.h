@@ -119,7 +119,7 @@ class TavoEV4 : public BridgeV4<TavoEUnit<TavoEV4>> {
   Status bSetSpeed(uint16_t level) override;
   Status bReconfigure(bool wide) override;
   // The colour board flushes its frame path before the transfer's flush.
-  void OnTriggerMode(uint8_t) override { switchTriggerMode(colour_); }
+  Status OnTriggerMode(uint8_t) override { return switchTriggerMode(colour_); }
   Status bTrigger(uint16_t count) override;
   uint32_t GetReadTime() override;
   int32_t GetGpsState() override;

@@ -151,7 +151,7 @@ class BridgeUnit : public CameraUnit<Unit> {
     modeHeight_ = r.height;
   }
 
-  void OnTriggerMode(uint8_t) override { switchTriggerMode(false); }
+  Status OnTriggerMode(uint8_t) override { return switchTriggerMode(false); }
 
   uint32_t modeWidth() {
     std::lock_guard lock(this->sequenceMutex());
@@ -186,11 +186,13 @@ class BridgeUnit : public CameraUnit<Unit> {
 
   // A trigger mode stops the frame counter, the free-running mode runs it again; then
   // the stale frames are flushed (`flushFirst`: the bridge's own flush before the
-  // transfer's).
-  void switchTriggerMode(bool flushFirst) {
-    this->bTrigger(this->triggerMode() != 0 ? 0 : bridge::kFrameCountRun);
+  // transfer's). Every request goes out; the first failure is the answer.
+  Status switchTriggerMode(bool flushFirst) {
+    transport::FirstFailure first;
+    first(this->bTrigger(this->triggerMode() != 0 ? 0 : bridge::kFrameCountRun));
     std::lock_guard lock(this->sequenceMutex());
-    ClearAfterTriggerSwitch(*this, flushFirst);
+    first(ClearAfterTriggerSwitch(*this, flushFirst));
+    return first.status();
   }
 
   uint32_t modeWidth_;   // sequenceMutex()

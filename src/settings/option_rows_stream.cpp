@@ -17,6 +17,7 @@
 #include "settings/saved_settings.h"
 #include "store/implcfg.h"
 #include "transport/cam.h"
+#include "transport/usb_status.h"
 
 namespace kov::settings {
 namespace {
@@ -59,7 +60,8 @@ Status PutTriggerMode(OptionContext& ctx, int32_t value) {
   uint8_t mixed = 0;
   if (const Status s = ctx.pl.ValidateTriggerMode(&mode, &mixed); Failed(s)) return s;
   const uint8_t current = ctx.cam.triggerMode();
-  if (mode == current && (mode != 2 || ctx.cam.mixedTrigger.load() == mixed)) {
+  const bool same = mode == current && (mode != 2 || ctx.cam.mixedTrigger.load() == mixed);
+  if (same && !ctx.cam.triggerModeUnsent.load()) {
     KOV_LOG(Debug, "%s: sfalse", kTag);
     return kFalse;
   }
@@ -74,9 +76,15 @@ Status PutTriggerMode(OptionContext& ctx, int32_t value) {
     if (ctx.cfg && ctx.cfg->god && ctx.cfg->hasTree() &&
         ctx.model.hasAny(Bits({Capability::TriggerSoftware, Capability::TriggerExternal})))
       ctx.pl.SetExpoTime(mode != 0 ? ctx.pl.triggerExposure : ctx.pl.videoExposure);
-    ctx.handle.SetDdrRealtime();
-    if (started) ctx.cam.OnTriggerMode(current);
-    return kOk;
+    // The mode stays stored, as the frames are read in it, and both requests go out so
+    // that the frame counter follows it; a request the camera did not take is
+    // answered, and the next call sends the whole switch again.
+    transport::FirstFailure sent;
+    // Only a camera with frame memory takes the real-time flag.
+    if (ctx.model.has(Capability::FrameMemory)) sent(ctx.handle.SetDdrRealtime());
+    if (started) sent(ctx.cam.OnTriggerMode(current));
+    ctx.cam.triggerModeUnsent.store(Failed(sent.status()));
+    return sent.status();
   });
 }
 

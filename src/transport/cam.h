@@ -65,7 +65,9 @@ class Cam {
   // Sets the sensor up again for the other sample width; answers the failure.
   virtual Status bReconfigure(bool) { return kNotImplemented; }
   virtual void OnPixelFormat(uint8_t) {}
-  virtual void OnTriggerMode(uint8_t) {}
+  // Switches the frame counter for the trigger mode just stored; answers the first
+  // failed request.
+  virtual Status OnTriggerMode(uint8_t) { return kOk; }
   virtual Status bTrigger(uint16_t) { return kNotImplemented; }
 
   // --- Region ---
@@ -251,6 +253,9 @@ class Cam {
   virtual Status bSetScanType(uint8_t) { return kNotImplemented; }
   // External and software triggers together; the trigger mode is then 2.
   std::atomic<uint8_t> mixedTrigger{0};
+  // The stored trigger mode did not reach the camera: the next trigger-mode call sends
+  // it again, though it asks for the same mode.
+  std::atomic<bool> triggerModeUnsent{false};
   // The AD offset from the EEPROM record, handed to the sensor.
   virtual Status bSetAdOffset(int16_t) { return kNotImplemented; }
 

@@ -383,6 +383,48 @@ TEST_F(StreamAnswers, StillsAtAnotherResolutionRawPulledAndPushed) {
   EXPECT_EQ(pushed.stills[0], std::make_pair(static_cast<unsigned>(sw), static_cast<unsigned>(sh)));
 }
 
+// A still whose switch to its resolution lost a request is given up: the camera goes
+// back to the stream's resolution and the stream goes on at its size, where a grab
+// waiting for the still's size could wait for ever. The next snap switches again.
+TEST_F(StreamAnswers, AStillWhoseSwitchFailedIsGivenUpAndTheStreamKeepsItsSize) {
+  constexpr uint8_t kRegisterWrite = 0x0B;
+  Events events;
+  auto camera = plug(kDColourV4);
+  Handle h(open(kDColourV4));
+  const int stills = Kovalinder_get_StillResolutionNumber(h.h);
+  ASSERT_GT(stills, 1);
+  int sw = 0, sh = 0, vw = 0, vh = 0;
+  ASSERT_EQ(Kovalinder_get_StillResolution(h.h, stills - 1, &sw, &sh), 0);
+  ASSERT_EQ(Kovalinder_get_Resolution(h.h, 0, &vw, &vh), 0);
+  ASSERT_NE(sw, vw);
+  ASSERT_EQ(Kovalinder_put_eSize(h.h, 0), 0);
+  ASSERT_EQ(Kovalinder_put_RealTime(h.h, 1), 0);
+  ASSERT_EQ(Kovalinder_put_AutoExpoEnable(h.h, 0), 0);  // nothing else on the bus
+  ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h.h, Events::Post, &events), 0);
+  ASSERT_TRUE(events.waitFor(KOVALINDER_EVENT_IMAGE, 1, 30s));
+
+  camera->failRequest(kRegisterWrite, LIBUSB_ERROR_IO);
+  ASSERT_EQ(Kovalinder_SnapR(h.h, stills - 1, 1), 0);
+  const int images = events.count(KOVALINDER_EVENT_IMAGE);
+  ASSERT_TRUE(events.waitFor(KOVALINDER_EVENT_IMAGE, images + 4, 30s)) << "the stream froze";
+  EXPECT_EQ(events.count(KOVALINDER_EVENT_STILL_IMAGE), 0) << "a still came of a failed switch";
+  std::vector<uint8_t> image = Image(size_t{static_cast<unsigned>(vw)} * static_cast<unsigned>(vh) * 4);
+  KovalinderFrameInfoV4 info{};
+  ASSERT_EQ(Kovalinder_PullImageV4(h.h, image.data(), 0, 0, 0, &info), 0);
+  EXPECT_EQ(info.width, static_cast<unsigned>(vw));
+  EXPECT_EQ(info.height, static_cast<unsigned>(vh));
+
+  ASSERT_EQ(Kovalinder_SnapR(h.h, stills - 1, 1), 0);
+  ASSERT_TRUE(events.waitFor(KOVALINDER_EVENT_STILL_IMAGE, 1, 30s));
+  KovalinderLentFrame frame{};
+  ASSERT_EQ(Kovalinder_PullImagePtr(h.h, 1, &frame), 0);
+  KovalinderFrameInfoV2 still{};
+  std::memcpy(&still, frame.info, sizeof still);
+  EXPECT_EQ(still.width, static_cast<unsigned>(sw));
+  EXPECT_EQ(Kovalinder_PushImagePtr(h.h, frame.id), 0);
+  Kovalinder_Stop(h.h);
+}
+
 // A lent frame points at the image it holds: a wide output of a wide format is the
 // 16-bit image; on an 8-bit format the same output narrows and is the 8-bit one.
 TEST_F(StreamAnswers, ALentFramePointsAtTheImageOfItsDepth) {

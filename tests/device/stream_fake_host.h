@@ -159,9 +159,10 @@ class FakeHost : public StreamHost {
   void interruptPipeline(bool on) override { interrupted.store(on); }
   void rawCallback(pipeline::FrontBuffer&) override { ++rawCallbacks; }
 
-  void switchStillResolution(uint8_t resolution, bool enter, bool) override {
+  Status switchStillResolution(uint8_t resolution, bool enter, bool) override {
     currentResolution.store(resolution);
     ++(enter ? stillEnters : stillLeaves);
+    return kOk;
   }
   int grabStill(pipeline::FrontBuffer& front, uint8_t* output, uint8_t* second, const StillRequest&,
                 const std::atomic<bool>* running, FrameOut& out) override {

@@ -167,6 +167,20 @@ TEST_F(MiroB, ASequenceAnswersItsFirstFailureAndSendsTheRest) {
   }
 }
 
+// Every request of the start counts: one that failed is answered on both generations,
+// so that the stream does not run on a sensor that missed part of its set-up.
+TEST_F(MiroB, EveryFailedRequestOfTheStartIsAnswered) {
+  for (const uint16_t product : {kFirst, kSecond}) {
+    SCOPED_TRACE(product == kFirst ? "first" : "second");
+    testing::ExpectEveryFailedRequestAnswered(
+        [&] {
+          ASSERT_NO_FATAL_FAILURE(Open(product));
+          testing::AttachEngine(*unit, model);
+        },
+        [&] { return unit->SensorStart(); });
+  }
+}
+
 TEST_F(MiroB, SpeedSetsTheLineLengthAndTheSecondGenerationsFrameSize) {
   ASSERT_NO_FATAL_FAILURE(Open(kSecond));
   ASSERT_EQ(unit->bSetSpeed(3), kOk);

@@ -255,6 +255,16 @@ TEST_F(SefaA, FirstGenerationStartRunsPreparationModeAndWindowThenTheFrames) {
   EXPECT_EQ(first->modeHeight(), 4040u);
 }
 
+// The low-noise write that opens the first board's start counts as much as the rest.
+TEST_F(SefaA, FirstGenerationStartAnswersEveryFailedRequest) {
+  testing::ExpectEveryFailedRequestAnswered(
+      [&] {
+        MakeFirst();
+        testing::AttachEngine(*first, model);
+      },
+      [&] { return first->SensorStart(); });
+}
+
 TEST_F(SefaA, FirstGenerationStillReapplyBringsTheWindowBackAndAnswersFailures) {
   MakeFirst();
   first->region = Region{96, 60, 528, 360};

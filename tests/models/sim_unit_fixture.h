@@ -3,6 +3,7 @@
 // a sequence reads as a list.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <kovsim/camera.h>
 #include <kovsim/sim.h>
 
@@ -17,6 +18,9 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/model.h"
+#include "base/status.h"
+#include "pipeline/pl_engine.h"
 
 namespace kov::models::testing {
 
@@ -163,6 +167,38 @@ inline Wire MissingInOrder(const Wire& wire, const Wire& wanted) {
     at = found + 1;
   }
   return missing;
+}
+
+// Gives a unit the 8-bit pipeline object that a handle's start makes, so that its
+// sequences send the exposure and gain as they do while streaming.
+template <class Unit>
+void AttachEngine(Unit& unit, const Model& model) {
+  auto engine = std::make_shared<pipeline::PLEngine<uint8_t>>();
+  engine->model = &model;
+  unit.engine8 = engine;
+}
+
+// Fails each request of `call` in turn, with the unit made afresh by `prepare` before
+// every call: a call that lost a request answers a failure. The clean call's request
+// count is the answer.
+inline uint64_t ExpectEveryFailedRequestAnswered(const std::function<void()>& prepare,
+                                                 const std::function<Status()>& call) {
+  prepare();
+  kovsim::CountRequests();
+  EXPECT_EQ(call(), kOk);
+  const uint64_t n = kovsim::RequestsCounted();
+  EXPECT_GT(n, 0u);
+  for (uint64_t k = 1; k <= n; ++k) {
+    SCOPED_TRACE("request " + std::to_string(k) + " of " + std::to_string(n) + " failed");
+    prepare();
+    kovsim::CountRequests(k);
+    const Status status = call();
+    const bool struck = kovsim::Struck();
+    kovsim::CountRequests();
+    EXPECT_TRUE(struck);
+    EXPECT_TRUE(Failed(status)) << "answered 0x" << std::hex << static_cast<uint32_t>(status);
+  }
+  return n;
 }
 
 }  // namespace kov::models::testing

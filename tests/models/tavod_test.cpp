@@ -488,6 +488,17 @@ TEST_F(TavoD, FirstBridgeStartAndDepthChangeAnswerTheirFirstFailure) {
 
 // On V4 a depth change goes inside the path's hold: hold, flush, the sample width, the
 // speed step for the new frame memory, and the hold released last.
+// The V4 start's mode table, window, exposure, gain and conversion-gain writes count
+// as much as its last sensor write: each failed one is answered.
+TEST_F(TavoD, V4StartAnswersEveryFailedRequest) {
+  testing::ExpectEveryFailedRequestAnswered(
+      [&] {
+        MakeV4();
+        testing::AttachEngine(*v4, model);
+      },
+      [&] { return v4->SensorStart(); });
+}
+
 TEST_F(TavoD, V4ReconfigureHoldsThePathAroundTheChange) {
   MakeV4();
   v4->pixelFormat = KOVALINDER_PIXELFORMAT_RAW12;

@@ -60,7 +60,7 @@ class RecordingCam : public transport::Cam {
   }
   Status bReconfigure(bool wide) override { return rec("bReconfigure", wide); }
   void OnPixelFormat(uint8_t old) override { rec("OnPixelFormat", old); }
-  void OnTriggerMode(uint8_t previous) override { rec("OnTriggerMode", previous); }
+  Status OnTriggerMode(uint8_t previous) override { return rec("OnTriggerMode", previous); }
   Status bTrigger(uint16_t count) override { return rec("bTrigger", count); }
 
   transport::Region RoiAlign(const transport::Region& region) override { return region; }

@@ -45,6 +45,7 @@ constexpr unsigned kOptionCoolerTarget = 0x0F;
 constexpr unsigned kOptionBlackLevel = 0x15;
 constexpr unsigned kOptionDdrDepth = 0x1C;
 constexpr unsigned kOptionHeat = 0x37;
+constexpr unsigned kOptionTriggerMode = 0x0B;
 constexpr uint64_t kSweptWhole = 24;
 
 // What the stream delivers while the setters are swept.
@@ -140,6 +141,9 @@ const Setter kSetters[] = {
      [](KovalinderHandle h, int which) {
        return Has(h, KOVALINDER_FLAG_FRAME_MEMORY) ? Kovalinder_put_Option(h, kOptionDdrDepth, which) : kLacking;
      }},
+    // From the software trigger back to video, so that frames come once it is sent.
+    {"TriggerMode",
+     [](KovalinderHandle h, int which) { return Kovalinder_put_Option(h, kOptionTriggerMode, which ? 0 : 1); }},
 };
 
 // The rgb48 rows: the setters that change what the 16-bit body computes or the frame
