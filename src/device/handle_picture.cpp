@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "device/base_impl.h"
 #include "device/handle_support.h"
+#include "imaging/vignetting.h"
 #include "pipeline/pl_base.h"
 #include "pipeline/pl_params.h"
 #include "store/implcfg.h"
@@ -465,28 +466,20 @@ Status BaseImpl::put_ChromeCallback(HookCallback callback, void* ctx) {
 namespace kov::device {
 namespace {
 
-// The per-pixel radius table and the per-radius gain table of a frame of w x h.
+// The per-pixel radius table and the per-radius gain table of a frame of w x h; the
+// gain table reaches the corner's radius, which can equal the rounded half-diagonal.
 template <class Tables>
 void BuildVignetting(Tables& t, uint32_t w, uint32_t h, double amount, double midpoint) {
+  const int width = static_cast<int>(w), height = static_cast<int>(h);
   if (!t.vignetRadius || t.vignetWidth != w || t.vignetHeight != h) {
-    auto radius = std::make_shared<std::vector<int32_t>>(size_t{w} * h);
-    const int64_t cx = w / 2, cy = h / 2;
-    for (uint32_t r = 0; r < h; ++r)
-      for (uint32_t c = 0; c < w; ++c) {
-        const double dx = static_cast<double>(cx - c), dy = static_cast<double>(cy - r);
-        (*radius)[size_t{r} * w + c] = static_cast<int32_t>(std::sqrt(dx * dx + dy * dy));
-      }
+    auto radius = std::make_shared<std::vector<int32_t>>(imaging::VignetRadiusCount(width, height));
+    imaging::BuildVignetRadius(*radius, width, height);
     t.vignetRadius = std::move(radius);
     t.vignetWidth = w;
     t.vignetHeight = h;
   }
-  const auto R = static_cast<uint32_t>(std::sqrt((w * 0.5) * (w * 0.5) + (h * 0.5) * (h * 0.5)) + 0.5);
-  auto gain = std::make_shared<std::vector<double>>(R);
-  for (uint32_t i = 0; i < R; ++i) {
-    const double c = std::cos(amount * std::max(i - midpoint * R, 0.0) / R);
-    const double c4 = c * c * c * c;
-    (*gain)[i] = amount >= 0 ? 1 / c4 : c4;
-  }
+  auto gain = std::make_shared<std::vector<double>>(imaging::VignetGainCount(width, height));
+  imaging::BuildVignetGain(*gain, width, height, {.amount = amount, .midPoint = midpoint});
   t.vignetGain = std::move(gain);
 }
 
@@ -515,8 +508,10 @@ Status BaseImpl::get_VignetEnable(int* on) {
 namespace {
 template <class Engine>
 void SetVignet(Engine& e, double amount, double midpoint) {
-  e.cfg.vignetAmount = std::clamp(amount, -100.0, 100.0);
-  e.cfg.vignetMidpoint = std::clamp(midpoint, 0.0, 0.25);
+  // A value that is not a number keeps the stored one.
+  const imaging::VignetParams p = imaging::ClampVignet({e.cfg.vignetAmount, e.cfg.vignetMidpoint}, amount, midpoint);
+  e.cfg.vignetAmount = p.amount;
+  e.cfg.vignetMidpoint = p.midPoint;
   if (!e.cfg.vignetting) return;
   const double a = e.cfg.vignetAmount, m = e.cfg.vignetMidpoint;
   const uint32_t w = e.width, h = e.height;

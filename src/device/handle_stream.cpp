@@ -14,6 +14,7 @@
 #include "device/stream_convert.h"
 #include "imaging/binning.h"
 #include "pipeline/pl_base.h"
+#include "pipeline/pl_intake.h"
 #include "pipeline/pl_new.h"
 #include "store/implcfg.h"
 #include "transport/cam.h"
@@ -459,6 +460,15 @@ bool BaseImpl::processFrame(pipeline::FrontBuffer& front, uint8_t* output, uint8
   pipeline::PixelRect sent{0, 0, size.width, size.height};
   if (front.roi && front.roiRect.right > front.roiRect.left && front.roiRect.bottom > front.roiRect.top)
     sent = front.roiRect;
+  // Packed samples become one 16-bit sample each, the trailer behind them, before the
+  // defect correction and every later step reads them.
+  if (pipeline::IsPackedFormat(front.pixelFormat)) {
+    const uint64_t unpacked =
+        pipeline::UnpackedBufferBytes(front.pixelFormat, sent.width(), sent.height(), front.trailerBytes);
+    if (!pipeline::HoldsBytes(front, unpacked)) return false;
+    pipeline::UnpackPacked(front.pixelFormat, front.data, front.trailerBytes, sent.width(), sent.height());
+    pl_->ApplyDefect(&front, true);
+  }
   // The requested region inside it; the rest of the aligned rows and columns is cut off.
   pipeline::PixelRect want = sent;
   const Region& r = streamCrop_;

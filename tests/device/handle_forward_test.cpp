@@ -2,6 +2,7 @@
 // pipeline object, the device and the settings store.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 #include "base/clock.h"
@@ -277,6 +278,19 @@ TEST(HandleForwarding, VignettingIntegerFormsRoundTrip) {
   ASSERT_TRUE(tables && tables->vignetGain && tables->vignetRadius);
   EXPECT_EQ(tables->vignetRadius->size(), size_t{f.pl().engine8->width} * f.pl().engine8->height);
   EXPECT_DOUBLE_EQ(tables->vignetGain->front(), 1.0);  // no fall-off at the centre
+}
+
+TEST(HandleForwarding, VignettingValuesThatAreNotNumbersKeepTheStoredOnes) {
+  Picture f;
+  ASSERT_EQ(f.cam().put_VignetAmount(0.5), kOk);
+  ASSERT_EQ(f.cam().put_VignetMidPoint(0.2), kOk);
+  ASSERT_EQ(f.cam().put_VignetAmount(std::nan("")), kOk);
+  ASSERT_EQ(f.cam().put_VignetMidPoint(std::nan("")), kOk);
+  double amount = 0, midpoint = 0;
+  EXPECT_EQ(f.cam().get_VignetAmount(&amount), kOk);
+  EXPECT_EQ(f.cam().get_VignetMidPoint(&midpoint), kOk);
+  EXPECT_EQ(amount, 0.5);
+  EXPECT_EQ(midpoint, 0.2);
 }
 
 TEST(HandleBinning, NamesAreMatchedExactlyAndANewValueResetsTheRegion) {
