@@ -259,7 +259,6 @@ void CloseFromCallback(Camera& c, KovalinderHandle h) {
     // then the close is given up.
     if (!c.cv.wait_for(lock, std::chrono::milliseconds(150), [&] { return c.active == 0; })) {
       c.closing = false;
-      lock.unlock();
       c.cv.notify_all();
       return;
     }
@@ -269,10 +268,10 @@ void CloseFromCallback(Camera& c, KovalinderHandle h) {
   ++tally.closesInCallback;
   c.closedInCallback.store(true);
   Kovalinder_Close(h);
-  {
-    std::lock_guard lock(c.mutex);
-    c.closing = false;
-  }
+  // This thread leaves unjoined once the callback returns, so its last touch of the
+  // camera is inside the mutex, which the run's end takes before the camera goes.
+  std::lock_guard lock(c.mutex);
+  c.closing = false;
   c.cv.notify_all();
 }
 
@@ -911,6 +910,10 @@ TEST(Stress, RandomCallsOnTwoCamerasUnderBusFaultsKeepFramesWholeAndLeaveNothing
   EXPECT_LE(after.descriptors, before.descriptors) << "seed " << seed;
   EXPECT_LE(after.rssKb, before.rssKb + rssToleranceKb) << "seed " << seed;
   kovsim::UnplugAll();
+  // A callback that closed its handle ran on a thread that has since left (the figures
+  // above waited for it); taking each camera's mutex orders its last touch before the
+  // camera goes.
+  for (auto& c : cameras) std::lock_guard lock(c->mutex);
 }
 
 }  // namespace
