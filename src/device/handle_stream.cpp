@@ -243,7 +243,10 @@ Status BaseImpl::startCamera() {
       KOV_LOG(Error, "%s: startcamera = 0x%08x", "startStep", static_cast<unsigned>(s));
       return s;
     }
-    SetDdrRealtime();
+    // Frame memory that did not take its real-time flag would hold back frames, or drop
+    // them, other than asked: the start answers it, and the next start sends it again.
+    if (model_->has(Capability::FrameMemory))
+      if (const Status s = SetDdrRealtime(); Failed(s)) return s;
     pl_->InitPipeLineStep2();
     if (!model_->hasAny(caps::kNonUsbTransport))
       SendKeptSensorSettings(*cam_, *pl_, *model_, options.modeSeqTimestamp.load());

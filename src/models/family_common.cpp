@@ -102,6 +102,12 @@ Status SwitchV4Fan(transport::CUsb& usb, uint16_t level, const V4CoolerPauses& p
   return first.status();
 }
 
+Status WriteHeldSensorTable(transport::CUsb& usb, std::span<const RegPair> table) {
+  const Status s = usb.WriteSensorTable(table);
+  if (Failed(s) && !table.empty()) usb.WriteSensorTable(table.last(1));
+  return s;
+}
+
 Status FlushTransfer(transport::CUsb& usb) { return usb.VenReq(transport::Out(transport::req::kFlush), nullptr, 0); }
 
 Status HeldFlush(transport::CUsb& usb, uint16_t reg, uint16_t hold, uint16_t release) {

@@ -97,6 +97,11 @@ Status SwitchV4Cooler(transport::CUsb& usb, bool on, const V4CoolerPauses& pause
 // Answers the first failure.
 Status SwitchV4Fan(transport::CUsb& usb, uint16_t level, const V4CoolerPauses& pauses);
 
+// A grouped sensor update, written pair by pair, whose last pair lets the sensor's
+// hold go. One that fails part-way would leave the sensor holding every later
+// update: the release is written again, and the update's own failure answered.
+Status WriteHeldSensorTable(transport::CUsb& usb, std::span<const transport::RegPair> table);
+
 // The transfer's flush: the bridge drops what it holds for the host.
 Status FlushTransfer(transport::CUsb& usb);
 // The transfer's flush with a bridge register held around it: `reg` := `hold`, the

@@ -111,17 +111,6 @@ const MiroAVariant& VariantOf(const Model* model) {
   return v ? *v : kVariants[0];
 }
 
-// A grouped update that fails part-way would leave the sensor holding every later
-// update: the hold is let go, and the update's own failure answered.
-Status WriteGrouped(transport::CUsb& usb, std::span<const RegPair> table) {
-  const Status s = usb.WriteSensorTable(table);
-  if (Failed(s)) {
-    const RegPair release[] = {{kHold, 0}};
-    usb.WriteSensorTable(release);
-  }
-  return s;
-}
-
 }  // namespace
 
 const MiroAVariant* FindMiroAVariant(const char* modelCode) {
@@ -169,7 +158,7 @@ Status CMiroA::bSetExpoTime(uint32_t micros) {
                            {kHold, 0}};
   const RegPair frame[] = {{kFrameLengthHigh, static_cast<uint16_t>(frameLength >> 16)},
                            {kFrameLengthLow, static_cast<uint16_t>(frameLength & 0xFFFF)}};
-  return InOrder([&] { return WriteGrouped(*this, table); }, [&] { return WriteRegTable(frame); });
+  return InOrder([&] { return WriteHeldSensorTable(*this, table); }, [&] { return WriteRegTable(frame); });
 }
 
 Status CMiroA::bSetExpoGain(uint16_t percent) {
@@ -181,7 +170,7 @@ Status CMiroA::bSetExpoGain(uint16_t percent) {
                            {kGainHigh, static_cast<uint16_t>(code >> 8 & 1)},
                            {kHold, 0}};
   std::lock_guard lock(sequenceMutex());
-  return WriteGrouped(*this, table);
+  return WriteHeldSensorTable(*this, table);
 }
 
 Status CMiroA::bSetSpeed(uint16_t level) {
@@ -211,7 +200,7 @@ Status CMiroA::bSetBlackLevel(uint16_t value) {
                            {kBlackLow, static_cast<uint16_t>(b & 0xFF)},
                            {kBlackHigh, static_cast<uint16_t>(b >> 8 & 0xF)},
                            {kHold, 0}};
-  return WriteGrouped(*this, table);
+  return WriteHeldSensorTable(*this, table);
 }
 
 // --- Window ---

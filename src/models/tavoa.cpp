@@ -286,7 +286,7 @@ Status CTavoA1::bSetExpoTime(uint32_t micros) {
                            {kFrameLength1, static_cast<uint16_t>(frameLength >> 8 & 0xFF)},
                            {kFrameLength2, static_cast<uint16_t>(frameLength >> 16 & 0xF)},
                            {kHold, 0}};
-  return WriteSensorTable(table);
+  return WriteHeldSensorTable(*this, table);
 }
 
 Status CTavoA1::bSetExpoGain(uint16_t percent) {
@@ -317,13 +317,13 @@ Status CTavoA1::bSetExpoGain(uint16_t percent) {
                              {kGainHigh, static_cast<uint16_t>(code >> 8 & 7)},
                              {kAnalogStep, step},
                              {kHold, 0}};
-    return WriteSensorTable(table);
+    return WriteHeldSensorTable(*this, table);
   }
   const RegPair table[] = {{kHold, 1},
                            {kGainLow, static_cast<uint16_t>(code & 0xFF)},
                            {kGainHigh, static_cast<uint16_t>(code >> 8 & 7)},
                            {kHold, 0}};
-  return WriteSensorTable(table);
+  return WriteHeldSensorTable(*this, table);
 }
 
 Status CTavoA1::bSetSpeed(uint16_t level) {
@@ -335,7 +335,7 @@ Status CTavoA1::bSetSpeed(uint16_t level) {
   const auto high = static_cast<uint16_t>(value >> 8 & 0xFF);
   const RegPair table[] = {{kHold, 1},     {0x3084, low}, {0x3085, high}, {0x3086, low},
                            {0x3087, high}, {0x30AC, low}, {0x30AD, high}, {kHold, 0}};
-  return WriteSensorTable(table);
+  return WriteHeldSensorTable(*this, table);
 }
 
 // --- Region ---

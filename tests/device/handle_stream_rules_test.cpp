@@ -125,6 +125,19 @@ struct PipeUnit : TestUnit {
   std::atomic<bool> reading{false};
 };
 
+// A start whose real-time flag the frame memory did not take answers the failure; the
+// next start sends the flag again and streams.
+TEST(HandleRealTime, AStartAnswersARealTimeFlagThatTheFrameMemoryDidNotTake) {
+  Over<PipeUnit> f(MakeColorModel(Bit(Capability::FrameMemory)));
+  f.unit().statuses["bSetDdrRealtime"] = kFail;
+  EXPECT_EQ(StartPull(f.cam()), kFail);
+  f.unit().statuses.erase("bSetDdrRealtime");
+  f.unit().clear();
+  EXPECT_EQ(StartPull(f.cam()), kOk);
+  EXPECT_TRUE(f.unit().called("bSetDdrRealtime"));
+  f.cam().stop(false);
+}
+
 TEST(HandlePipe, AStopEndsAPendingPipeRead) {
   Over<PipeUnit> f(MakeColorModel());
   ASSERT_EQ(StartPull(f.cam()), kOk);

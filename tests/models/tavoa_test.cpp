@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
@@ -688,6 +689,30 @@ TEST_F(TavoA, ASequenceAnswersItsFirstFailureAndSendsTheRest) {
     ASSERT_FALSE(wire.empty());
     wire.erase(wire.begin());  // the failed write, recorded as it was sent
     EXPECT_EQ(wire, c.wire);
+  }
+}
+
+// A grouped update that fails once the hold is up lets the hold go again, so that the
+// sensor takes the updates that follow, and answers the failure. (The V4 bridge sends
+// each group as one bulk request, which arrives whole or not at all.)
+TEST_F(TavoA, AGroupedUpdateThatFailsLetsTheHoldGo) {
+  const std::pair<const char*, Status (*)(transport::CUsb&)> cases[] = {
+      {"exposure", [](transport::CUsb& d) { return d.bSetExpoTime(10000); }},
+      {"gain", [](transport::CUsb& d) { return d.bSetExpoGain(200); }},
+      {"speed", [](transport::CUsb& d) { return d.bSetSpeed(1); }},
+  };
+  for (const Camera& c : {kAM, kAC, kACV2}) {
+    Make(c);
+    // The second request is the update's first register, the third its second.
+    for (const uint64_t strike : {2u, 3u}) {
+      for (const auto& [what, set] : cases) {
+        SCOPED_TRACE(std::string(c.code) + " " + what + ", request " + std::to_string(strike));
+        kovsim::CountRequests(strike);
+        EXPECT_TRUE(Failed(set(device())));
+        kovsim::CountRequests();
+        EXPECT_EQ(camera->sensor(0x302B).value_or(0xFFFF), 0);
+      }
+    }
   }
 }
 
