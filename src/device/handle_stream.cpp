@@ -535,13 +535,16 @@ bool BaseImpl::processFrame(pipeline::FrontBuffer& front, uint8_t* output, uint8
                                bin, snap, &front.info, pipeline::BytesFromData(front));
   else
     done = pl_->PipeLineByte(front.data, output, c, bin, snap, &front.info, pipeline::BytesFromData(front));
-  bool interrupted = false;
+  bool interrupted = false, preserved = false;
   WithEngine(*pl_, [&](auto& e) {
     interrupted = e.interrupted();
     out.rotated90 = !raw && (e.cfg.flags & (pipeline::kCfgRotate90 | pipeline::kCfgRotate270)) != 0;
+    preserved = e.preserveRaw;
     return kOk;
   });
-  out.keepSource = pl_->keepSource.load();
+  // A pipeline that left the delivered frame as it came ("ImagePtrRaw") lends it out
+  // beside the image, so the image holds its front until it is given back.
+  out.keepSource = preserved || pl_->keepSource.load();
   // Without an output the body ends after the corrections, which is all a raw frame needs.
   if (raw) return !interrupted;
   return done && !interrupted;

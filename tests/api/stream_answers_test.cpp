@@ -463,6 +463,36 @@ TEST_F(StreamAnswers, ALentFramePointsAtTheImageOfItsDepth) {
   }
 }
 
+// With "ImagePtrRaw" on, a processed lent frame carries the raw frame it was made from,
+// held until it is given back, so that frames keep coming while the application lends them.
+TEST_F(StreamAnswers, ALentFrameCarriesItsRawDataWhenAskedFor) {
+  Events events;
+  plug(kFColour);
+  Handle h(open(kFColour));
+  ASSERT_EQ(Kovalinder_put_Roi(h.h, 0, 0, 640, 480), 0);
+  for (const int on : {0, 1}) {
+    ASSERT_EQ(Kovalinder_put_Option(h.h, 0x95, on), 0);
+    ASSERT_EQ(Kovalinder_StartPullModeWithCallback(h.h, Events::Post, &events), 0);
+    // Two lent at a time, round after round: each holds its own raw frame.
+    for (int round = 0; round < 4; ++round) {
+      KovalinderLentFrame lent[2]{};
+      for (auto& frame : lent) {
+        ASSERT_EQ(Kovalinder_WaitImagePtr(h.h, 5000, 0, &frame), 0) << on << " " << round;
+        EXPECT_EQ(frame.outputMode, 0) << on;
+        EXPECT_NE(frame.image8, nullptr) << on;
+        EXPECT_EQ(frame.raw != nullptr, on == 1) << on;
+      }
+      if (on) {
+        EXPECT_NE(lent[0].raw, lent[1].raw);
+        EXPECT_NE(lent[0].raw, lent[0].image8);
+      }
+      for (const auto& frame : lent) EXPECT_EQ(Kovalinder_PushImagePtr(h.h, frame.id), 0);
+    }
+    EXPECT_EQ(Kovalinder_put_Option(h.h, 0x95, 0), kUnexpected);  // read at the start
+    Kovalinder_Stop(h.h);
+  }
+}
+
 TEST_F(StreamAnswers, AFrameLentBeforeAStopIsGivenBackAfterTheNextStart) {
   Events events;
   plug(kFColour);

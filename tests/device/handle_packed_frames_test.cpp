@@ -11,9 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/global_config.h"
 #include "device/handle_fixture.h"
 #include "device/stream_host.h"
+#include "pipeline/pl_config.h"
 #include "test_time.h"
+#include "tests/pipeline/pipeline_fixture.h"
 
 namespace kov::device::testing {
 namespace {
@@ -109,6 +112,59 @@ TEST(HandlePackedFrames, TwelveBitSamplesComeOutUnpackedAtEveryResolution) {
     }
     EXPECT_EQ(off, 0u) << "first at group " << firstAt;
   }
+}
+
+// A camera with one defective pixel, (20, 20) of its full frame, that sends its 12-bit
+// frames packed: a flat field of 1000 with 4000 at the defect, which its stored table lists.
+constexpr uint16_t kField = 1000, kHot = 4000;
+constexpr uint32_t kDefectX = 20, kDefectY = 20;
+struct DefectivePackedUnit : TestUnit {
+  DefectivePackedUnit(const char* id, Implcfg* cfg, const Model* model) : TestUnit(id, cfg, model) {
+    defectBlock = kov::testing::DefectBlock({{{kDefectX, kDefectY}}, {}}, "AB2403150930120123456789ABCDEFG");
+  }
+  int DataProcess(pipeline::FrontBuffer* front, uint32_t width, uint32_t height, const std::atomic<bool>*) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (front->pixelFormat != KOVALINDER_PIXELFORMAT_RAW12PACK) return 0;
+    const size_t n = size_t{width} * height, hot = size_t{kDefectY} * width + kDefectX;
+    for (size_t i = 0; i + 1 < n; i += 2) {
+      const unsigned s0 = i == hot ? kHot : kField, s1 = i + 1 == hot ? kHot : kField;
+      uint8_t* group = front->data + i / 2 * 3;
+      group[0] = static_cast<uint8_t>(s0);
+      group[1] = static_cast<uint8_t>((s0 >> 8 & 0x0F) | (s1 & 0x0F) << 4);
+      group[2] = static_cast<uint8_t>(s1 >> 4);
+    }
+    return 1;
+  }
+};
+
+TEST(HandlePackedFrames, TwelveBitFramesHaveTheirStoredDefectCorrectedOnceUnpacked) {
+  Model model = MakeMonoModel(Bit(Capability::Raw12Pack));
+  model.countTotal = 2;  // a table per resolution
+  Over<DefectivePackedUnit> f(model);
+  ASSERT_EQ(f.pl().defectLoaded, 1);
+  ASSERT_EQ(f.pl().PutPixelFormat(KOVALINDER_PIXELFORMAT_RAW12PACK, false), kOk);
+  static_cast<BaseImpl*>(f.handle)->cfg()->raw = 1;
+  // The test unit's start sets up no pipeline; a camera's does.
+  f.pl().PLNew(nullptr);
+  ASSERT_EQ(StartPull(f.cam()), kOk);
+  // What the correction asks for: a wide model with its 16-bit engine, the correction on.
+  ASSERT_GE(f.model.maxBitDepth, 9u);
+  ASSERT_NE(Config().EnableDefect, 0);
+  auto e = f.pl().engine16.get();
+  ASSERT_NE(e, nullptr);
+  ASSERT_NE(e->cfg.flags & pipeline::kCfgDefectCorrection, 0u);
+  const uint32_t w = f.model.info.resolutions[0].width, h = f.model.info.resolutions[0].height;
+  FrameInfo info{};
+  const std::vector<uint8_t> raw = ThirdFrame(f.cam(), 16, size_t{w} * h * 2, info);
+  f.cam().stop(false);
+  auto at = [&](uint32_t x, uint32_t y) {
+    uint16_t s;
+    std::memcpy(&s, &raw[(size_t{y} * w + x) * 2], 2);
+    return s;
+  };
+  EXPECT_EQ(at(kDefectX, kDefectY), kField);  // mono: the mean of its four neighbours
+  EXPECT_EQ(at(kDefectX + 1, kDefectY), kField);
+  EXPECT_EQ(at(0, 0), kField);
 }
 
 // BT.601 studio swing, each product truncated, in the output's default order R, G, B.
