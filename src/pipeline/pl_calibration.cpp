@@ -27,7 +27,9 @@ uint32_t StatusWord(const C& c) {
 
 template <class T>
 typename PLEngine<T>::Calibrations& PLEngine<T>::calibration() {
-  std::call_once(calibrationOnce_, [this] {
+  if (Calibrations* ready = calibrationsReady_.load(std::memory_order_acquire)) return *ready;
+  std::lock_guard lock(calibrationMutex_);
+  if (!calibrations_) {
     // The notifications are looked up when they fire: creation installs them first.
     typename FlatField<T>::Hooks ffc{.changed = [this] {
       if (notify.ffcChanged) notify.ffcChanged();
@@ -50,7 +52,8 @@ typename PLEngine<T>::Calibrations& PLEngine<T>::calibration() {
     }};
     calibrations_ = std::make_unique<Calibrations>(bitDepth, std::move(ffc), std::move(dfc), std::move(fpnc));
     calibrations_->darkBayer.store(bayer, std::memory_order_relaxed);
-  });
+  }
+  calibrationsReady_.store(calibrations_.get(), std::memory_order_release);
   return *calibrations_;
 }
 

@@ -381,7 +381,10 @@ class PLEngine {
   // flag word. False when the pipeline was interrupted: the frame is to be dropped.
   bool RunCalibration(ImageView<T> frame, const FrameLayout& layout, const PLConfigT& cfg, uint32_t infoFlags);
 
-  std::once_flag calibrationOnce_;
+  // Made on first use under the mutex, and published through the pointer once whole:
+  // a failed allocation leaves nothing made, and the next use tries again.
+  std::mutex calibrationMutex_;
+  std::atomic<Calibrations*> calibrationsReady_{nullptr};
   std::unique_ptr<Calibrations> calibrations_;
 
   // ---- Frame intake and stills ----
